@@ -1,0 +1,34 @@
+// Column recursions of Hammarling type for the Cholesky factor of the
+// solution of a Lyapunov equation in complex Schur coordinates, and their
+// kernels. Matrices are column-major complex work matrices; T and U have
+// leading dimension n, B has leading dimension p. Indices in the comments
+// count from 1, as LAPACK does.
+#pragma once
+
+#include "common/fortran.h"
+
+// Solves T^H X + X T = -B^H B for X = U^H U, T upper triangular of order n,
+// B p x n (overwritten). U is provided zero-filled and receives the upper
+// triangular factor with a real non-negative diagonal. work holds at least
+// n + (n-1)^2 elements. status: 0 success, 1 a diagonal element of T has real
+// part zero, 2 one has a positive real part.
+void solveContinuousFactor(int n, int p, const fcomplex* t, fcomplex* b, fcomplex* u,
+                           fcomplex* work, int* status);
+
+// Solves T^H X T - X = -B^H B for X = U^H U, as above. work holds at least
+// 3n + (n-1)^2 elements. status: 0 success, 1 a diagonal element of T has
+// modulus exactly 1, 2 one has modulus above 1.
+void solveDiscreteFactor(int n, int p, const fcomplex* t, fcomplex* b, fcomplex* u,
+                         fcomplex* work, int* status);
+
+// destination[i * destinationStride] = conj(source[i * sourceStride]) for
+// i < count; source may be destination with equal strides.
+void conjCopy(int count, const fcomplex* source, int sourceStride, fcomplex* destination,
+              int destinationStride);
+
+// The m x m matrix s I, leading dimension m, into destination (m >= 1).
+void fillScaledIdentity(int m, const fcomplex* s, fcomplex* destination);
+
+// Restores an upper Hessenberg rows x cols block (leading dimension rows) to
+// upper triangular form with plane rotations, keeping its Gram matrix.
+void retriangulate(int rows, int cols, fcomplex* block);

@@ -1,0 +1,74 @@
+#include "support/residual.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+double frobenius(int rows, int cols, const fcomplex* m) {
+    if (rows == 0 || cols == 0) return 0.0;
+    const int ld = rows;
+    return zlange_("F", &rows, &cols, m, &ld, nullptr, 1);
+}
+
+// c = alpha op(a) op(b) + beta c, all n x n except where p is involved.
+void multiply(const char* ta, const char* tb, int m, int n, int k, fcomplex alpha,
+              const fcomplex* a, int lda, const fcomplex* b, int ldb, fcomplex beta, fcomplex* c,
+              int ldc) {
+    if (m == 0 || n == 0) return;
+    zgemm_(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
+}
+
+}  // namespace
+
+double scaledResidual(char domain, int n, int p, const fcomplex* a, const fcomplex* e,
+                      const fcomplex* b, const fcomplex* u) {
+    if (n == 0) return 0.0;
+    const size_t nn = static_cast<size_t>(n) * n;
+    std::vector<fcomplex> identity;
+    if (e == nullptr) {
+        identity.assign(nn, 0.0);
+        for (int i = 0; i < n; ++i) identity[static_cast<size_t>(i) * n + i] = 1.0;
+        e = identity.data();
+    }
+    const int ldb = p > 0 ? p : 1;
+    std::vector<fcomplex> x(nn), xe(nn), residual(nn, 0.0);
+    // X = U^H U
+    multiply("C", "N", n, n, n, 1.0, u, n, u, n, 0.0, x.data(), n);
+    // residual = B^H B
+    if (p > 0) multiply("C", "N", n, n, p, 1.0, b, ldb, b, ldb, 0.0, residual.data(), n);
+    if (domain == 'C') {
+        // + A^H (X E) + E^H (X A)
+        multiply("N", "N", n, n, n, 1.0, x.data(), n, e, n, 0.0, xe.data(), n);
+        multiply("C", "N", n, n, n, 1.0, a, n, xe.data(), n, 1.0, residual.data(), n);
+        multiply("N", "N", n, n, n, 1.0, x.data(), n, a, n, 0.0, xe.data(), n);
+        multiply("C", "N", n, n, n, 1.0, e, n, xe.data(), n, 1.0, residual.data(), n);
+    } else {
+        // + A^H (X A) - E^H (X E)
+        multiply("N", "N", n, n, n, 1.0, x.data(), n, a, n, 0.0, xe.data(), n);
+        multiply("C", "N", n, n, n, 1.0, a, n, xe.data(), n, 1.0, residual.data(), n);
+        multiply("N", "N", n, n, n, 1.0, x.data(), n, e, n, 0.0, xe.data(), n);
+        multiply("C", "N", n, n, n, -1.0, e, n, xe.data(), n, 1.0, residual.data(), n);
+    }
+    const double normA = frobenius(n, n, a), normE = frobenius(n, n, e);
+    const double normX = frobenius(n, n, x.data()), normB = frobenius(p, n, b);
+    const double normR = frobenius(n, n, residual.data());
+    const double coefficient =
+        domain == 'C' ? 2.0 * normA * normE : normA * normA + normE * normE;
+    const double denominator =
+        std::numeric_limits<double>::epsilon() * (coefficient * normX + normB * normB);
+    if (std::isnan(normR) || std::isnan(denominator)) return std::nan("");
+    if (normR == 0.0) return 0.0;
+    if (denominator == 0.0) return std::numeric_limits<double>::infinity();
+    return normR / denominator;
+}
+
+double scaledResidual(char domain, int n, int p, const double* a, const double* e, const double* b,
+                      const double* u) {
+    const size_t nn = static_cast<size_t>(n) * n, pn = static_cast<size_t>(p) * n;
+    std::vector<fcomplex> ac(a, a + nn), bc(b, b + pn), uc(u, u + nn), ec;
+    if (e != nullptr) ec.assign(e, e + nn);
+    return scaledResidual(domain, n, p, ac.data(), e != nullptr ? ec.data() : nullptr, bc.data(),
+                          uc.data());
+}
