@@ -15,6 +15,8 @@ extern "C" {
 // ---- BLAS -----------------------------------------------------------------
 void dcopy_(const int* n, const double* x, const int* incx, double* y, const int* incy);
 void dscal_(const int* n, const double* alpha, double* x, const int* incx);
+void daxpy_(const int* n, const double* alpha, const double* x, const int* incx, double* y,
+            const int* incy);
 void drotg_(double* a, double* b, double* c, double* s);
 void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
             const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
@@ -42,6 +44,8 @@ void zgees_(const char* jobvs, const char* sort, ZgeesSelect select, const int* 
             const int* lda, int* sdim, fcomplex* w, fcomplex* vs, const int* ldvs, fcomplex* work,
             const int* lwork, double* rwork, int* bwork, int* info, size_t jobvsLen,
             size_t sortLen);
+void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b,
+            const int* ldb, int* info);
 void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work,
              const int* lwork, int* info);
 void zgeqrf_(const int* m, const int* n, fcomplex* a, const int* lda, fcomplex* tau,
