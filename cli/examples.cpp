@@ -1,0 +1,230 @@
+#include "cli/examples.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "common/fortran.h"
+
+namespace {
+
+constexpr const char* chainName = "spring-chain";
+constexpr const char* sampledChainName = "spring-chain-sampled";
+constexpr const char* cavityName = "cavity-chain";
+
+// The chain: masses between two walls, each neighbour pair (and each end
+// mass and its wall) joined by a spring and a damper in parallel.
+constexpr int chainMasses = 4;
+constexpr double chainMass = 1.0, chainStiffness = 1.0, chainDamping = 0.2;
+constexpr double samplingStep = 0.5;
+
+// The cavities: a row of lossy resonators coupled to their neighbours,
+// driven at the first one.
+constexpr int cavities = 6;
+constexpr double cavityCoupling = 1.0, cavityDetuningStep = 0.25, cavityLoss = 0.5;
+
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+Matrix realMatrix(int rows, int columns) {
+    Matrix m;
+    m.rows = rows;
+    m.columns = columns;
+    m.real.assign(static_cast<size_t>(rows) * columns, 0.0);
+    return m;
+}
+
+Matrix transposed(const Matrix& m) {
+    Matrix t = realMatrix(m.columns, m.rows);
+    t.complex = m.complex;
+    if (m.complex) t.imag.assign(t.real.size(), 0.0);
+    for (int c = 0; c < m.columns; ++c) {
+        for (int r = 0; r < m.rows; ++r) {
+            const size_t from = static_cast<size_t>(c) * m.rows + r;
+            const size_t to = static_cast<size_t>(r) * m.columns + c;
+            t.real[to] = m.real[from];
+            if (m.complex) t.imag[to] = -m.imag[from];  // conjugate transpose
+        }
+    }
+    return t;
+}
+
+// State x = (positions, velocities) of the chain, input the force on the
+// first mass: x' = A x + b u, A = [0 I; -K/m -D/m], b = e(masses + 1) / m,
+// with K = k T, D = c T and T = tridiag(-1, 2, -1).
+void chainModel(Matrix& a, Matrix& b) {
+    const int masses = chainMasses, n = 2 * chainMasses;
+    a = realMatrix(n, n);
+    b = realMatrix(n, 1);
+    const auto at = [&](int r, int c) -> double& { return a.real[static_cast<size_t>(c) * n + r]; };
+    for (int i = 0; i < masses; ++i) {
+        at(i, masses + i) = 1.0;
+        for (int j = std::max(0, i - 1); j <= std::min(masses - 1, i + 1); ++j) {
+            const double t = i == j ? 2.0 : -1.0;
+            at(masses + i, j) = -chainStiffness * t / chainMass;
+            at(masses + i, masses + j) = -chainDamping * t / chainMass;
+        }
+    }
+    b.real[masses] = 1.0 / chainMass;
+}
+
+std::string chainDescription() {
+    return std::to_string(chainMasses) + " masses m = " + number(chainMass) +
+           " between two walls, joined by springs k = " + number(chainStiffness) +
+           " and dampers c = " + number(chainDamping) +
+           ",\na force on the first mass. "
+           "State x = (positions, velocities), x' = Ac x + bc u.\n";
+}
+
+Example springChain() {
+    Example example;
+    example.name = chainName;
+    example.title = "controllability Gramian factor of a damped mass-spring chain";
+    Matrix ac, bc;
+    chainModel(ac, bc);
+    example.description =
+        chainDescription() +
+        "The Gramian W solves Ac W + W Ac^T = -bc bc^T; it is the module's X for\n"
+        "A = Ac^T and B = bc^T, so W = U^T U.";
+    example.domain = "C";
+    example.a = transposed(ac);
+    example.b = transposed(bc);
+    return example;
+}
+
+// The chain sampled with a zero-order hold of step h: x[k+1] = Ad x[k] + bd u[k]
+// with [Ad bd; 0 1] = exp([Ac bc; 0 0] h).
+Example sampledSpringChain() {
+    Example example;
+    example.name = sampledChainName;
+    example.title = "controllability Gramian factor of the sampled mass-spring chain";
+    Matrix ac, bc;
+    chainModel(ac, bc);
+    const int n = ac.rows, m = n + 1;
+    std::vector<double> augmented(static_cast<size_t>(m) * m, 0.0);
+    for (int c = 0; c < n; ++c) {
+        for (int r = 0; r < n; ++r) {
+            augmented[static_cast<size_t>(c) * m + r] =
+                samplingStep * ac.real[static_cast<size_t>(c) * n + r];
+        }
+    }
+    for (int r = 0; r < n; ++r) augmented[static_cast<size_t>(n) * m + r] = samplingStep * bc.real[r];
+    const std::vector<double> exponential = matrixExponential(m, augmented);
+    Matrix ad = realMatrix(n, n), bd = realMatrix(n, 1);
+    for (int c = 0; c <= n; ++c) {
+        for (int r = 0; r < n; ++r) {
+            const double value = exponential[static_cast<size_t>(c) * m + r];
+            if (c < n) {
+                ad.real[static_cast<size_t>(c) * n + r] = value;
+            } else {
+                bd.real[r] = value;
+            }
+        }
+    }
+    example.description =
+        chainDescription() + "Sampled with a zero-order hold of step h = " + number(samplingStep) +
+        ": x[k+1] = Ad x[k] + bd u[k],\n"
+        "[Ad bd; 0 1] = exp([Ac bc; 0 0] h). The Gramian W solves Ad W Ad^T - W = -bd bd^T;\n"
+        "it is the module's X for A = Ad^T and B = bd^T, so W = U^T U.";
+    example.domain = "D";
+    example.a = transposed(ad);
+    example.b = transposed(bd);
+    return example;
+}
+
+// Complex amplitudes of the cavities in a frame rotating with the drive:
+// a' = Ac a + bc u, Ac = -(gamma/2) I - i H, H = tridiag(g, delta_k, g),
+// delta_k = (k - 1) * step, bc = e1.
+Example cavityChain() {
+    Example example;
+    example.name = cavityName;
+    example.title = "controllability Gramian factor of a driven chain of lossy cavities";
+    const int n = cavities;
+    Matrix ac = realMatrix(n, n);
+    ac.complex = true;
+    ac.imag.assign(ac.real.size(), 0.0);
+    for (int i = 0; i < n; ++i) {
+        ac.real[static_cast<size_t>(i) * n + i] = -cavityLoss / 2.0;
+        ac.imag[static_cast<size_t>(i) * n + i] = -cavityDetuningStep * i;
+        if (i + 1 < n) {
+            ac.imag[static_cast<size_t>(i + 1) * n + i] = -cavityCoupling;
+            ac.imag[static_cast<size_t>(i) * n + i + 1] = -cavityCoupling;
+        }
+    }
+    Matrix bc = realMatrix(n, 1);
+    bc.real[0] = 1.0;
+    example.description =
+        std::to_string(n) + " coupled resonators (coupling g = " + number(cavityCoupling) +
+        ", detunings 0, " + number(cavityDetuningStep) + ", " +
+        number(2 * cavityDetuningStep) + ", ..., loss gamma = " + number(cavityLoss) + "),\n"
+        "driven at the first one; complex amplitudes in the rotating frame,\n"
+        "a' = Ac a + bc u with Ac = -(gamma/2) I - i H, H = tridiag(g, detuning, g).\n"
+        "The Gramian W solves Ac W + W Ac^H = -bc bc^H; it is the module's X for\n"
+        "A = Ac^H and B = bc^H, so W = U^H U.";
+    example.domain = "C";
+    example.a = transposed(ac);
+    example.b = transposed(bc);
+    return example;
+}
+
+}  // namespace
+
+std::vector<std::string> exampleNames() { return {chainName, sampledChainName, cavityName}; }
+
+Example makeExample(const std::string& name) {
+    if (name == chainName) return springChain();
+    if (name == sampledChainName) return sampledSpringChain();
+    if (name == cavityName) return cavityChain();
+    throw std::invalid_argument("unknown example '" + name + "'");
+}
+
+// Golub and Van Loan, Matrix Computations, algorithm 9.3.1: scale M by 2^-j
+// so that its infinity norm is below 1/2, take the (6,6) Pade approximant
+// D^-1 N, and square it j times. The relative error is below 1e-15 there.
+std::vector<double> matrixExponential(int n, const std::vector<double>& m) {
+    const size_t nn = static_cast<size_t>(n) * n;
+    const int one = 1, count = static_cast<int>(nn);
+    std::vector<double> rowSums(static_cast<size_t>(n));
+    const double norm = n > 0 ? dlange_("I", &n, &n, m.data(), &n, rowSums.data(), 1) : 0.0;
+    const int squarings = norm > 0.0 ? std::max(0, 2 + static_cast<int>(std::floor(std::log2(norm)))) : 0;
+    std::vector<double> scaled(m);
+    const double factor = std::ldexp(1.0, -squarings);
+    dscal_(&count, &factor, scaled.data(), &one);
+
+    constexpr int degree = 6;
+    std::vector<double> power(scaled), next(nn), numerator(nn, 0.0), denominator(nn, 0.0);
+    for (int i = 0; i < n; ++i) {
+        numerator[static_cast<size_t>(i) * n + i] = 1.0;
+        denominator[static_cast<size_t>(i) * n + i] = 1.0;
+    }
+    double coefficient = 0.5;
+    const double minusHalf = -0.5, zero = 0.0, unit = 1.0;
+    daxpy_(&count, &coefficient, power.data(), &one, numerator.data(), &one);
+    daxpy_(&count, &minusHalf, power.data(), &one, denominator.data(), &one);
+    for (int k = 2; k <= degree; ++k) {
+        coefficient *= double(degree - k + 1) / double(k * (2 * degree - k + 1));
+        if (n > 0) {
+            dgemm_("N", "N", &n, &n, &n, &unit, scaled.data(), &n, power.data(), &n, &zero,
+                   next.data(), &n, 1, 1);
+        }
+        power.swap(next);
+        const double signedCoefficient = k % 2 == 0 ? coefficient : -coefficient;
+        daxpy_(&count, &coefficient, power.data(), &one, numerator.data(), &one);
+        daxpy_(&count, &signedCoefficient, power.data(), &one, denominator.data(), &one);
+    }
+    if (n == 0) return numerator;
+    std::vector<int> pivots(static_cast<size_t>(n));
+    int info = 0;
+    dgesv_(&n, &n, denominator.data(), &n, pivots.data(), numerator.data(), &n, &info);
+    if (info != 0) throw std::runtime_error("matrix exponential: singular Pade denominator");
+    for (int s = 0; s < squarings; ++s) {
+        dgemm_("N", "N", &n, &n, &n, &unit, numerator.data(), &n, numerator.data(), &n, &zero,
+               next.data(), &n, 1, 1);
+        numerator.swap(next);
+    }
+    return numerator;
+}

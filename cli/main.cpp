@@ -1,0 +1,360 @@
+// gramchol: the Cholesky factor of a Lyapunov solution, for matrices in
+// Matrix Market files. Plays the host: loads the plug-in, hands it the four
+// inputs unchanged and reports what it returns or raises.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "cli/examples.h"
+#include "cli/matrix_market.h"
+#include "host/tvhost.h"
+#include "support/residual.h"
+
+namespace {
+
+constexpr int exitRaised = 1;
+constexpr int exitUsage = 2;
+
+constexpr const char* usageText =
+    "Usage: gramchol [options] DOMAIN A_FILE B_FILE\n"
+    "       gramchol --example [NAME] | --list-examples | --help | --version\n"
+    "\n"
+    "Computes the upper triangular U with X = U^H U solving\n"
+    "  DOMAIN C:  A^H X + X A = -B^H B        (with E: A^T X E + E^T X A = -B^T B)\n"
+    "  DOMAIN D:  A^H X A - X = -B^H B        (with E: A^T X A - E^T X E = -B^T B)\n"
+    "for A (n x n), B (p x n) and E (n x n) in Matrix Market files.\n"
+    "\n"
+    "  DOMAIN          C or D, passed to the module as text\n"
+    "  -E FILE         the matrix E (without it, E is a 0 x 0 value)\n"
+    "  -o FILE         write U there (Matrix Market); without -o, U goes to standard output\n"
+    "  --check         also print the scaled residual of the returned factor\n"
+    "  --time          also print how long the call took\n"
+    "  --example [NAME]  solve a built-in example instead of files\n"
+    "  --list-examples   name the built-in examples\n"
+    "  --module PATH   load another build of the plug-in (default: gramchol.so next to\n"
+    "                  this program)\n"
+    "  --help, --version\n"
+    "\n"
+    "The residual and time go to standard output, or to standard error when U does.\n"
+    "Exit status: 0 success, 1 the module raised an error, 2 usage or file error.\n";
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::vector<std::string> positional;
+    std::string eFile, outputFile, modulePath, exampleName;
+    bool check = false, time = false, example = false, listExamples = false;
+    bool help = false, version = false;
+};
+
+Options parseArguments(int argc, char** argv) {
+    Options options;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const auto value = [&](const char* option) -> std::string {
+            const std::string prefix = std::string(option) + "=";
+            if (argument.compare(0, prefix.size(), prefix) == 0) {
+                return argument.substr(prefix.size());
+            }
+            if (i + 1 >= argc) throw UsageError(std::string(option) + " needs a value");
+            return argv[++i];
+        };
+        const auto is = [&](const char* option) {
+            const size_t length = std::strlen(option);
+            return argument == option ||
+                   (argument.compare(0, length, option) == 0 && argument[length] == '=');
+        };
+        if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
+            options.positional.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "-E") {
+            options.eFile = value("-E");
+        } else if (argument == "-o") {
+            options.outputFile = value("-o");
+        } else if (argument == "--check") {
+            options.check = true;
+        } else if (argument == "--time") {
+            options.time = true;
+        } else if (is("--module")) {
+            options.modulePath = value("--module");
+        } else if (argument == "--list-examples") {
+            options.listExamples = true;
+        } else if (is("--example")) {
+            options.example = true;
+            if (argument != "--example") {
+                options.exampleName = value("--example");
+            } else if (i + 1 < argc && argv[i + 1][0] != '-') {
+                options.exampleName = argv[++i];
+            }
+        } else if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
+        } else {
+            throw UsageError("unknown option '" + argument + "'");
+        }
+    }
+    if (options.help || options.version || options.listExamples) return options;
+    if (options.example) {
+        if (!options.positional.empty() || !options.eFile.empty()) {
+            throw UsageError("--example takes no DOMAIN, files or -E");
+        }
+        if (options.exampleName.empty()) options.exampleName = exampleNames().front();
+    } else if (options.positional.size() != 3) {
+        throw UsageError(options.positional.size() < 3 ? "DOMAIN, A_FILE and B_FILE are needed"
+                                                       : "too many arguments");
+    }
+    return options;
+}
+
+// The plug-in next to this program.
+std::string defaultModulePath() {
+    std::vector<char> path(4096);
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (length <= 0) return "gramchol.so";
+    std::string program(path.data(), static_cast<size_t>(length));
+    const size_t slash = program.rfind('/');
+    return program.substr(0, slash + 1) + "gramchol.so";
+}
+
+TvValue* toHostValue(const Matrix& matrix) {
+    TvValue* value = tvNewArray(TV_CLASS_DOUBLE, matrix.rows, matrix.columns, matrix.complex);
+    if (!matrix.real.empty()) {
+        std::memcpy(tvRealData(value), matrix.real.data(), matrix.real.size() * sizeof(double));
+    }
+    if (matrix.complex && !matrix.imag.empty()) {
+        std::memcpy(tvImagData(value), matrix.imag.data(), matrix.imag.size() * sizeof(double));
+    }
+    return value;
+}
+
+Matrix fromHostValue(const TvValue* value) {
+    Matrix matrix;
+    matrix.rows = tvShape(value)[0];
+    matrix.columns = tvColumnCount(value);
+    matrix.complex = tvIsComplex(value);
+    const size_t elements = static_cast<size_t>(matrix.rows) * matrix.columns;
+    if (elements > 0) {
+        const double* real = tvRealData(value);
+        matrix.real.assign(real, real + elements);
+        if (matrix.complex) {
+            const double* imag = tvImagData(value);
+            matrix.imag.assign(imag, imag + elements);
+        }
+    }
+    return matrix;
+}
+
+struct CallResult {
+    bool raised = false;
+    std::string identifier, message;
+    Matrix u;
+    double seconds = 0.0;
+};
+
+// One call of the module with the domain text, A, E and B.
+CallResult callModule(TvModule* module, const std::string& domain, const Matrix& a,
+                      const Matrix& e, const Matrix& b) {
+    TvValue* inputs[4] = {tvNewText(domain.c_str()), toHostValue(a), toHostValue(e),
+                          toHostValue(b)};
+    TvValue* output = nullptr;
+    TvCallReport report{};
+    CallResult result;
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t status = tvCall(module, 1, &output, 4, inputs, &report);
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (TvValue* input : inputs) tvDestroy(input);
+    if (status != 0) {
+        result.raised = true;
+        result.identifier = report.identifier;
+        result.message = report.message;
+    } else if (output == nullptr) {
+        result.raised = true;
+        result.message = "the module returned no result";
+    } else {
+        result.u = fromHostValue(output);
+    }
+    tvDestroy(output);
+    return result;
+}
+
+std::vector<fcomplex> complexCopy(const Matrix& m) {
+    std::vector<fcomplex> out(m.real.size());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = {m.real[i], m.complex ? m.imag[i] : 0.0};
+    return out;
+}
+
+// The scaled residual of U; an E without columns is no E.
+double residualOf(const std::string& domain, const Matrix& a, const Matrix& e, const Matrix& b,
+                  const Matrix& u) {
+    const bool hasE = e.columns > 0;
+    const int n = a.rows, p = b.rows;
+    if (!a.complex && !b.complex && !e.complex && !u.complex) {
+        return scaledResidual(domain[0], n, p, a.real.data(), hasE ? e.real.data() : nullptr,
+                              b.real.data(), u.real.data());
+    }
+    const std::vector<fcomplex> ac = complexCopy(a), ec = complexCopy(e), bc = complexCopy(b),
+                                uc = complexCopy(u);
+    return scaledResidual(domain[0], n, p, ac.data(), hasE ? ec.data() : nullptr, bc.data(),
+                          uc.data());
+}
+
+void printBlock(std::FILE* out, const Matrix& m, const std::vector<double>& part, int shown) {
+    for (int r = 0; r < shown; ++r) {
+        std::fputs("  ", out);
+        for (int c = 0; c < shown; ++c) {
+            const double value = part[static_cast<size_t>(c) * m.rows + r];
+            if (value == 0.0) {
+                std::fprintf(out, " %10s", "0");
+            } else {
+                std::fprintf(out, " %10.3e", value);
+            }
+        }
+        std::fputc('\n', out);
+    }
+}
+
+// U, or its leading 8 x 8 block; a complex U as its real and imaginary parts.
+void printFactor(std::FILE* out, const Matrix& u) {
+    constexpr int mostShown = 8;
+    const int shown = std::min(mostShown, std::min(u.rows, u.columns));
+    const std::string size = std::to_string(u.rows) + " x " + std::to_string(u.columns);
+    const std::string what = shown < u.rows ? "leading " + std::to_string(shown) + " x " +
+                                                  std::to_string(shown) + " block of U (" +
+                                                  size + ")"
+                                            : "U (" + size + ")";
+    if (!u.complex) {
+        std::fprintf(out, "%s:\n", what.c_str());
+        printBlock(out, u, u.real, shown);
+        return;
+    }
+    std::fprintf(out, "%s, real part:\n", what.c_str());
+    printBlock(out, u, u.real, shown);
+    std::fprintf(out, "imaginary part:\n");
+    printBlock(out, u, u.imag, shown);
+}
+
+void writeFactor(const Options& options, const Matrix& u) {
+    const std::string text = formatMatrixMarket(u);
+    if (!options.outputFile.empty()) {
+        writeFileAtomically(options.outputFile, text);
+    } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+               std::fflush(stdout) != 0) {
+        throw MatrixFileError("standard output: cannot write");
+    }
+}
+
+int reportRaised(const CallResult& result) {
+    if (result.identifier.empty()) {
+        std::fprintf(stderr, "gramchol: %s\n", result.message.c_str());
+    } else {
+        std::fprintf(stderr, "gramchol: %s: %s\n", result.identifier.c_str(),
+                     result.message.c_str());
+    }
+    return exitRaised;
+}
+
+int runExample(const Options& options, TvModule* module) {
+    const Example example = makeExample(options.exampleName);
+    const Matrix noE;
+    const CallResult result = callModule(module, example.domain, example.a, noE, example.b);
+    std::printf("Example %s: %s\n%s\n\n", example.name.c_str(), example.title.c_str(),
+                example.description.c_str());
+    const bool complex = example.a.complex || example.b.complex;
+    std::printf("domain %s, order n = %d, p = %d, %s path\n\n", example.domain.c_str(),
+                example.a.rows, example.b.rows, complex ? "complex" : "real");
+    if (result.raised) return reportRaised(result);
+    printFactor(stdout, result.u);
+    const double residual = residualOf(example.domain, example.a, noE, example.b, result.u);
+    std::printf("\nscaled residual: %.3g (a backward stable solver leaves a few units times n)\n",
+                residual);
+    std::printf("time: %.3f ms\n", result.seconds * 1e3);
+    std::fflush(stdout);
+    if (!options.outputFile.empty()) writeFactor(options, result.u);
+    return 0;
+}
+
+int runFiles(const Options& options, TvModule* module) {
+    const std::string& domain = options.positional[0];
+    const Matrix a = readMatrixMarket(options.positional[1]);
+    const Matrix b = readMatrixMarket(options.positional[2]);
+    const Matrix e = options.eFile.empty() ? Matrix() : readMatrixMarket(options.eFile);
+    const CallResult result = callModule(module, domain, a, e, b);
+    if (result.raised) return reportRaised(result);
+    writeFactor(options, result.u);
+    std::FILE* report = options.outputFile.empty() ? stderr : stdout;
+    if (options.check) {
+        std::fprintf(report, "scaled residual: %.3g\n", residualOf(domain, a, e, b, result.u));
+    }
+    if (options.time) std::fprintf(report, "time: %.3f ms\n", result.seconds * 1e3);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = parseArguments(argc, argv);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "gramchol: %s\nTry 'gramchol --help'.\n", error.what());
+        return exitUsage;
+    }
+    if (options.help) {
+        std::fputs(usageText, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("gramchol %s\n", GRAMCHOL_VERSION);
+        return 0;
+    }
+    if (options.listExamples) {
+        for (const std::string& name : exampleNames()) {
+            std::printf("%-22s %s%s\n", name.c_str(), makeExample(name).title.c_str(),
+                        name == exampleNames().front() ? " (default)" : "");
+        }
+        return 0;
+    }
+    if (options.example) {
+        const std::vector<std::string> names = exampleNames();
+        if (std::find(names.begin(), names.end(), options.exampleName) == names.end()) {
+            std::fprintf(stderr,
+                         "gramchol: unknown example '%s'; --list-examples names them\n",
+                         options.exampleName.c_str());
+            return exitUsage;
+        }
+    }
+
+    const std::string modulePath =
+        options.modulePath.empty() ? defaultModulePath() : options.modulePath;
+    TvModule* module = tvLoadModule(modulePath.c_str());
+    if (module == nullptr) {
+        std::fprintf(stderr, "gramchol: cannot load the module %s: %s\n", modulePath.c_str(),
+                     tvLoadError());
+        return exitUsage;
+    }
+    int status = 0;
+    try {
+        status = options.example ? runExample(options, module) : runFiles(options, module);
+    } catch (const MatrixFileError& error) {
+        std::fprintf(stderr, "gramchol: %s\n", error.what());
+        status = exitUsage;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "gramchol: out of memory\n");
+        status = exitUsage;
+    }
+    tvUnloadModule(module);
+    return status;
+}
