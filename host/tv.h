@@ -43,11 +43,15 @@ TV_API const int32_t* tvShape(const TvValue* value); /* {rows, columns} */
 TV_API bool tvIsComplex(const TvValue* value);
 TV_API double* tvRealData(const TvValue* value);
 TV_API double* tvImagData(const TvValue* value); /* null for a real value */
-/* A zero-filled double matrix; complexity 0 real, 1 complex. */
+/* A zero-filled double matrix; complexity 0 real, 1 complex. Raises
+ * "tv:InvalidArgument" for a negative size or another complexity. */
 TV_API TvValue* tvNewNumeric(int32_t rows, int32_t columns, int32_t complexity);
 /* A zero-filled block of count * size bytes, owned by the current call;
- * never null. Raises "tv:OutOfMemory" when it cannot be had. */
+ * never null. Raises "tv:OutOfMemory" when it cannot be had (negative count
+ * or size included). Outside a call the block belongs to the calling thread
+ * until released or the thread ends. */
 TV_API void* tvGrab(int32_t count, int32_t size);
+/* Null, or a block the current call does not hold, is ignored. */
 TV_API void tvRelease(void* block);
 
 #ifdef __cplusplus

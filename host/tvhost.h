@@ -35,7 +35,11 @@ TV_API void tvUnloadModule(TvModule* module);
  * max(outputCount, 1) values. Returns 0 when the module returned (outputs[0]
  * is the caller's), 1 when it raised (report holds identifier and message,
  * and no output is handed back). Blocks taken in the call and not released
- * are freed at its end either way. report may be null. */
+ * are freed at its end either way. report may be null. Every slot is cleared
+ * before the call; after a raise every slot's value is destroyed and the slot
+ * cleared. Values the module created but left out of the slots are destroyed.
+ * Any other exception leaving the module is reported as "tv:ModuleFailure";
+ * invalid arguments as "tv:InvalidCall". */
 TV_API int32_t tvCall(TvModule* module, int32_t outputCount, TvValue** outputs,
                       int32_t inputCount, TvValue* const* inputs, TvCallReport* report);
 

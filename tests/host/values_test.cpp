@@ -13,7 +13,9 @@
 #if defined(__SANITIZE_ADDRESS__)
 // Let a refused huge allocation come back as null, as it does without the
 // sanitizer, instead of ending the test program.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
 #endif
 
 namespace {
