@@ -54,8 +54,7 @@ double scaledResidual(char domain, int n, int p, const fcomplex* a, const fcompl
     const double normA = frobenius(n, n, a), normE = frobenius(n, n, e);
     const double normX = frobenius(n, n, x.data()), normB = frobenius(p, n, b);
     const double normR = frobenius(n, n, residual.data());
-    const double coefficient =
-        domain == 'C' ? 2.0 * normA * normE : normA * normA + normE * normE;
+    const double coefficient = domain == 'C' ? 2.0 * normA * normE : normA * normA + normE * normE;
     const double denominator =
         std::numeric_limits<double>::epsilon() * (coefficient * normX + normB * normB);
     if (std::isnan(normR) || std::isnan(denominator)) return std::nan("");

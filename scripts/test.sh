@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the CTest suite in a
+# release build and again in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the Python tests against the release build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+echo "== release build"
+bash scripts/build.sh build
+(cd build && ctest --output-on-failure -j "$jobs")
+
+echo "== sanitizer build"
+bash scripts/build.sh build-sanitize -DGRAMCHOL_SANITIZE=ON -DGRAMCHOL_BENCHMARKS=OFF
+# LeakSanitizer cannot follow memory that the BLAS threads keep for reuse.
+(cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --output-on-failure -j "$jobs")
+
+echo "== python"
+GRAMCHOL_BUILD="$PWD/build" /usr/bin/python3 -m pytest -q python/tests

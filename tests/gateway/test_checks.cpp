@@ -1,0 +1,218 @@
+// The checks of the entry point, end to end through the host: each malformed
+// call is refused with its identifier and message, in the order of the checks.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+// Inputs described as factories, so that each case builds fresh values.
+using Factory = std::function<TvValue*()>;
+
+Factory text(const char* s) {
+    return [s] { return tvNewText(s); };
+}
+Factory real(int32_t rows, int32_t cols) {
+    return [rows, cols] { return makeValue(randomMatrix(rows, cols, 7)); };
+}
+Factory stable(int32_t n) {
+    return [n] { return makeValue(randomStable('C', n, 3)); };
+}
+Factory complexValue(int32_t rows, int32_t cols) {
+    return [rows, cols] { return makeValue(randomMatrix(rows, cols, 9, true)); };
+}
+Factory ofClass(int32_t classId, int32_t rows, int32_t cols) {
+    return [=] { return tvNewArray(classId, rows, cols, 0); };
+}
+
+struct CheckCase {
+    const char* name;
+    std::vector<Factory> inputs;
+    int32_t outputCount;
+    const char* identifier;
+    const char* message;
+};
+
+class CheckTest : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckTest, RaisesItsError) {
+    const CheckCase& c = GetParam();
+    std::vector<TvValue*> inputs;
+    for (const Factory& make : c.inputs) inputs.push_back(make());
+    const CallResult result = callModule(inputs, c.outputCount);
+    for (TvValue* input : inputs) tvDestroy(input);
+    ASSERT_EQ(result.status, 1);
+    EXPECT_EQ(result.identifier, c.identifier);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(result.report.blocksReclaimed, 0) << "no block is taken before the checks pass";
+}
+
+const char* const inputArgs = "quellor:InputArguments";
+const char* const fourInputs = "Four inputs required.";
+const char* const domainError = "Domain must be 'C' or 'D'";
+const char* const notDouble = "A, E and B must be double-precision matrices.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, CheckTest,
+    ::testing::Values(
+        CheckCase{"threeInputs", {text("C"), stable(3), real(1, 3)}, 1, inputArgs, fourInputs},
+        CheckCase{"fiveInputs",
+                  {text("C"), stable(3), real(0, 0), real(1, 3), real(1, 1)},
+                  1,
+                  inputArgs,
+                  fourInputs},
+        CheckCase{"threeInputsBeforeAnythingElse",
+                  {text("x"), real(2, 3), real(1, 1)},
+                  2,
+                  inputArgs,
+                  fourInputs},
+        CheckCase{"twoOutputs",
+                  {text("C"), stable(3), real(0, 0), real(1, 3)},
+                  2,
+                  "quellor:OutputArguments",
+                  "One output required."},
+        CheckCase{"numericDomain",
+                  {real(1, 1), stable(3), real(0, 0), real(1, 3)},
+                  1,
+                  inputArgs,
+                  "First argument must be a character."},
+        CheckCase{"lowerCaseDomain",
+                  {text("c"), stable(3), real(0, 0), real(1, 3)},
+                  1,
+                  inputArgs,
+                  domainError},
+        CheckCase{"twoLetterDomain",
+                  {text("CD"), stable(3), real(0, 0), real(1, 3)},
+                  1,
+                  inputArgs,
+                  domainError},
+        CheckCase{"longDomain",
+                  {text("Continuous"), stable(3), real(0, 0), real(1, 3)},
+                  1,
+                  inputArgs,
+                  domainError},
+        CheckCase{"emptyDomain",
+                  {text(""), stable(3), real(0, 0), real(1, 3)},
+                  1,
+                  inputArgs,
+                  domainError},
+        CheckCase{"domainBeforeShape",
+                  {text("X"), real(2, 3), real(0, 0), real(1, 3)},
+                  1,
+                  inputArgs,
+                  domainError},
+        CheckCase{"nonSquareA",
+                  {text("C"), real(2, 3), real(0, 0), real(1, 3)},
+                  1,
+                  "Quellor:foundation:gramchol1",
+                  "A matrix must be square."},
+        CheckCase{"eWithoutRows",
+                  {text("C"), stable(3), real(0, 3), real(1, 3)},
+                  1,
+                  "Quellor:foundation:gramchol2",
+                  "A and E must be square matrices of the same size."},
+        CheckCase{"eTooSmall",
+                  {text("C"), stable(3), real(2, 2), real(1, 3)},
+                  1,
+                  "Quellor:foundation:gramchol2",
+                  "A and E must be square matrices of the same size."},
+        CheckCase{"eNotSquare",
+                  {text("C"), stable(3), real(2, 3), real(1, 3)},
+                  1,
+                  "Quellor:foundation:gramchol2",
+                  "A and E must be square matrices of the same size."},
+        CheckCase{"bWrongColumns",
+                  {text("C"), stable(3), real(0, 0), real(3, 2)},
+                  1,
+                  "Quellor:foundation:gramchol3",
+                  "A and B must have the same number of rows."},
+        CheckCase{"shapeBeforeClass",
+                  {text("C"), ofClass(TV_CLASS_INT32, 3, 3), real(0, 0), real(3, 2)},
+                  1,
+                  "Quellor:foundation:gramchol3",
+                  "A and B must have the same number of rows."},
+        CheckCase{"singleA",
+                  {text("C"), ofClass(TV_CLASS_SINGLE, 3, 3), real(0, 0), real(1, 3)},
+                  1,
+                  inputArgs,
+                  notDouble},
+        CheckCase{"int32B",
+                  {text("C"), stable(3), real(0, 0), ofClass(TV_CLASS_INT32, 1, 3)},
+                  1,
+                  inputArgs,
+                  notDouble},
+        CheckCase{"logicalE",
+                  {text("C"), stable(3), ofClass(TV_CLASS_LOGICAL, 3, 3), real(1, 3)},
+                  1,
+                  inputArgs,
+                  notDouble},
+        CheckCase{"textA",
+                  {text("C"), ofClass(TV_CLASS_TEXT, 2, 2), real(0, 0), real(1, 2)},
+                  1,
+                  inputArgs,
+                  notDouble},
+        CheckCase{"complexE",
+                  {text("C"), stable(3), complexValue(3, 3), real(1, 3)},
+                  1,
+                  inputArgs,
+                  "Cannot solve equation with complex data and E matrix."},
+        CheckCase{"complexAWithE",
+                  {text("D"), complexValue(3, 3), real(3, 3), real(1, 3)},
+                  1,
+                  inputArgs,
+                  "Cannot solve equation with complex data and E matrix."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Checks, AcceptZeroOutputsAndStillFillSlotZero) {
+    std::vector<TvValue*> inputs = {tvNewText("C"), makeValue(randomStable('C', 3, 1)),
+                                    makeValue(zeros(0, 0)), makeValue(randomMatrix(1, 3, 2))};
+    const CallResult result = callModule(inputs, 0);
+    for (TvValue* input : inputs) tvDestroy(input);
+    ASSERT_EQ(result.status, 0) << result.identifier << ": " << result.message;
+    EXPECT_EQ(result.output.rows, 3);
+    EXPECT_EQ(result.output.cols, 3);
+}
+
+TEST(Checks, TakeAnEWithoutColumnsAsNoE) {
+    const Matrix a = randomStable('C', 3, 4), b = randomMatrix(1, 3, 5);
+    for (const Matrix& e : {zeros(0, 0), zeros(3, 0), zeros(7, 0)}) {
+        const CallResult result = solve("C", a, &e, b);
+        ASSERT_EQ(result.status, 0) << result.identifier << ": " << result.message;
+        EXPECT_LT(residualOf("C", a, nullptr, b, result.output), 50.0);
+    }
+}
+
+TEST(Checks, SelectTheDomainByItsLetter) {
+    // A stable in continuous time but not in discrete time: only "C" solves it.
+    Matrix a = zeros(2, 2);
+    a(0, 0) = -3.0;
+    a(1, 1) = -2.0;
+    a(0, 1) = 1.0;
+    const Matrix b = randomMatrix(2, 2, 6);
+    const CallResult continuous = solve("C", a, nullptr, b);
+    ASSERT_EQ(continuous.status, 0);
+    EXPECT_LT(residualOf("C", a, nullptr, b, continuous.output), 50.0);
+    const CallResult discrete = solve("D", a, nullptr, b);
+    ASSERT_EQ(discrete.status, 1);
+    EXPECT_EQ(discrete.identifier, "Quellor:foundation:gramchol4");
+}
+
+TEST(Checks, AcceptEmptyProblems) {
+    const CallResult empty = solve("D", zeros(0, 0), nullptr, zeros(4, 0));
+    ASSERT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.output.rows, 0);
+    EXPECT_EQ(empty.output.cols, 0);
+    EXPECT_EQ(empty.report.blocksTaken, 0);
+    // p = 0 returns zeros without a stability test.
+    Matrix unstable = zeros(3, 3);
+    for (int32_t i = 0; i < 3; ++i) unstable(i, i) = 5.0;
+    const CallResult noRows = solve("C", unstable, nullptr, zeros(0, 3));
+    ASSERT_EQ(noRows.status, 0);
+    EXPECT_EQ(noRows.output.re, std::vector<double>(9, 0.0));
+}
+
+}  // namespace
