@@ -112,7 +112,8 @@ Example sampledSpringChain() {
                 samplingStep * ac.real[static_cast<size_t>(c) * n + r];
         }
     }
-    for (int r = 0; r < n; ++r) augmented[static_cast<size_t>(n) * m + r] = samplingStep * bc.real[r];
+    for (int r = 0; r < n; ++r)
+        augmented[static_cast<size_t>(n) * m + r] = samplingStep * bc.real[r];
     const std::vector<double> exponential = matrixExponential(m, augmented);
     Matrix ad = realMatrix(n, n), bd = realMatrix(n, 1);
     for (int c = 0; c <= n; ++c) {
@@ -159,8 +160,9 @@ Example cavityChain() {
     bc.real[0] = 1.0;
     example.description =
         std::to_string(n) + " coupled resonators (coupling g = " + number(cavityCoupling) +
-        ", detunings 0, " + number(cavityDetuningStep) + ", " +
-        number(2 * cavityDetuningStep) + ", ..., loss gamma = " + number(cavityLoss) + "),\n"
+        ", detunings 0, " + number(cavityDetuningStep) + ", " + number(2 * cavityDetuningStep) +
+        ", ..., loss gamma = " + number(cavityLoss) +
+        "),\n"
         "driven at the first one; complex amplitudes in the rotating frame,\n"
         "a' = Ac a + bc u with Ac = -(gamma/2) I - i H, H = tridiag(g, detuning, g).\n"
         "The Gramian W solves Ac W + W Ac^H = -bc bc^H; it is the module's X for\n"
@@ -190,7 +192,8 @@ std::vector<double> matrixExponential(int n, const std::vector<double>& m) {
     const int one = 1, count = static_cast<int>(nn);
     std::vector<double> rowSums(static_cast<size_t>(n));
     const double norm = n > 0 ? dlange_("I", &n, &n, m.data(), &n, rowSums.data(), 1) : 0.0;
-    const int squarings = norm > 0.0 ? std::max(0, 2 + static_cast<int>(std::floor(std::log2(norm)))) : 0;
+    const int squarings =
+        norm > 0.0 ? std::max(0, 2 + static_cast<int>(std::floor(std::log2(norm)))) : 0;
     std::vector<double> scaled(m);
     const double factor = std::ldexp(1.0, -squarings);
     dscal_(&count, &factor, scaled.data(), &one);

@@ -1,6 +1,8 @@
 // gramchol: the Cholesky factor of a Lyapunov solution, for matrices in
 // Matrix Market files. Plays the host: loads the plug-in, hands it the four
 // inputs unchanged and reports what it returns or raises.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,8 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "cli/examples.h"
 #include "cli/matrix_market.h"
@@ -45,7 +45,7 @@ constexpr const char* usageText =
     "Exit status: 0 success, 1 the module raised an error, 2 usage or file error.\n";
 
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -164,8 +164,8 @@ struct CallResult {
 };
 
 // One call of the module with the domain text, A, E and B.
-CallResult callModule(TvModule* module, const std::string& domain, const Matrix& a,
-                      const Matrix& e, const Matrix& b) {
+CallResult callModule(TvModule* module, const std::string& domain, const Matrix& a, const Matrix& e,
+                      const Matrix& b) {
     TvValue* inputs[4] = {tvNewText(domain.c_str()), toHostValue(a), toHostValue(e),
                           toHostValue(b)};
     TvValue* output = nullptr;
@@ -231,10 +231,10 @@ void printFactor(std::FILE* out, const Matrix& u) {
     constexpr int mostShown = 8;
     const int shown = std::min(mostShown, std::min(u.rows, u.columns));
     const std::string size = std::to_string(u.rows) + " x " + std::to_string(u.columns);
-    const std::string what = shown < u.rows ? "leading " + std::to_string(shown) + " x " +
-                                                  std::to_string(shown) + " block of U (" +
-                                                  size + ")"
-                                            : "U (" + size + ")";
+    const std::string what = shown < u.rows
+                                 ? "leading " + std::to_string(shown) + " x " +
+                                       std::to_string(shown) + " block of U (" + size + ")"
+                                 : "U (" + size + ")";
     if (!u.complex) {
         std::fprintf(out, "%s:\n", what.c_str());
         printBlock(out, u, u.real, shown);
@@ -330,8 +330,7 @@ int main(int argc, char** argv) {
     if (options.example) {
         const std::vector<std::string> names = exampleNames();
         if (std::find(names.begin(), names.end(), options.exampleName) == names.end()) {
-            std::fprintf(stderr,
-                         "gramchol: unknown example '%s'; --list-examples names them\n",
+            std::fprintf(stderr, "gramchol: unknown example '%s'; --list-examples names them\n",
                          options.exampleName.c_str());
             return exitUsage;
         }

@@ -1,15 +1,15 @@
 #include "cli/matrix_market.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -51,7 +51,7 @@ size_t splitLine(std::string_view line, std::string_view* tokens, size_t capacit
 // Walks the text line by line and labels errors with the file name and the
 // number of the current line.
 class LineReader {
-public:
+  public:
     LineReader(std::string_view text, const std::string& name) : text_(text), name_(name) {}
 
     bool next(std::string_view& line) {
@@ -137,7 +137,7 @@ public:
 
     size_t lineNumber() const { return lineNumber_; }
 
-private:
+  private:
     std::string_view text_;
     const std::string& name_;
     size_t position_ = 0;
@@ -201,26 +201,32 @@ Header parseHeader(LineReader& reader, const std::string& name) {
 
 const char* symmetryName(Symmetry symmetry) {
     switch (symmetry) {
-        case Symmetry::symmetric: return "symmetric";
-        case Symmetry::skewSymmetric: return "skew-symmetric";
-        case Symmetry::hermitian: return "hermitian";
-        default: return "general";
+        case Symmetry::symmetric:
+            return "symmetric";
+        case Symmetry::skewSymmetric:
+            return "skew-symmetric";
+        case Symmetry::hermitian:
+            return "hermitian";
+        default:
+            return "general";
     }
 }
 
 // Stores element (row, column) and, for the symmetric kinds, its mirror.
-void store(Matrix& matrix, Symmetry symmetry, int32_t row, int32_t column, double re, double im) {
+// Coordinate entries are added, so that repeated ones sum; array entries are
+// assigned, so that a negative zero stays one.
+void store(Matrix& matrix, Symmetry symmetry, bool add, int32_t row, int32_t column, double re,
+           double im) {
     const size_t rows = static_cast<size_t>(matrix.rows);
-    const size_t at = static_cast<size_t>(column) * rows + row;
-    matrix.real[at] += re;
-    if (matrix.complex) matrix.imag[at] += im;
+    const auto put = [&](size_t at, double real, double imag) {
+        matrix.real[at] = add ? matrix.real[at] + real : real;
+        if (matrix.complex) matrix.imag[at] = add ? matrix.imag[at] + imag : imag;
+    };
+    put(static_cast<size_t>(column) * rows + row, re, im);
     if (symmetry == Symmetry::general || row == column) return;
-    const size_t mirror = static_cast<size_t>(row) * rows + column;
     const double sign = symmetry == Symmetry::skewSymmetric ? -1.0 : 1.0;
-    matrix.real[mirror] += sign * re;
-    if (matrix.complex) {
-        matrix.imag[mirror] += (symmetry == Symmetry::hermitian ? -1.0 : sign) * im;
-    }
+    const double imagSign = symmetry == Symmetry::hermitian ? -1.0 : sign;
+    put(static_cast<size_t>(row) * rows + column, sign * re, imagSign * im);
 }
 
 }  // namespace
@@ -286,7 +292,9 @@ Matrix parseMatrixMarket(std::string_view text, const std::string& name) {
         if (header.format == Format::coordinate) {
             row = reader.parseIndex(tokens[0], matrix.rows, "row index");
             column = reader.parseIndex(tokens[1], matrix.columns, "column index");
-            if (header.symmetry == Symmetry::skewSymmetric ? row <= column : row < column) {
+            const bool aboveTriangle =
+                header.symmetry == Symmetry::skewSymmetric ? row <= column : row < column;
+            if (header.symmetry != Symmetry::general && aboveTriangle) {
                 reader.fail("entry (" + std::string(tokens[0]) + ", " + std::string(tokens[1]) +
                             ") is not in the lower triangle that a " +
                             symmetryName(header.symmetry) + " file holds");
@@ -294,7 +302,7 @@ Matrix parseMatrixMarket(std::string_view text, const std::string& name) {
         }
         const double re = reader.parseValue(tokens[indexCount], header.field);
         const double im = complexField ? reader.parseReal(tokens[indexCount + 1]) : 0.0;
-        store(matrix, header.symmetry, row, column, re, im);
+        store(matrix, header.symmetry, header.format == Format::coordinate, row, column, re, im);
         if (header.format == Format::array && ++row == matrix.rows) {
             ++column;
             row = header.symmetry == Symmetry::general         ? 0
@@ -335,8 +343,9 @@ std::string formatMatrixMarket(const Matrix& matrix) {
     out.reserve(out.size() + elements * (matrix.complex ? 50 : 25));
     char buffer[64];
     const auto append = [&](double value, char end) {
-        char* last = std::to_chars(buffer, buffer + sizeof buffer - 1, value,
-                                   std::chars_format::general, 17).ptr;
+        char* last =
+            std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::general, 17)
+                .ptr;
         *last++ = end;
         out.append(buffer, last);
     };

@@ -21,7 +21,7 @@ struct Matrix {
 // A file that cannot be read or is not a well-formed Matrix Market file; the
 // text is "FILE: what" or "FILE:LINE: what".
 class MatrixFileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

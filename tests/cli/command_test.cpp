@@ -1,0 +1,413 @@
+// The gramchol program run as a process: files in, U out, exit codes and
+// messages.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "cli/examples.h"
+#include "cli/matrix_market.h"
+#include "support/residual.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* complexNotYet = "Complex data is not supported yet.";
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class CommandTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "gramchol-cli-XXXXXX").string();
+        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+        root = pattern;
+        folder = root / "work";
+        fs::create_directory(folder);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // Runs the program with stdout and stderr caught outside the work folder.
+    Outcome run(const std::vector<std::string>& arguments) {
+        std::vector<std::string> words = {GRAMCHOL_PROGRAM};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const std::string outPath = (root / "stdout").string(),
+                          errPath = (root / "stderr").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid = 0;
+        Outcome result;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << argv[0];
+            return result;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = readFile(outPath);
+        result.err = readFile(errPath);
+        return result;
+    }
+
+    std::string write(const std::string& name, const Matrix& m) {
+        const std::string path = (folder / name).string();
+        writeFileAtomically(path, formatMatrixMarket(m));
+        return path;
+    }
+    std::string writeText(const std::string& name, const std::string& text) {
+        const std::string path = (folder / name).string();
+        writeFileAtomically(path, text);
+        return path;
+    }
+    std::string path(const std::string& name) const { return (folder / name).string(); }
+    size_t entries() const {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(folder), {}));
+    }
+
+    fs::path root, folder;
+};
+
+Matrix randomMatrix(int rows, int columns, bool complex, double scale, double shift,
+                    unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal;
+    Matrix m;
+    m.rows = rows;
+    m.columns = columns;
+    m.complex = complex;
+    for (int i = 0; i < rows * columns; ++i) m.real.push_back(scale * normal(random));
+    if (complex) {
+        for (int i = 0; i < rows * columns; ++i) m.imag.push_back(scale * normal(random));
+    }
+    for (int i = 0; i < std::min(rows, columns); ++i)
+        m.real[static_cast<size_t>(i) * rows + i] += shift;
+    return m;
+}
+
+// Stable for "C" (spectrum near a disk of radius 1 around -3) or for "D"
+// (spectral radius near 0.4).
+Matrix stableA(char domain, int n, bool complex, unsigned seed) {
+    return domain == 'C' ? randomMatrix(n, n, complex, 1.0 / std::sqrt(n), -3.0, seed)
+                         : randomMatrix(n, n, complex, 0.4 / std::sqrt(n), 0.0, seed);
+}
+
+std::vector<fcomplex> asComplex(const Matrix& m) {
+    std::vector<fcomplex> z(m.real.size());
+    for (size_t i = 0; i < z.size(); ++i) z[i] = {m.real[i], m.complex ? m.imag[i] : 0.0};
+    return z;
+}
+
+// U is n x n upper triangular with exact zeros below the diagonal and its
+// X = U^H U solves the equation to a scaled residual below 10 n.
+void expectFactor(char domain, const Matrix& a, const Matrix* e, const Matrix& b, const Matrix& u) {
+    const int n = a.rows;
+    ASSERT_EQ(n, u.rows);
+    ASSERT_EQ(n, u.columns);
+    EXPECT_EQ(a.complex || b.complex, u.complex);
+    for (int c = 0; c < n; ++c) {
+        for (int r = c + 1; r < n; ++r) {
+            const size_t at = static_cast<size_t>(c) * n + r;
+            EXPECT_EQ(0.0, u.real[at]);
+            if (u.complex) {
+                EXPECT_EQ(0.0, u.imag[at]);
+            }
+        }
+    }
+    double residual = 0.0;
+    if (!u.complex) {
+        residual = scaledResidual(domain, n, b.rows, a.real.data(), e ? e->real.data() : nullptr,
+                                  b.real.data(), u.real.data());
+    } else {
+        const std::vector<fcomplex> ac = asComplex(a), bc = asComplex(b), uc = asComplex(u);
+        residual = scaledResidual(domain, n, b.rows, ac.data(), nullptr, bc.data(), uc.data());
+    }
+    EXPECT_LT(residual, 10.0 * n);
+}
+
+struct RoundTrip {
+    const char* what;
+    char domain;
+    bool complex;
+    bool withE;
+};
+
+class RoundTripTest : public CommandTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(RoundTripTest, WrittenFactorSatisfiesItsEquation) {
+    const RoundTrip& c = GetParam();
+    const int n = 7, p = 3;
+    const Matrix a = stableA(c.domain, n, c.complex, 11);
+    const Matrix b = randomMatrix(p, n, c.complex, 1.0, 0.0, 12);
+    const Matrix e = randomMatrix(n, n, false, 0.1, 1.0, 13);
+    std::vector<std::string> arguments = {std::string(1, c.domain), write("A.mtx", a),
+                                          write("B.mtx", b), "-o", path("U.mtx")};
+    if (c.withE) {
+        arguments.push_back("-E");
+        arguments.push_back(write("E.mtx", e));
+    }
+    const Outcome result = run(arguments);
+    if (result.status == 1 && result.err.find(complexNotYet) != std::string::npos) {
+        GTEST_SKIP() << "the complex path is not built yet";
+    }
+    ASSERT_EQ(0, result.status) << result.err;
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ("", result.err);
+    expectFactor(c.domain, a, c.withE ? &e : nullptr, b, readMatrixMarket(path("U.mtx")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Problems, RoundTripTest,
+                         ::testing::Values(RoundTrip{"RealContinuous", 'C', false, false},
+                                           RoundTrip{"RealDiscrete", 'D', false, false},
+                                           RoundTrip{"Generalized", 'D', false, true},
+                                           RoundTrip{"ComplexContinuous", 'C', true, false},
+                                           RoundTrip{"ComplexDiscrete", 'D', true, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// Without -o, U is the standard output; residual and time go to standard
+// error then, and to standard output with -o.
+TEST_F(CommandTest, ReportsGoBesideTheFactor) {
+    const int n = 5;
+    const Matrix a = stableA('C', n, false, 1), b = randomMatrix(1, n, false, 1.0, 0.0, 2);
+    const std::string aPath = write("A.mtx", a), bPath = write("B.mtx", b);
+
+    const Outcome toStdout = run({"C", aPath, bPath, "--check", "--time"});
+    ASSERT_EQ(0, toStdout.status) << toStdout.err;
+    expectFactor('C', a, nullptr, b, parseMatrixMarket(toStdout.out, "stdout"));
+    EXPECT_NE(std::string::npos, toStdout.err.find("scaled residual: "));
+    EXPECT_NE(std::string::npos, toStdout.err.find("time: "));
+
+    const Outcome toFile = run({"--check", "C", aPath, bPath, "-o", path("U.mtx")});
+    ASSERT_EQ(0, toFile.status) << toFile.err;
+    const size_t at = toFile.out.find("scaled residual: ");
+    ASSERT_NE(std::string::npos, at) << toFile.out;
+    EXPECT_LT(std::stod(toFile.out.substr(at + 17)), 10.0 * n);
+    EXPECT_EQ("", toFile.err);
+}
+
+TEST_F(CommandTest, EmptyMatricesPassThrough) {
+    // n = 3 and p = 0: the module returns the 3 x 3 zero matrix.
+    const Outcome result =
+        run({"C", write("A.mtx", stableA('C', 3, false, 1)),
+             writeText("B.mtx", "%%MatrixMarket matrix array real general\n0 3\n")});
+    ASSERT_EQ(0, result.status) << result.err;
+    const Matrix u = parseMatrixMarket(result.out, "stdout");
+    EXPECT_EQ(3, u.rows);
+    EXPECT_EQ(std::vector<double>(9, 0.0), u.real);
+}
+
+struct ExitCase {
+    const char* what;
+    std::vector<std::string> arguments;  // @NAME is a file of the work folder
+    int status;
+    std::string message;  // the standard error starts with it; @ is the work folder
+};
+
+TEST_F(CommandTest, ExitCodesAndMessages) {
+    const std::string header = "%%MatrixMarket matrix array real general\n";
+    write("A.mtx", stableA('C', 3, false, 1));
+    write("B.mtx", randomMatrix(1, 3, false, 1.0, 0.0, 2));
+    write("unstable.mtx", randomMatrix(3, 3, false, 0.1, 1.0, 3));
+    write("A23.mtx", randomMatrix(2, 3, false, 1.0, 0.0, 4));
+    write("B32.mtx", randomMatrix(3, 2, false, 1.0, 0.0, 5));
+    write("E22.mtx", randomMatrix(2, 2, false, 1.0, 1.0, 6));
+    write("Ecomplex.mtx", randomMatrix(3, 3, true, 0.1, 1.0, 7));
+    writeText("bad.mtx", "%%MatrixMarket matrix array complex general\n1 3\n1 2\n3\n");
+    writeText("text.mtx", "just some text\n");
+    const std::string raised = "gramchol: ";
+    const ExitCase cases[] = {
+        {"success", {"C", "@A.mtx", "@B.mtx"}, 0, ""},
+        {"help", {"--help"}, 0, ""},
+        {"no arguments",
+         {},
+         2,
+         "gramchol: DOMAIN, A_FILE and B_FILE are needed\n"
+         "Try 'gramchol --help'.\n"},
+        {"too many", {"C", "@A.mtx", "@B.mtx", "x"}, 2, "gramchol: too many arguments\n"},
+        {"unknown option",
+         {"--fast", "C", "@A.mtx", "@B.mtx"},
+         2,
+         "gramchol: unknown option '--fast'\n"},
+        {"option without value",
+         {"C", "@A.mtx", "@B.mtx", "-o"},
+         2,
+         "gramchol: -o needs a value\n"},
+        {"missing file",
+         {"C", "@none.mtx", "@B.mtx"},
+         2,
+         "gramchol: @none.mtx: cannot open: No such file or directory\n"},
+        {"not Matrix Market",
+         {"C", "@A.mtx", "@text.mtx"},
+         2,
+         "gramchol: @text.mtx: not a Matrix Market file\n"},
+        {"malformed",
+         {"C", "@A.mtx", "@bad.mtx"},
+         2,
+         "gramchol: @bad.mtx:4: expected 2 values, found 1\n"},
+        {"malformed E",
+         {"C", "@A.mtx", "@B.mtx", "-E", "@bad.mtx"},
+         2,
+         "gramchol: @bad.mtx:4: expected 2 values, found 1\n"},
+        {"module missing",
+         {"--module", "@none.so", "C", "@A.mtx", "@B.mtx"},
+         2,
+         "gramchol: cannot load the module @none.so: "},
+        {"unknown example", {"--example", "nothing"}, 2, "gramchol: unknown example 'nothing'"},
+        {"example with files",
+         {"--example", "C", "@A.mtx", "@B.mtx"},
+         2,
+         "gramchol: --example takes no DOMAIN, files or -E\n"},
+        {"lower-case domain",
+         {"c", "@A.mtx", "@B.mtx"},
+         1,
+         raised + "quellor:InputArguments: Domain must be 'C' or 'D'\n"},
+        {"long domain",
+         {"CD", "@A.mtx", "@B.mtx"},
+         1,
+         raised + "quellor:InputArguments: Domain must be 'C' or 'D'\n"},
+        {"A not square",
+         {"C", "@A23.mtx", "@B.mtx"},
+         1,
+         raised + "Quellor:foundation:gramchol1: A matrix must be square.\n"},
+        {"E of another size",
+         {"C", "@A.mtx", "@B.mtx", "-E", "@E22.mtx"},
+         1,
+         raised +
+             "Quellor:foundation:gramchol2: A and E must be square matrices of the same size.\n"},
+        {"B columns",
+         {"C", "@A.mtx", "@B32.mtx"},
+         1,
+         raised + "Quellor:foundation:gramchol3: A and B must have the same number of rows.\n"},
+        {"complex E",
+         {"C", "@A.mtx", "@B.mtx", "-E", "@Ecomplex.mtx"},
+         1,
+         raised +
+             "quellor:InputArguments: Cannot solve equation with complex data and E matrix.\n"},
+        {"unstable",
+         {"C", "@unstable.mtx", "@B.mtx"},
+         1,
+         raised + "Quellor:foundation:gramchol4: A or (A,E) must have stable eigenvalues.\n"},
+    };
+    const auto expand = [&](std::string text) {
+        for (size_t at; (at = text.find('@')) != std::string::npos;) {
+            text.replace(at, 1, folder.string() + "/");
+        }
+        return text;
+    };
+    for (const ExitCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments;
+        for (const std::string& argument : c.arguments) arguments.push_back(expand(argument));
+        const Outcome result = run(arguments);
+        EXPECT_EQ(c.status, result.status) << result.err;
+        EXPECT_EQ(expand(c.message), result.err.substr(0, expand(c.message).size()));
+        if (c.status != 0) {
+            EXPECT_EQ("", result.out);
+        }
+    }
+}
+
+TEST_F(CommandTest, OutputIsUntouchedAfterAnError) {
+    const std::string a = write("A.mtx", stableA('C', 3, false, 1));
+    const std::string b = write("B.mtx", randomMatrix(1, 3, false, 1.0, 0.0, 2));
+    const std::string unstable = write("unstable.mtx", randomMatrix(3, 3, false, 0.1, 1.0, 3));
+    const std::string bad =
+        writeText("bad.mtx", "%%MatrixMarket matrix array real general\n1 3\n1\n");
+    const std::string output = writeText("U.mtx", "previous result\n");
+    const size_t before = entries();
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{"C", unstable, b, "-o", output},
+                                               {"C", a, bad, "-o", output},
+                                               {"c", a, b, "-o", output}}) {
+        const Outcome result = run(arguments);
+        EXPECT_NE(0, result.status);
+        EXPECT_EQ("previous result\n", readFile(output));
+        EXPECT_EQ(before, entries());
+    }
+    // A folder that does not exist: a file error, and nothing is created.
+    const Outcome result = run({"C", a, b, "-o", path("no/U.mtx")});
+    EXPECT_EQ(2, result.status);
+    EXPECT_NE(std::string::npos, result.err.find("cannot create a file in")) << result.err;
+    EXPECT_EQ(before, entries());
+}
+
+TEST_F(CommandTest, VersionAndExampleList) {
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(0, version.status);
+    EXPECT_EQ(std::string("gramchol ") + GRAMCHOL_VERSION + "\n", version.out);
+
+    const Outcome list = run({"--list-examples"});
+    EXPECT_EQ(0, list.status);
+    for (const std::string& name : exampleNames()) {
+        EXPECT_NE(std::string::npos, list.out.find(name + " ")) << list.out;
+    }
+}
+
+class ExampleRunTest : public CommandTest, public ::testing::WithParamInterface<std::string> {};
+
+// Each example solves, shows what it solved, and reports a small residual; the
+// factor it writes with -o satisfies its equation.
+TEST_P(ExampleRunTest, Solves) {
+    const Example example = makeExample(GetParam().empty() ? exampleNames().front() : GetParam());
+    std::vector<std::string> arguments = {"--example"};
+    if (!GetParam().empty()) arguments.push_back(GetParam());
+    arguments.push_back("-o");
+    arguments.push_back(path("U.mtx"));
+    const Outcome result = run(arguments);
+    if (result.status == 1 && result.err.find(complexNotYet) != std::string::npos) {
+        GTEST_SKIP() << "the complex path is not built yet";
+    }
+    ASSERT_EQ(0, result.status) << result.out << result.err;
+    const bool complex = example.a.complex || example.b.complex;
+    const std::string summary =
+        "domain " + example.domain + ", order n = " + std::to_string(example.a.rows) +
+        ", p = " + std::to_string(example.b.rows) + ", " + (complex ? "complex" : "real") + " path";
+    EXPECT_NE(std::string::npos, result.out.find("Example " + example.name + ": ")) << result.out;
+    EXPECT_NE(std::string::npos, result.out.find(summary)) << result.out;
+    EXPECT_NE(std::string::npos, result.out.find("time: ")) << result.out;
+    const size_t at = result.out.find("scaled residual: ");
+    ASSERT_NE(std::string::npos, at) << result.out;
+    EXPECT_LT(std::stod(result.out.substr(at + 17)), 10.0 * example.a.rows);
+    expectFactor(example.domain[0], example.a, nullptr, example.b, readMatrixMarket(path("U.mtx")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleRunTest,
+                         ::testing::Values("", "spring-chain", "spring-chain-sampled",
+                                           "cavity-chain"),
+                         [](const auto& info) {
+                             std::string name = info.param.empty() ? "Default" : info.param;
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
+                         });
+
+}  // namespace
