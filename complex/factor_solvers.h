@@ -11,13 +11,16 @@
 // B p x n (overwritten). U is provided zero-filled and receives the upper
 // triangular factor with a real non-negative diagonal. work holds at least
 // n + (n-1)^2 elements. status: 0 success, 1 a diagonal element of T has real
-// part zero, 2 one has a positive real part.
+// part zero, 2 one has a positive real part; the first such element, in
+// order, stops the solver. p = 0 or n = 0 returns with status 0 at once,
+// examining nothing and leaving U as it is.
 void solveContinuousFactor(int n, int p, const fcomplex* t, fcomplex* b, fcomplex* u,
                            fcomplex* work, int* status);
 
-// Solves T^H X T - X = -B^H B for X = U^H U, as above. work holds at least
-// 3n + (n-1)^2 elements. status: 0 success, 1 a diagonal element of T has
-// modulus exactly 1, 2 one has modulus above 1.
+// Solves T^H X T - X = -B^H B for X = U^H U, as above; T must be exactly
+// zero below the diagonal. work holds at least 3n + (n-1)^2 elements, which
+// also bounds what the QR factorisation of B may use. status: 0 success,
+// 1 a diagonal element of T has modulus exactly 1, 2 one has modulus above 1.
 void solveDiscreteFactor(int n, int p, const fcomplex* t, fcomplex* b, fcomplex* u,
                          fcomplex* work, int* status);
 
@@ -30,5 +33,7 @@ void conjCopy(int count, const fcomplex* source, int sourceStride, fcomplex* des
 void fillScaledIdentity(int m, const fcomplex* s, fcomplex* destination);
 
 // Restores an upper Hessenberg rows x cols block (leading dimension rows) to
-// upper triangular form with plane rotations, keeping its Gram matrix.
+// upper triangular form with plane rotations, keeping its Gram matrix. The
+// first min(cols, rows - 1) diagonal elements become real and non-negative;
+// elements below the subdiagonal are neither read nor written.
 void retriangulate(int rows, int cols, fcomplex* block);
