@@ -61,7 +61,7 @@ extern "C" __attribute__((visibility("default"))) void tvGateway(int32_t outputC
     const int32_t ldb = n > p ? n : p;
     const auto lwork = static_cast<int32_t>(workspaceLength(n, p));
     if (isComplex) {
-        tvRaise(errors::unexpectedFailure, "Complex data is not supported yet.");
+        complexDriver(outputs, domain, a, b, n, p, lwork);
     } else {
         realDriver(outputs, domain, a, ePresent ? e : nullptr, b, n, p, ePresent, ldb, lwork);
     }

@@ -1,0 +1,119 @@
+#include "complex/complex_driver.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "complex/factor_solvers.h"
+#include "gateway/band.h"
+#include "gateway/errors.h"
+#include "gateway/sizes.h"
+
+fcomplex* toInterleaved(const TvValue* value, int32_t ld, int32_t cols) {
+    auto* matrix = static_cast<fcomplex*>(
+        tvGrab(static_cast<int32_t>(interleavedCount(ld, cols)), sizeof(double)));
+    const int32_t rows = tvShape(value)[0];
+    const int32_t valueCols = tvColumnCount(value);
+    const double* re = tvRealData(value);
+    const double* im = tvImagData(value);
+    for (int32_t c = 0; c < valueCols; ++c) {
+        const size_t from = static_cast<size_t>(c) * rows;
+        fcomplex* column = matrix + static_cast<size_t>(c) * ld;
+        for (int32_t r = 0; r < rows; ++r) {
+            column[r] = fcomplex(re[from + r], im != nullptr ? im[from + r] : 0.0);
+        }
+    }
+    return matrix;
+}
+
+TvValue* fromInterleaved(const fcomplex* src, int32_t ld, int32_t rows, int32_t cols) {
+    TvValue* value = tvNewNumeric(rows, cols, 1);
+    double* re = tvRealData(value);
+    double* im = tvImagData(value);
+    for (int32_t c = 0; c < cols; ++c) {
+        const fcomplex* column = src + static_cast<size_t>(c) * ld;
+        const size_t to = static_cast<size_t>(c) * rows;
+        for (int32_t r = 0; r < rows; ++r) {
+            re[to + r] = column[r].real();
+            im[to + r] = column[r].imag();
+        }
+    }
+    return value;
+}
+
+void complexDriver(TvValue** outputs, const char* domain, const TvValue* a, const TvValue* b,
+                   int32_t n, int32_t p, int32_t lwork) {
+    if (n == 0) {  // nothing to compute, and no library takes order 0 with ld 0
+        outputs[0] = tvNewNumeric(0, 0, 1);
+        return;
+    }
+    const fcomplex one = 1.0, zero = 0.0;
+    const int unit = 1;
+    const size_t nn = static_cast<size_t>(n) * static_cast<size_t>(n);
+    const int nSquared = n * n;  // bounded by the scratch block's count
+    const int pn = p * n;        // bounded by bWork's count
+
+    // A lower (but not upper) Hessenberg A is reversed to J A J, which is
+    // upper Hessenberg, so that the Schur reduction starts from that form.
+    const bool reversedOrder = !isUpperBand(a, 1) && isLowerBand(a, 1);
+    fcomplex* aWork = toInterleaved(a, n, n);
+    fcomplex* bWork = toInterleaved(b, p, n);
+    auto* complexScratch = static_cast<double*>(
+        tvGrab(static_cast<int32_t>(complexScratchCount(n, lwork)), sizeof(double)));
+    // The front region (W, RWORK, WORK of ZGEES) is reused after the Schur
+    // reduction for the copy of B, the solver's work, the copy of U and QR.
+    auto* front = reinterpret_cast<fcomplex*>(complexScratch);
+    fcomplex* w = front;
+    double* rwork = complexScratch + 2 * static_cast<size_t>(n);
+    auto* work = reinterpret_cast<fcomplex*>(complexScratch + 3 * static_cast<size_t>(n));
+    auto* q = reinterpret_cast<fcomplex*>(complexScratch + 3 * static_cast<size_t>(n) +
+                                          2 * static_cast<size_t>(lwork));
+    fcomplex* u = q + nn;
+
+    if (reversedOrder) {
+        for (int32_t j = 0; 2 * j < n; ++j) {
+            const size_t mirror = static_cast<size_t>(n - 1 - j);
+            zswap_(&n, aWork + static_cast<size_t>(j) * n, &unit, aWork + mirror * n, &unit);
+            zswap_(&n, aWork + j, &n, aWork + mirror, &n);
+            zswap_(&p, bWork + static_cast<size_t>(j) * p, &unit, bWork + mirror * p, &unit);
+        }
+    }
+
+    int sdim = 0, info = 0;
+    zgees_("V", "N", nullptr, &n, aWork, &n, &sdim, w, q, &n, work, &lwork, rwork, nullptr, &info,
+           1, 1);
+    if (info != 0) tvRaise(errors::unexpectedFailure, errors::schurFailed);
+
+    if (p > 0) {  // B := B Q
+        zcopy_(&pn, bWork, &unit, front, &unit);
+        zgemm_("N", "N", &p, &n, &n, &one, front, &p, q, &n, &zero, bWork, &p, 1, 1);
+    }
+
+    int status = 0;
+    if (std::strcmp(domain, "C") == 0) {
+        solveContinuousFactor(n, p, aWork, bWork, u, front, &status);
+    } else {
+        solveDiscreteFactor(n, p, aWork, bWork, u, front, &status);
+    }
+    raiseOnSolverStatus(status);
+
+    // U := U Q^H, so that U^H U solves the equation for A (or J A J).
+    zcopy_(&nSquared, u, &unit, front, &unit);
+    zgemm_("N", "C", &n, &n, &n, &one, front, &n, q, &n, &zero, u, &n, 1, 1);
+    if (reversedOrder) {  // U := U J; the QR step below makes it triangular again
+        for (int32_t j = 0; 2 * j < n; ++j) {
+            zswap_(&n, u + static_cast<size_t>(j) * n, &unit,
+                   u + static_cast<size_t>(n - 1 - j) * n, &unit);
+        }
+    }
+    zgeqrf_(&n, &n, u, &n, front, front + n, &lwork, &info);
+    for (int32_t c = 0; c + 1 < n; ++c) {  // drop the reflectors
+        fcomplex* column = u + static_cast<size_t>(c) * n;
+        std::fill(column + c + 1, column + n, zero);
+    }
+    outputs[0] = fromInterleaved(u, n, n, n);
+
+    tvRelease(aWork);
+    tvRelease(bWork);
+    tvRelease(complexScratch);
+}
