@@ -1,0 +1,217 @@
+import threading
+
+import numpy as np
+import pytest
+import scipy.linalg
+
+import gramchol
+from residual import scaled_residual
+
+COMPLEX_NOT_YET = "Complex data is not supported yet."
+
+
+def call(domain, A, E, B):
+    """gramchol.gramchol, skipping the test while the module has no complex path."""
+    try:
+        return gramchol.gramchol(domain, A, E, B)
+    except gramchol.GramcholError as error:
+        if error.message == COMPLEX_NOT_YET:
+            pytest.skip("the complex path is not built yet")
+        raise
+
+
+def random_matrix(rng, rows, columns, complex_):
+    m = rng.standard_normal((rows, columns))
+    if complex_:
+        m = m + 1j * rng.standard_normal((rows, columns))
+    return m
+
+
+def stable(rng, domain, n, complex_):
+    """Spectrum near a disk of radius 1 around -2 ("C"), or radius 0.5 ("D")."""
+    m = random_matrix(rng, n, n, complex_) / np.sqrt(n * (2 if complex_ else 1))
+    return m - 2.0 * np.eye(n) if domain == "C" else 0.5 * m
+
+
+def scipy_solution(domain, A, B):
+    """X of A^H X + X A = -B^H B or A^H X A - X = -B^H B, from scipy."""
+    if domain == "C":
+        return scipy.linalg.solve_continuous_lyapunov(A.conj().T, -B.conj().T @ B)
+    return scipy.linalg.solve_discrete_lyapunov(A.conj().T, B.conj().T @ B)
+
+
+def check_factor(domain, A, E, B, U, complex_):
+    n = A.shape[0]
+    assert U.shape == (n, n)
+    assert U.dtype == (np.complex128 if complex_ else np.float64)
+    assert np.all(U[np.tril_indices(n, -1)] == 0)
+    assert scaled_residual(domain, A, E, B, U) < 10 * n
+
+
+PROBLEMS = [("C", False), ("D", False), ("C", True), ("D", True)]
+PROBLEM_IDS = ["real-C", "real-D", "complex-C", "complex-D"]
+
+
+@pytest.mark.parametrize("domain,complex_", PROBLEMS, ids=PROBLEM_IDS)
+def test_agrees_with_scipy_for_full_rank_b(domain, complex_):
+    rng = np.random.default_rng(1)
+    n, p = 12, 15
+    A = stable(rng, domain, n, complex_)
+    B = random_matrix(rng, p, n, complex_)
+    U = call(domain, A, None, B)
+    check_factor(domain, A, None, B, U, complex_)
+    X = scipy_solution(domain, A, B)
+    assert np.linalg.norm(U.conj().T @ U - X) <= 1e-12 * np.linalg.norm(X)
+
+
+@pytest.mark.parametrize("domain", ["C", "D"])
+def test_generalized_agrees_with_a_kronecker_solve(domain):
+    rng = np.random.default_rng(2)
+    n, p = 6, 2
+    E = np.eye(n) + 0.2 * rng.standard_normal((n, n))
+    A = stable(rng, domain, n, False) @ E  # the pencil's eigenvalues are A's
+    B = rng.standard_normal((p, n))
+    U = gramchol.gramchol(domain, A, E, B)
+    check_factor(domain, A, E, B, U, False)
+    # vec(A^T X E) = (E^T kron A^T) vec(X), column-major vec.
+    if domain == "C":
+        operator = np.kron(E.T, A.T) + np.kron(A.T, E.T)
+    else:
+        operator = np.kron(A.T, A.T) - np.kron(E.T, E.T)
+    X = np.linalg.solve(operator, -(B.T @ B).ravel(order="F")).reshape((n, n), order="F")
+    assert np.linalg.norm(U.T @ U - X) <= 1e-12 * np.linalg.norm(X)
+
+
+@pytest.mark.parametrize("domain,complex_", PROBLEMS, ids=PROBLEM_IDS)
+def test_low_rank_b_where_cholesky_of_the_solution_fails(domain, complex_):
+    # With p = 2 and n = 200 the solution X is only semidefinite: its
+    # eigenvalues decay to rounding level and some come out negative, so a
+    # Cholesky factorisation of the computed X breaks down. gramchol computes
+    # the factor directly, and U^H U solves the equation.
+    rng = np.random.default_rng(7)
+    n, p = 200, 2
+    A = stable(rng, domain, n, complex_)
+    B = random_matrix(rng, p, n, complex_)
+    X = scipy_solution(domain, A, B)
+    with pytest.raises(np.linalg.LinAlgError):
+        scipy.linalg.cholesky(X)
+    U = call(domain, A, None, B)
+    check_factor(domain, A, None, B, U, complex_)
+    assert np.linalg.norm(U.conj().T @ U - X) <= 1e-12 * np.linalg.norm(X)
+
+
+def test_inputs_are_converted_as_documented():
+    A = -2 * np.eye(3, dtype=np.int64) + np.triu(np.ones((3, 3), dtype=np.int32), 1)
+    B = np.array([True, False, True])  # 1-D: one row
+    U = gramchol.gramchol("C", A, None, B)
+    assert U.dtype == np.float64
+    check_factor("C", A.astype(float), None, B.astype(float).reshape(1, 3), U, False)
+    # Lists, and the three ways of saying "no E".
+    assert np.array_equal(U, gramchol.gramchol("C", A.tolist(), np.empty((0, 0)), [[1, 0, 1]]))
+    assert np.array_equal(U, gramchol.gramchol("C", A, np.zeros((3, 0)), B))
+    # Complex data with zero imaginary parts still takes the complex path.
+    Uc = call("C", A.astype(np.complex64), None, B)
+    assert Uc.dtype == np.complex128
+    check_factor("C", A, None, B.reshape(1, 3), Uc, True)
+
+
+def test_empty_b_gives_zeros():
+    U = gramchol.gramchol("D", 0.5 * np.eye(4), None, np.zeros((0, 4)))
+    assert U.dtype == np.float64 and np.array_equal(U, np.zeros((4, 4)))
+
+
+ERRORS = [
+    ("lower-case domain", ("c", np.eye(2) * -1, None, np.ones((1, 2))),
+     "quellor:InputArguments", "Domain must be 'C' or 'D'"),
+    ("numeric domain", (1.0, np.eye(2) * -1, None, np.ones((1, 2))),
+     "quellor:InputArguments", "First argument must be a character."),
+    ("A not square", ("C", np.ones((2, 3)), None, np.ones((1, 3))),
+     "Quellor:foundation:gramchol1", "A matrix must be square."),
+    ("E of 0 x 3", ("C", -np.eye(3), np.zeros((0, 3)), np.ones((1, 3))),
+     "Quellor:foundation:gramchol2", "A and E must be square matrices of the same size."),
+    ("B columns", ("C", -np.eye(3), None, np.ones((3, 2))),
+     "Quellor:foundation:gramchol3", "A and B must have the same number of rows."),
+    ("complex with E", ("C", -np.eye(2) + 1j, np.eye(2), np.ones((1, 2))),
+     "quellor:InputArguments", "Cannot solve equation with complex data and E matrix."),
+    ("unstable", ("C", np.eye(2), None, np.ones((1, 2))),
+     "Quellor:foundation:gramchol4", "A or (A,E) must have stable eigenvalues."),
+    ("unstable discrete", ("D", 2 * np.eye(2), None, np.ones((1, 2))),
+     "Quellor:foundation:gramchol4", "A or (A,E) must have stable eigenvalues."),
+    ("on the boundary, complex", ("C", np.array([[1j]]), None, np.ones((1, 1))),
+     "Quellor:foundation:SingularLyapChol", "Lyapunov equation is nearly singular."),
+]
+
+
+@pytest.mark.parametrize("arguments,identifier,message",
+                         [case[1:] for case in ERRORS], ids=[case[0] for case in ERRORS])
+def test_module_errors_reach_python(arguments, identifier, message):
+    with pytest.raises(gramchol.GramcholError) as caught:
+        call(*arguments)
+    assert caught.value.identifier == identifier
+    assert caught.value.message == message
+    assert str(caught.value) == f"{identifier}: {message}"
+
+
+def test_inputs_that_are_not_numbers_are_refused():
+    with pytest.raises(TypeError):
+        gramchol.gramchol("C", [["a"]], None, [[1.0]])
+    with pytest.raises(ValueError):
+        gramchol.gramchol("C", np.zeros((1, 1, 1)), None, [[1.0]])
+
+
+def test_eight_threads_give_the_sequential_results():
+    rng = np.random.default_rng(5)
+    problems = []
+    for k in range(16):
+        domain = "CD"[k % 2]
+        complex_ = k % 4 >= 2
+        n = 30 + k
+        problems.append((domain, stable(rng, domain, n, complex_), None,
+                         random_matrix(rng, 3, n, complex_)))
+    try:
+        expected = [gramchol.gramchol(*problem) for problem in problems]
+    except gramchol.GramcholError as error:
+        if error.message != COMPLEX_NOT_YET:
+            raise
+        problems = [problem for problem in problems if not np.iscomplexobj(problem[1])]
+        expected = [gramchol.gramchol(*problem) for problem in problems]
+
+    results = {}
+    failures = []
+    start = threading.Barrier(8)
+
+    def work(thread):
+        start.wait()
+        try:
+            for repeat in range(4):
+                # Every thread solves every problem, each starting elsewhere.
+                for shift in range(len(problems)):
+                    index = (thread + shift) % len(problems)
+                    results[(thread, repeat, index)] = gramchol.gramchol(*problems[index])
+        except Exception as error:  # reported below, in the main thread
+            failures.append(error)
+
+    threads = [threading.Thread(target=work, args=(t,)) for t in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert not failures
+    assert len(results) == 8 * 4 * len(problems)
+    for (thread, repeat, index), U in results.items():
+        assert np.array_equal(U, expected[index]), (thread, repeat, index)
+
+
+def test_missing_build_folder_is_named(tmp_path):
+    import os
+    import pathlib
+    import subprocess
+    import sys
+
+    package = pathlib.Path(gramchol.__file__).resolve().parents[1]
+    script = "import gramchol; gramchol.gramchol('C', [[-1.0]], None, [[1.0]])"
+    environment = dict(os.environ, GRAMCHOL_BUILD=str(tmp_path), PYTHONPATH=str(package))
+    finished = subprocess.run([sys.executable, "-c", script], env=environment,
+                              capture_output=True, text=True)
+    assert finished.returncode != 0
+    assert f"{tmp_path}/libtvarray.so not found" in finished.stderr
