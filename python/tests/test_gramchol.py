@@ -1,3 +1,7 @@
+import os
+import pathlib
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -203,11 +207,6 @@ def test_eight_threads_give_the_sequential_results():
 
 
 def test_missing_build_folder_is_named(tmp_path):
-    import os
-    import pathlib
-    import subprocess
-    import sys
-
     package = pathlib.Path(gramchol.__file__).resolve().parents[1]
     script = "import gramchol; gramchol.gramchol('C', [[-1.0]], None, [[1.0]])"
     environment = dict(os.environ, GRAMCHOL_BUILD=str(tmp_path), PYTHONPATH=str(package))
