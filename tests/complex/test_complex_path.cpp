@@ -16,6 +16,7 @@ constexpr double residualBound = 100.0;
 
 void expectComplexFactor(const CallResult& result, int32_t n) {
     ASSERT_EQ(result.status, 0) << result.identifier << ": " << result.message;
+    EXPECT_TRUE(result.inputsUnchanged);
     ASSERT_TRUE(result.outputComplex);
     ASSERT_EQ(result.output.rows, n);
     ASSERT_EQ(result.output.cols, n);

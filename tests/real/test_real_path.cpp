@@ -36,6 +36,7 @@ TEST_P(RealPathTest, ReturnsAnUpperTriangularFactorOfTheSolution) {
 
     const CallResult result = solve(domain, a, c.withE ? &e : nullptr, b);
     ASSERT_EQ(result.status, 0) << result.identifier << ": " << result.message;
+    EXPECT_TRUE(result.inputsUnchanged);
     ASSERT_FALSE(result.outputComplex);
     ASSERT_EQ(result.output.rows, c.n);
     ASSERT_EQ(result.output.cols, c.n);

@@ -91,6 +91,19 @@ CallResult solve(const char* domain, const Matrix& a, const Matrix* e, const Mat
                                     e != nullptr ? makeValue(*e) : makeValue(zeros(0, 0)),
                                     makeValue(b)};
     CallResult result = callModule(inputs);
+    const Matrix none = zeros(0, 0);
+    const Matrix* sources[] = {&a, e != nullptr ? e : &none, &b};
+    for (int i = 0; i < 3; ++i) {
+        const Matrix after = readValue(inputs[i + 1]);
+        const Matrix& before = *sources[i];
+        const auto sameBits = [](const std::vector<double>& x, const std::vector<double>& y) {
+            return x.size() == y.size() &&
+                   (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
+        };
+        if (!sameBits(after.re, before.re) ||
+            (!before.im.empty() && !sameBits(after.im, before.im)))
+            result.inputsUnchanged = false;
+    }
     for (TvValue* input : inputs) tvDestroy(input);
     return result;
 }

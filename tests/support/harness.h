@@ -34,6 +34,7 @@ struct CallResult {
     Matrix output;
     bool outputComplex = false;
     TvCallReport report{};
+    bool inputsUnchanged = true;  // set by solve: A, E and B read back bit for bit
 };
 
 // The plug-in built with the tests, loaded once for the process.
@@ -42,7 +43,8 @@ TvModule* gramcholModule();
 // Calls the plug-in with the given inputs (ownership stays with the caller).
 CallResult callModule(const std::vector<TvValue*>& inputs, int32_t outputCount = 1);
 
-// Calls gramchol(domain, A, E, B); E null means a 0 x 0 E.
+// Calls gramchol(domain, A, E, B); E null means a 0 x 0 E. Checks that the
+// host's copies of A, E and B are unchanged afterwards.
 CallResult solve(const char* domain, const Matrix& a, const Matrix* e, const Matrix& b);
 
 // Random test data from a fixed-seed generator.
