@@ -13,9 +13,7 @@ bash scripts/build.sh build
 
 echo "== sanitizer build"
 bash scripts/build.sh build-sanitize -DGRAMCHOL_SANITIZE=ON -DGRAMCHOL_BENCHMARKS=OFF
-# LeakSanitizer cannot follow memory that the BLAS threads keep for reuse.
-(cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j "$jobs")
+(cd build-sanitize && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
 
 echo "== python"
 GRAMCHOL_BUILD="$PWD/build" /usr/bin/python3 -m pytest -q python/tests
