@@ -40,6 +40,10 @@ struct ResidualCase {
     int32_t n, p;
 };
 
+void PrintTo(const ResidualCase& c, std::ostream* out) {
+    *out << c.domain << " n = " << c.n << " p = " << c.p;
+}
+
 class ComplexPathResidual : public ::testing::TestWithParam<ResidualCase> {};
 
 TEST_P(ComplexPathResidual, SolvesTheEquation) {
@@ -209,6 +213,8 @@ struct FailureCase {
     const char* identifier;
     const char* message;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class ComplexPathFailure : public ::testing::TestWithParam<FailureCase> {};
 

@@ -18,6 +18,8 @@ struct BandCase {
     bool upper, lower;  // expected isUpperBand(., 1), isLowerBand(., 1)
 };
 
+void PrintTo(const BandCase& c, std::ostream* out) { *out << c.name; }
+
 class BandTest : public ::testing::TestWithParam<BandCase> {};
 
 TEST_P(BandTest, ClassifiesOneElement) {

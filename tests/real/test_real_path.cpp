@@ -24,6 +24,8 @@ struct RealCase {
 
 std::string caseName(const RealCase& c) { return c.name; }
 
+void PrintTo(const RealCase& c, std::ostream* out) { *out << c.name; }
+
 class RealPathTest : public ::testing::TestWithParam<RealCase> {};
 
 TEST_P(RealPathTest, ReturnsAnUpperTriangularFactorOfTheSolution) {
@@ -167,6 +169,8 @@ struct FailureCase {
     double diagonal;  // A = diagonal * I + small strictly upper part
     const char* identifier;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class RealPathFailure : public ::testing::TestWithParam<FailureCase> {};
 
