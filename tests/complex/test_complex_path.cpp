@@ -1,9 +1,11 @@
 // The complex path end to end through the host.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
+#include <thread>
 
 #include "common/fortran.h"
 #include "tests/support/harness.h"
@@ -186,6 +188,36 @@ TEST(ComplexPathAgreement, MatchesTheRealPathOnRealData) {
                 << domain << " n = " << n;
         }
     }
+}
+
+TEST(ComplexPathHost, GivesIdenticalResultsFromEightThreads) {
+    const int32_t n = 20;
+    // Eigenvalues in the disc of radius 0.45 about -0.5: stable in both domains.
+    Matrix a = randomStable('D', n, 141, true);
+    for (double& x : a.re) x *= 0.5;
+    for (double& x : a.im) x *= 0.5;
+    for (int32_t i = 0; i < n; ++i) a(i, i) -= 0.5;
+    const Matrix b = randomMatrix(3, n, 142, true);
+    const CallResult continuous = solve("C", a, nullptr, b), discrete = solve("D", a, nullptr, b);
+    ASSERT_EQ(continuous.status, 0);
+    ASSERT_EQ(discrete.status, 0);
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int call = 0; call < 50; ++call) {
+                const bool isContinuous = (call + t) % 2 == 0;
+                const CallResult result = solve(isContinuous ? "C" : "D", a, nullptr, b);
+                const CallResult& expected = isContinuous ? continuous : discrete;
+                if (result.status != 0 || result.report.blocksReclaimed != 0 ||
+                    result.output.re != expected.output.re ||
+                    result.output.im != expected.output.im)
+                    ++mismatches;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(ComplexPathEmpty, ReturnsComplexZeros) {
