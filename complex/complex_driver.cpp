@@ -10,8 +10,7 @@
 #include "gateway/sizes.h"
 
 fcomplex* toInterleaved(const TvValue* value, int32_t ld, int32_t cols) {
-    auto* matrix = static_cast<fcomplex*>(
-        tvGrab(static_cast<int32_t>(interleavedCount(ld, cols)), sizeof(double)));
+    auto* matrix = reinterpret_cast<fcomplex*>(grabDoubles(interleavedCount(ld, cols)));
     const int32_t rows = tvShape(value)[0];
     const int32_t valueCols = tvColumnCount(value);
     const double* re = tvRealData(value);
@@ -58,8 +57,7 @@ void complexDriver(TvValue** outputs, const char* domain, const TvValue* a, cons
     const bool reversedOrder = !isUpperBand(a, 1) && isLowerBand(a, 1);
     fcomplex* aWork = toInterleaved(a, n, n);
     fcomplex* bWork = toInterleaved(b, p, n);
-    auto* complexScratch = static_cast<double*>(
-        tvGrab(static_cast<int32_t>(complexScratchCount(n, lwork)), sizeof(double)));
+    double* complexScratch = grabDoubles(complexScratchCount(n, lwork));
     // The front region (W, RWORK, WORK of ZGEES) is reused after the Schur
     // reduction for the copy of B, the solver's work, the copy of U and QR.
     auto* front = reinterpret_cast<fcomplex*>(complexScratch);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "host/tv.h"
+
 int64_t workspaceLength(int64_t n, int64_t p) {
     const int64_t ldb = std::max(n, p);
     const int64_t t = std::min<int64_t>(n + 6, 50);
@@ -20,6 +22,10 @@ int64_t realSolverWorkCount(int64_t n, int64_t lwork, bool ePresent) {
 int64_t interleavedCount(int64_t ld, int64_t cols) { return 2 * ld * cols; }
 
 int64_t complexScratchCount(int64_t n, int64_t lwork) { return 3 * n + 4 * n * n + 2 * lwork; }
+
+double* grabDoubles(int64_t count) {
+    return static_cast<double*>(tvGrab(static_cast<int32_t>(count), sizeof(double)));
+}
 
 bool sizesFit(int64_t n, int64_t p, bool ePresent, bool complexPath) {
     constexpr int64_t limit = std::numeric_limits<int32_t>::max();

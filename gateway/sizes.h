@@ -18,6 +18,10 @@ int64_t realSolverWorkCount(int64_t n, int64_t lwork, bool ePresent);
 int64_t interleavedCount(int64_t ld, int64_t cols);
 int64_t complexScratchCount(int64_t n, int64_t lwork);
 
+// A zero-filled scratch block of count doubles from the host; count has
+// passed sizesFit, so it fits the host's 32-bit count.
+double* grabDoubles(int64_t count);
+
 // True when every size that the chosen path derives from n and p fits a
 // 32-bit signed integer.
 bool sizesFit(int64_t n, int64_t p, bool ePresent, bool complexPath);

@@ -10,10 +10,6 @@
 
 namespace {
 
-double* grabDoubles(int64_t count) {
-    return static_cast<double*>(tvGrab(static_cast<int32_t>(count), sizeof(double)));
-}
-
 // The transposed form hands the solver A^T (and E^T) when the data is lower
 // Hessenberg but not upper Hessenberg, so that the solver's own reduction
 // starts from an upper Hessenberg matrix.

@@ -1,11 +1,9 @@
 // The complex path end to end through the host.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
-#include <thread>
 
 #include "common/fortran.h"
 #include "tests/support/harness.h"
@@ -201,23 +199,14 @@ TEST(ComplexPathHost, GivesIdenticalResultsFromEightThreads) {
     const CallResult continuous = solve("C", a, nullptr, b), discrete = solve("D", a, nullptr, b);
     ASSERT_EQ(continuous.status, 0);
     ASSERT_EQ(discrete.status, 0);
-    std::atomic<int> mismatches{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&, t] {
-            for (int call = 0; call < 50; ++call) {
-                const bool isContinuous = (call + t) % 2 == 0;
-                const CallResult result = solve(isContinuous ? "C" : "D", a, nullptr, b);
-                const CallResult& expected = isContinuous ? continuous : discrete;
-                if (result.status != 0 || result.report.blocksReclaimed != 0 ||
-                    result.output.re != expected.output.re ||
-                    result.output.im != expected.output.im)
-                    ++mismatches;
-            }
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(mismatches.load(), 0);
+    const int mismatches = countMismatchesFromThreads([&](int thread, int call) {
+        const bool isContinuous = (call + thread) % 2 == 0;
+        const CallResult result = solve(isContinuous ? "C" : "D", a, nullptr, b);
+        const CallResult& expected = isContinuous ? continuous : discrete;
+        return result.status == 0 && result.report.blocksReclaimed == 0 &&
+               result.output.re == expected.output.re && result.output.im == expected.output.im;
+    });
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(ComplexPathEmpty, ReturnsComplexZeros) {

@@ -24,11 +24,7 @@ inline void applyStructure(Matrix& m, Structure structure) {
 inline Matrix structuredStable(char domain, int32_t n, uint32_t seed, Structure structure) {
     Matrix m = randomMatrix(n, n, seed);
     applyStructure(m, structure);
-    double norm = 0.0;
-    for (double x : m.re) norm += x * x;
-    norm = std::sqrt(norm);
-    const double target = domain == 'C' ? 0.3 : 0.7;
-    for (double& x : m.re) x *= target / norm;
+    scaleToNorm(m, domain == 'C' ? 0.3 : 0.7);
     if (domain == 'C')
         for (int32_t i = 0; i < n; ++i) m(i, i) -= 1.0;
     return m;
@@ -40,10 +36,7 @@ inline Matrix structuredStable(char domain, int32_t n, uint32_t seed, Structure 
 inline Matrix nearIdentity(int32_t n, uint32_t seed, Structure structure) {
     Matrix f = randomMatrix(n, n, seed);
     applyStructure(f, structure);
-    double norm = 0.0;
-    for (double x : f.re) norm += x * x;
-    norm = std::sqrt(norm);
-    for (double& x : f.re) x *= 0.2 / norm;
+    scaleToNorm(f, 0.2);
     for (int32_t i = 0; i < n; ++i) f(i, i) += 1.0;
     return f;
 }

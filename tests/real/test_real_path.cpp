@@ -2,9 +2,7 @@
 // E, plain and transposed form, all shapes of B.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 #include "tests/real/real_problems.h"
 
@@ -233,21 +231,13 @@ TEST(RealPathHost, GivesIdenticalResultsFromEightThreads) {
     const CallResult plain = solve("C", a, nullptr, b), pencil = solve("C", a, &e, b);
     ASSERT_EQ(plain.status, 0);
     ASSERT_EQ(pencil.status, 0);
-    std::atomic<int> mismatches{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&, t] {
-            for (int call = 0; call < 50; ++call) {
-                const bool withE = (call + t) % 2 == 1;
-                const CallResult result = solve("C", a, withE ? &e : nullptr, b);
-                if (result.status != 0 || result.report.blocksReclaimed != 0 ||
-                    result.output.re != (withE ? pencil : plain).output.re)
-                    ++mismatches;
-            }
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(mismatches.load(), 0);
+    const int mismatches = countMismatchesFromThreads([&](int thread, int call) {
+        const bool withE = (call + thread) % 2 == 1;
+        const CallResult result = solve("C", a, withE ? &e : nullptr, b);
+        return result.status == 0 && result.report.blocksReclaimed == 0 &&
+               result.output.re == (withE ? pencil : plain).output.re;
+    });
+    EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

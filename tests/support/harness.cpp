@@ -1,10 +1,12 @@
 #include "tests/support/harness.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "common/fortran.h"
 #include "support/residual.h"
@@ -108,6 +110,19 @@ CallResult solve(const char* domain, const Matrix& a, const Matrix* e, const Mat
     return result;
 }
 
+int countMismatchesFromThreads(const std::function<bool(int thread, int call)>& callMatches) {
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int call = 0; call < 50; ++call)
+                if (!callMatches(t, call)) ++mismatches;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return mismatches.load();
+}
+
 Matrix randomMatrix(int32_t rows, int32_t cols, uint32_t seed, bool complex) {
     std::mt19937 generator(seed);
     std::normal_distribution<double> normal;
@@ -117,16 +132,20 @@ Matrix randomMatrix(int32_t rows, int32_t cols, uint32_t seed, bool complex) {
     return m;
 }
 
+void scaleToNorm(Matrix& m, double target) {
+    if (m.re.empty()) return;
+    const std::vector<std::complex<double>> z = m.interleaved();
+    int rows = m.rows, cols = m.cols;
+    const double factor = target / zlange_("F", &rows, &cols, z.data(), &rows, nullptr, 1);
+    for (double& x : m.re) x *= factor;
+    for (double& x : m.im) x *= factor;
+}
+
 Matrix randomStable(char domain, int32_t n, uint32_t seed, bool complex) {
     // A random matrix scaled to spectral radius below 0.9 (through its
     // Frobenius norm, an upper bound), then shifted for continuous time.
     Matrix m = randomMatrix(n, n, seed, complex);
-    const std::vector<std::complex<double>> z = m.interleaved();
-    const int ld = std::max(n, 1);
-    const double norm = n > 0 ? zlange_("F", &n, &n, z.data(), &ld, nullptr, 1) : 1.0;
-    const double factor = 0.9 / std::max(norm, 1e-300);
-    for (double& x : m.re) x *= factor;
-    for (double& x : m.im) x *= factor;
+    scaleToNorm(m, 0.9);
     if (domain == 'C')
         for (int32_t i = 0; i < n; ++i) m(i, i) -= 1.0;
     return m;

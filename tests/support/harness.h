@@ -3,6 +3,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,14 @@ CallResult callModule(const std::vector<TvValue*>& inputs, int32_t outputCount =
 // host's copies of A, E and B are unchanged afterwards.
 CallResult solve(const char* domain, const Matrix& a, const Matrix* e, const Matrix& b);
 
+// Runs callMatches(thread, call) for 50 calls on each of 8 threads at once
+// and returns how many of them reported a mismatch.
+int countMismatchesFromThreads(const std::function<bool(int thread, int call)>& callMatches);
+
 // Random test data from a fixed-seed generator.
 Matrix randomMatrix(int32_t rows, int32_t cols, uint32_t seed, bool complex = false);
+// Scales m to Frobenius norm target (m not all zero).
+void scaleToNorm(Matrix& m, double target);
 // A random matrix whose eigenvalues lie in the open left half plane ('C') or
 // inside the unit circle ('D'), with margin.
 Matrix randomStable(char domain, int32_t n, uint32_t seed, bool complex = false);
