@@ -9,6 +9,9 @@ packages=(
     liblapack-dev libblas-dev libopenblas-dev
     libgtest-dev libbenchmark-dev
     python3 python3-numpy python3-scipy python3-pytest
+    zlib1g-dev help2man man-db clang-format
+    python3-matplotlib python3-threadpoolctl python3-distributed
+    python3-pip python3-setuptools python3-wheel python3-venv
 )
 
 missing=()
