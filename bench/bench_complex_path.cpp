@@ -37,10 +37,10 @@ void BM_ComplexPathDiscrete(benchmark::State& state) { completeCall(state, "D");
 // ZGEES with Schur vectors and the same workspace length as the module.
 void BM_SchurOnly(benchmark::State& state) {
     int n = static_cast<int>(state.range(0));
-    const std::vector<fcomplex> a = randomStable('C', n, 2024, true).interleaved();
-    std::vector<fcomplex> t(a.size()), q(a.size()), w(n);
+    const std::vector<dcomplex> a = randomStable('C', n, 2024, true).interleaved();
+    std::vector<dcomplex> t(a.size()), q(a.size()), w(n);
     int lwork = n * (n + 10) + 1, sdim = 0, info = 0;
-    std::vector<fcomplex> work(lwork);
+    std::vector<dcomplex> work(lwork);
     std::vector<double> rwork(n);
     for (auto _ : state) {
         t = a;

@@ -13,8 +13,8 @@
 
 namespace {
 
-using Matrix = std::vector<fcomplex>;
-using Solver = void (*)(int, int, const fcomplex*, fcomplex*, fcomplex*, fcomplex*, int*);
+using Matrix = std::vector<dcomplex>;
+using Solver = void (*)(int, int, const dcomplex*, dcomplex*, dcomplex*, dcomplex*, int*);
 
 constexpr int kRows = 3;
 
@@ -33,12 +33,12 @@ Problem randomProblem(char domain, int n, int p) {
     const double scale = 1.0 / std::sqrt(static_cast<double>(n));
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i < j; ++i)
-            problem.t[static_cast<size_t>(j) * n + i] = scale * fcomplex(unit(rng), unit(rng));
+            problem.t[static_cast<size_t>(j) * n + i] = scale * dcomplex(unit(rng), unit(rng));
         const double a = 0.5 * (unit(rng) + 1.0), b = unit(rng);
         problem.t[static_cast<size_t>(j) * n + j] =
-            domain == 'C' ? fcomplex(-0.1 - 1.9 * a, b) : std::polar(0.95 * a, pi * b);
+            domain == 'C' ? dcomplex(-0.1 - 1.9 * a, b) : std::polar(0.95 * a, pi * b);
     }
-    for (fcomplex& z : problem.b) z = fcomplex(unit(rng), unit(rng));
+    for (dcomplex& z : problem.b) z = dcomplex(unit(rng), unit(rng));
     return problem;
 }
 
@@ -54,7 +54,7 @@ void runSolver(benchmark::State& state, char domain, Solver solver) {
     for (auto _ : state) {
         state.PauseTiming();
         std::copy(problem.b.begin(), problem.b.end(), b.begin());
-        std::fill(u.begin(), u.end(), fcomplex(0.0, 0.0));
+        std::fill(u.begin(), u.end(), dcomplex(0.0, 0.0));
         state.ResumeTiming();
         solver(n, p, problem.t.data(), b.data(), u.data(), work.data(), &status);
         benchmark::DoNotOptimize(u.data());

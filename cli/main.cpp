@@ -190,8 +190,8 @@ CallResult callModule(TvModule* module, const std::string& domain, const Matrix&
     return result;
 }
 
-std::vector<fcomplex> complexCopy(const Matrix& m) {
-    std::vector<fcomplex> out(m.real.size());
+std::vector<dcomplex> complexCopy(const Matrix& m) {
+    std::vector<dcomplex> out(m.real.size());
     for (size_t i = 0; i < out.size(); ++i) out[i] = {m.real[i], m.complex ? m.imag[i] : 0.0};
     return out;
 }
@@ -205,7 +205,7 @@ double residualOf(const std::string& domain, const Matrix& a, const Matrix& e, c
         return scaledResidual(domain[0], n, p, a.real.data(), hasE ? e.real.data() : nullptr,
                               b.real.data(), u.real.data());
     }
-    const std::vector<fcomplex> ac = complexCopy(a), ec = complexCopy(e), bc = complexCopy(b),
+    const std::vector<dcomplex> ac = complexCopy(a), ec = complexCopy(e), bc = complexCopy(b),
                                 uc = complexCopy(u);
     return scaledResidual(domain[0], n, p, ac.data(), hasE ? ec.data() : nullptr, bc.data(),
                           uc.data());

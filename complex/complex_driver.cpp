@@ -9,28 +9,28 @@
 #include "gateway/errors.h"
 #include "gateway/sizes.h"
 
-fcomplex* toInterleaved(const TvValue* value, int32_t ld, int32_t cols) {
-    auto* matrix = reinterpret_cast<fcomplex*>(grabDoubles(interleavedCount(ld, cols)));
+dcomplex* toInterleaved(const TvValue* value, int32_t ld, int32_t cols) {
+    auto* matrix = reinterpret_cast<dcomplex*>(grabDoubles(interleavedCount(ld, cols)));
     const int32_t rows = tvShape(value)[0];
     const int32_t valueCols = tvColumnCount(value);
     const double* re = tvRealData(value);
     const double* im = tvImagData(value);
     for (int32_t c = 0; c < valueCols; ++c) {
         const size_t from = static_cast<size_t>(c) * rows;
-        fcomplex* column = matrix + static_cast<size_t>(c) * ld;
+        dcomplex* column = matrix + static_cast<size_t>(c) * ld;
         for (int32_t r = 0; r < rows; ++r) {
-            column[r] = fcomplex(re[from + r], im != nullptr ? im[from + r] : 0.0);
+            column[r] = dcomplex(re[from + r], im != nullptr ? im[from + r] : 0.0);
         }
     }
     return matrix;
 }
 
-TvValue* fromInterleaved(const fcomplex* src, int32_t ld, int32_t rows, int32_t cols) {
+TvValue* fromInterleaved(const dcomplex* src, int32_t ld, int32_t rows, int32_t cols) {
     TvValue* value = tvNewNumeric(rows, cols, 1);
     double* re = tvRealData(value);
     double* im = tvImagData(value);
     for (int32_t c = 0; c < cols; ++c) {
-        const fcomplex* column = src + static_cast<size_t>(c) * ld;
+        const dcomplex* column = src + static_cast<size_t>(c) * ld;
         const size_t to = static_cast<size_t>(c) * rows;
         for (int32_t r = 0; r < rows; ++r) {
             re[to + r] = column[r].real();
@@ -46,7 +46,7 @@ void complexDriver(TvValue** outputs, const char* domain, const TvValue* a, cons
         outputs[0] = tvNewNumeric(0, 0, 1);
         return;
     }
-    const fcomplex one = 1.0, zero = 0.0;
+    const dcomplex one = 1.0, zero = 0.0;
     const int unit = 1;
     const size_t nn = static_cast<size_t>(n) * static_cast<size_t>(n);
     const int nSquared = n * n;  // bounded by the scratch block's count
@@ -55,18 +55,18 @@ void complexDriver(TvValue** outputs, const char* domain, const TvValue* a, cons
     // A lower (but not upper) Hessenberg A is reversed to J A J, which is
     // upper Hessenberg, so that the Schur reduction starts from that form.
     const bool reversedOrder = !isUpperBand(a, 1) && isLowerBand(a, 1);
-    fcomplex* aWork = toInterleaved(a, n, n);
-    fcomplex* bWork = toInterleaved(b, p, n);
+    dcomplex* aWork = toInterleaved(a, n, n);
+    dcomplex* bWork = toInterleaved(b, p, n);
     double* complexScratch = grabDoubles(complexScratchCount(n, lwork));
     // The front region (W, RWORK, WORK of ZGEES) is reused after the Schur
     // reduction for the copy of B, the solver's work, the copy of U and QR.
-    auto* front = reinterpret_cast<fcomplex*>(complexScratch);
-    fcomplex* w = front;
+    auto* front = reinterpret_cast<dcomplex*>(complexScratch);
+    dcomplex* w = front;
     double* rwork = complexScratch + 2 * static_cast<size_t>(n);
-    auto* work = reinterpret_cast<fcomplex*>(complexScratch + 3 * static_cast<size_t>(n));
-    auto* q = reinterpret_cast<fcomplex*>(complexScratch + 3 * static_cast<size_t>(n) +
+    auto* work = reinterpret_cast<dcomplex*>(complexScratch + 3 * static_cast<size_t>(n));
+    auto* q = reinterpret_cast<dcomplex*>(complexScratch + 3 * static_cast<size_t>(n) +
                                           2 * static_cast<size_t>(lwork));
-    fcomplex* u = q + nn;
+    dcomplex* u = q + nn;
 
     if (reversedOrder) {
         for (int32_t j = 0; 2 * j < n; ++j) {
@@ -106,7 +106,7 @@ void complexDriver(TvValue** outputs, const char* domain, const TvValue* a, cons
     }
     zgeqrf_(&n, &n, u, &n, front, front + n, &lwork, &info);
     for (int32_t c = 0; c + 1 < n; ++c) {  // drop the reflectors
-        fcomplex* column = u + static_cast<size_t>(c) * n;
+        dcomplex* column = u + static_cast<size_t>(c) * n;
         std::fill(column + c + 1, column + n, zero);
     }
     outputs[0] = fromInterleaved(u, n, n, n);

@@ -15,7 +15,7 @@ void complexDriver(TvValue** outputs, const char* domain, const TvValue* a, cons
 
 // A new ld x cols complex work matrix from tvGrab holding the host matrix
 // value (rows beyond its row count are zero).
-fcomplex* toInterleaved(const TvValue* value, int32_t ld, int32_t cols);
+dcomplex* toInterleaved(const TvValue* value, int32_t ld, int32_t cols);
 
 // A new complex rows x cols host matrix holding src (leading dimension ld).
-TvValue* fromInterleaved(const fcomplex* src, int32_t ld, int32_t rows, int32_t cols);
+TvValue* fromInterleaved(const dcomplex* src, int32_t ld, int32_t rows, int32_t cols);

@@ -8,43 +8,43 @@
 namespace {
 
 const int kOne = 1;
-const fcomplex kUnit(1.0, 0.0);
+const dcomplex kUnit(1.0, 0.0);
 
 // Element (i, j), counted from 0, of a column-major matrix with leading
 // dimension ld; the offset is formed in 64 bits.
-inline fcomplex* at(fcomplex* matrix, int ld, int i, int j) {
+inline dcomplex* at(dcomplex* matrix, int ld, int i, int j) {
     return matrix + i + static_cast<std::ptrdiff_t>(j) * ld;
 }
-inline const fcomplex* at(const fcomplex* matrix, int ld, int i, int j) {
+inline const dcomplex* at(const dcomplex* matrix, int ld, int i, int j) {
     return matrix + i + static_cast<std::ptrdiff_t>(j) * ld;
 }
 
 }  // namespace
 
-void conjCopy(int count, const fcomplex* source, int sourceStride, fcomplex* destination,
+void conjCopy(int count, const dcomplex* source, int sourceStride, dcomplex* destination,
               int destinationStride) {
     const std::ptrdiff_t from = sourceStride;
     const std::ptrdiff_t to = destinationStride;
     for (std::ptrdiff_t i = 0; i < count; ++i) destination[i * to] = std::conj(source[i * from]);
 }
 
-void fillScaledIdentity(int m, const fcomplex* s, fcomplex* destination) {
+void fillScaledIdentity(int m, const dcomplex* s, dcomplex* destination) {
     const std::ptrdiff_t order = m;
-    std::fill_n(destination, order * order, fcomplex(0.0, 0.0));
+    std::fill_n(destination, order * order, dcomplex(0.0, 0.0));
     for (std::ptrdiff_t i = 0; i < order; ++i) destination[i * (order + 1)] = *s;
 }
 
-void retriangulate(int rows, int cols, fcomplex* block) {
+void retriangulate(int rows, int cols, dcomplex* block) {
     if (rows <= 0 || cols <= 0) return;
     const int count = std::min(cols, rows - 1);
     for (int r = 0; r < count; ++r) {
-        fcomplex* diagonal = at(block, rows, r, r);
-        fcomplex* below = diagonal + 1;
+        dcomplex* diagonal = at(block, rows, r, r);
+        dcomplex* below = diagonal + 1;
         const int length = cols - r;
 
         // Rotate rows r and r+1 so that the subdiagonal element vanishes.
         double cosine;
-        fcomplex sine, unused;
+        dcomplex sine, unused;
         zlartg_(diagonal, below, &cosine, &sine, &unused);
         zrot_(&length, diagonal, &rows, below, &rows, &cosine, &sine);
 
@@ -52,50 +52,51 @@ void retriangulate(int rows, int cols, fcomplex* block) {
         // makes that element real and non-negative.
         const double modulus = dznrm2_(&kOne, diagonal, &kOne);
         if (modulus > 0.0) {
-            const fcomplex phase(diagonal->real() / modulus, -(diagonal->imag() / modulus));
+            const dcomplex phase(diagonal->real() / modulus, -(diagonal->imag() / modulus));
             zscal_(&length, &phase, diagonal, &rows);
         }
-        *diagonal = fcomplex(diagonal->real(), 0.0);
-        *below = fcomplex(0.0, 0.0);
+        *diagonal = dcomplex(diagonal->real(), 0.0);
+        *below = dcomplex(0.0, 0.0);
     }
 }
 
-void solveContinuousFactor(int n, int p, const fcomplex* t, fcomplex* b, fcomplex* u,
-                           fcomplex* work, int* status) {
+void solveContinuousFactor(int n, int p, const dcomplex* t, dcomplex* b, dcomplex* u,
+                           dcomplex* work, int* status) {
     *status = 0;
     if (p == 0 || n < 1) return;
 
     // work: the right-hand side y (solution x) in the first n elements, the
     // matrix M (leading dimension m) after them.
-    fcomplex* y = work;
-    fcomplex* shifted = work + n;
+    dcomplex* y = work;
+    dcomplex* shifted = work + n;
 
     for (int k = 0; k < n; ++k) {
         const int m = n - k - 1;
-        const fcomplex lambda = *at(t, n, k, k);
+        const dcomplex lambda = *at(t, n, k, k);
 
         if (lambda.real() >= 0.0) {
             *status = lambda.real() == 0.0 ? 1 : 2;
             return;
         }
 
-        fcomplex* column = at(b, p, 0, k);
+        dcomplex* column = at(b, p, 0, k);
         const double norm = dznrm2_(&p, column, &kOne);
         const double diagonal = norm / std::sqrt(-2.0 * lambda.real());
-        *at(u, n, k, k) = fcomplex(diagonal, 0.0);
+        *at(u, n, k, k) = dcomplex(diagonal, 0.0);
         if (k == n - 1) return;
         // A zero column of B leaves row k of U zero and B unchanged.
         if (diagonal == 0.0) continue;
 
         // y = -(1/u) B(:,k+1:n)^H B(:,k) - u conj(T(k,k+1:n))^T
         conjCopy(m, at(t, n, k, k + 1), n, y, 1);
-        const fcomplex minusInverse(-1.0 / diagonal, 0.0);
-        const fcomplex minusDiagonal(-diagonal, 0.0);
-        fcomplex* trailing = at(b, p, 0, k + 1);
-        zgemv_("C", &p, &m, &minusInverse, trailing, &p, column, &kOne, &minusDiagonal, y, &kOne, 1);
+        const dcomplex minusInverse(-1.0 / diagonal, 0.0);
+        const dcomplex minusDiagonal(-diagonal, 0.0);
+        dcomplex* trailing = at(b, p, 0, k + 1);
+        zgemv_("C", &p, &m, &minusInverse, trailing, &p, column, &kOne, &minusDiagonal, y, &kOne,
+               1);
 
         // M = conj(lambda) I + T(k+1:n,k+1:n); solve M^H x = y in place.
-        const fcomplex conjLambda = std::conj(lambda);
+        const dcomplex conjLambda = std::conj(lambda);
         fillScaledIdentity(m, &conjLambda, shifted);
         for (int j = 0; j < m; ++j)
             zaxpy_(&m, &kUnit, at(t, n, k + 1, k + 1 + j), &kOne, at(shifted, m, 0, j), &kOne);
@@ -110,8 +111,8 @@ void solveContinuousFactor(int n, int p, const fcomplex* t, fcomplex* b, fcomple
     }
 }
 
-void solveDiscreteFactor(int n, int p, const fcomplex* t, fcomplex* b, fcomplex* u,
-                         fcomplex* work, int* status) {
+void solveDiscreteFactor(int n, int p, const dcomplex* t, dcomplex* b, dcomplex* u, dcomplex* work,
+                         int* status) {
     *status = 0;
     if (p == 0 || n < 1) return;
 
@@ -123,15 +124,15 @@ void solveDiscreteFactor(int n, int p, const fcomplex* t, fcomplex* b, fcomplex*
 
     // work during the recursion: t, g, y (solution x) of n elements each,
     // then M with leading dimension m.
-    fcomplex* rowOfT = work;
-    fcomplex* g = work + n;
-    fcomplex* y = work + 2 * static_cast<std::ptrdiff_t>(n);
-    fcomplex* shifted = work + 3 * static_cast<std::ptrdiff_t>(n);
+    dcomplex* rowOfT = work;
+    dcomplex* g = work + n;
+    dcomplex* y = work + 2 * static_cast<std::ptrdiff_t>(n);
+    dcomplex* shifted = work + 3 * static_cast<std::ptrdiff_t>(n);
 
     for (int k = 0; k < n; ++k) {
         const int m = n - k - 1;
-        const fcomplex lambda = *at(t, n, k, k);
-        const fcomplex rho = *at(b, p, 0, k);
+        const dcomplex lambda = *at(t, n, k, k);
+        const dcomplex rho = *at(b, p, 0, k);
 
         const double modulus = dznrm2_(&kOne, &lambda, &kOne);
         if (modulus >= 1.0) {
@@ -141,25 +142,25 @@ void solveDiscreteFactor(int n, int p, const fcomplex* t, fcomplex* b, fcomplex*
 
         const double beta = dznrm2_(&kOne, &rho, &kOne);
         const double diagonal = beta / std::sqrt(1.0 - modulus * modulus);
-        *at(u, n, k, k) = fcomplex(diagonal, 0.0);
+        *at(u, n, k, k) = dcomplex(diagonal, 0.0);
         if (k == n - 1) return;
 
         // rho = 0 leaves row k of U zero and the first row of B unchanged.
         if (diagonal != 0.0) {
-            fcomplex* firstRow = at(b, p, 0, k + 1);
+            dcomplex* firstRow = at(b, p, 0, k + 1);
             conjCopy(m, at(t, n, k, k + 1), n, rowOfT, 1);
             conjCopy(m, firstRow, p, g, 1);
 
             // y = (rho/u) g + u lambda t
             zcopy_(&m, g, &kOne, y, &kOne);
-            const fcomplex rhoOverU = rho / diagonal;
+            const dcomplex rhoOverU = rho / diagonal;
             zscal_(&m, &rhoOverU, y, &kOne);
-            const fcomplex lambdaTimesU = lambda * diagonal;
+            const dcomplex lambdaTimesU = lambda * diagonal;
             zaxpy_(&m, &lambdaTimesU, rowOfT, &kOne, y, &kOne);
 
             // M = I - conj(lambda) T(k+1:n,k+1:n); solve M^H x = y in place.
             fillScaledIdentity(m, &kUnit, shifted);
-            const fcomplex minusConjLambda = -std::conj(lambda);
+            const dcomplex minusConjLambda = -std::conj(lambda);
             for (int j = 0; j < m; ++j)
                 zaxpy_(&m, &minusConjLambda, at(t, n, k + 1, k + 1 + j), &kOne,
                        at(shifted, m, 0, j), &kOne);
@@ -172,13 +173,13 @@ void solveDiscreteFactor(int n, int p, const fcomplex* t, fcomplex* b, fcomplex*
 
             // g = conj(lambda) g - conj(rho) t - (conj(rho)/u) T2^H x, and
             // its conjugate becomes the first row of the trailing factor.
-            const fcomplex conjLambda = std::conj(lambda);
+            const dcomplex conjLambda = std::conj(lambda);
             zscal_(&m, &conjLambda, g, &kOne);
-            const fcomplex minusConjRho = -std::conj(rho);
+            const dcomplex minusConjRho = -std::conj(rho);
             zaxpy_(&m, &minusConjRho, rowOfT, &kOne, g, &kOne);
-            const fcomplex minusConjRhoOverU = minusConjRho / diagonal;
-            zgemv_("C", &m, &m, &minusConjRhoOverU, at(t, n, k + 1, k + 1), &n, y, &kOne, &kUnit,
-                   g, &kOne, 1);
+            const dcomplex minusConjRhoOverU = minusConjRho / diagonal;
+            zgemv_("C", &m, &m, &minusConjRhoOverU, at(t, n, k + 1, k + 1), &n, y, &kOne, &kUnit, g,
+                   &kOne, 1);
             conjCopy(m, g, 1, firstRow, p);
         }
 

@@ -14,26 +14,26 @@
 // part zero, 2 one has a positive real part; the first such element, in
 // order, stops the solver. p = 0 or n = 0 returns with status 0 at once,
 // examining nothing and leaving U as it is.
-void solveContinuousFactor(int n, int p, const fcomplex* t, fcomplex* b, fcomplex* u,
-                           fcomplex* work, int* status);
+void solveContinuousFactor(int n, int p, const dcomplex* t, dcomplex* b, dcomplex* u,
+                           dcomplex* work, int* status);
 
 // Solves T^H X T - X = -B^H B for X = U^H U, as above; T must be exactly
 // zero below the diagonal. work holds at least 3n + (n-1)^2 elements, which
 // also bounds what the QR factorisation of B may use. status: 0 success,
 // 1 a diagonal element of T has modulus exactly 1, 2 one has modulus above 1.
-void solveDiscreteFactor(int n, int p, const fcomplex* t, fcomplex* b, fcomplex* u,
-                         fcomplex* work, int* status);
+void solveDiscreteFactor(int n, int p, const dcomplex* t, dcomplex* b, dcomplex* u, dcomplex* work,
+                         int* status);
 
 // destination[i * destinationStride] = conj(source[i * sourceStride]) for
 // i < count; source may be destination with equal strides.
-void conjCopy(int count, const fcomplex* source, int sourceStride, fcomplex* destination,
+void conjCopy(int count, const dcomplex* source, int sourceStride, dcomplex* destination,
               int destinationStride);
 
 // The m x m matrix s I, leading dimension m, into destination (m >= 1).
-void fillScaledIdentity(int m, const fcomplex* s, fcomplex* destination);
+void fillScaledIdentity(int m, const dcomplex* s, dcomplex* destination);
 
 // Restores an upper Hessenberg rows x cols block (leading dimension rows) to
 // upper triangular form with plane rotations, keeping its Gram matrix. The
 // first min(cols, rows - 1) diagonal elements become real and non-negative;
 // elements below the subdiagonal are neither read nor written.
-void retriangulate(int rows, int cols, fcomplex* block);
+void retriangulate(int rows, int cols, dcomplex* block);

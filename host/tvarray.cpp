@@ -11,10 +11,10 @@
 
 struct TvValue {
     int32_t classId;
-    int32_t shape[2]; // rows, columns
+    int32_t shape[2];  // rows, columns
     bool complex;
-    void* real;       // raw elements of the class, column-major
-    void* imag;       // null unless complex
+    void* real;  // raw elements of the class, column-major
+    void* imag;  // null unless complex
 };
 
 namespace {
@@ -22,12 +22,18 @@ namespace {
 // Bytes per element of each class; 0 for an unknown class.
 std::size_t elementSize(int32_t classId) {
     switch (classId) {
-    case TV_CLASS_DOUBLE: return sizeof(double);
-    case TV_CLASS_SINGLE: return sizeof(float);
-    case TV_CLASS_INT32: return sizeof(int32_t);
-    case TV_CLASS_TEXT: return sizeof(char);
-    case TV_CLASS_LOGICAL: return sizeof(bool);
-    default: return 0;
+        case TV_CLASS_DOUBLE:
+            return sizeof(double);
+        case TV_CLASS_SINGLE:
+            return sizeof(float);
+        case TV_CLASS_INT32:
+            return sizeof(int32_t);
+        case TV_CLASS_TEXT:
+            return sizeof(char);
+        case TV_CLASS_LOGICAL:
+            return sizeof(bool);
+        default:
+            return 0;
     }
 }
 
@@ -46,7 +52,7 @@ void freeValue(TvValue* value) {
 
 struct Frame {
     std::unordered_set<void*> blocks;
-    std::unordered_set<TvValue*> values; // created in a call, not yet handed out
+    std::unordered_set<TvValue*> values;  // created in a call, not yet handed out
     TvFrameCounts counts{};
 };
 
@@ -54,7 +60,7 @@ struct Frame {
 // freed when the thread ends; values are tracked only inside calls.
 struct ThreadFrames {
     Frame base;
-    std::vector<Frame> calls; // innermost last
+    std::vector<Frame> calls;  // innermost last
 
     Frame& current() { return calls.empty() ? base : calls.back(); }
 
@@ -76,8 +82,7 @@ TvValue* makeValue(int32_t classId, int32_t rows, int32_t columns, int32_t compl
                    Refusal& refusal) {
     refusal = Refusal::invalid;
     const std::size_t size = elementSize(classId);
-    if (size == 0 || rows < 0 || columns < 0 || complexity < 0 || complexity > 1)
-        return nullptr;
+    if (size == 0 || rows < 0 || columns < 0 || complexity < 0 || complexity > 1) return nullptr;
     if (complexity == 1 && !isNumericClass(classId)) return nullptr;
 
     refusal = Refusal::noMemory;
@@ -85,8 +90,8 @@ TvValue* makeValue(int32_t classId, int32_t rows, int32_t columns, int32_t compl
     if (__builtin_mul_overflow(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns),
                                size, &bytes))
         return nullptr;
-    TvValue* value = new (std::nothrow) TvValue{classId, {rows, columns}, complexity == 1,
-                                                nullptr, nullptr};
+    TvValue* value =
+        new (std::nothrow) TvValue{classId, {rows, columns}, complexity == 1, nullptr, nullptr};
     if (!value) return nullptr;
     value->real = zeroBlock(bytes);
     if (value->complex) value->imag = zeroBlock(bytes);
@@ -108,7 +113,7 @@ TvValue* makeValue(int32_t classId, int32_t rows, int32_t columns, int32_t compl
 
 [[noreturn]] void raiseOutOfMemory() { tvThrowHostError("tv:OutOfMemory", "Out of memory."); }
 
-} // namespace
+}  // namespace
 
 // ---- the host's error type and the frames used by libtvgate ----
 

@@ -14,14 +14,14 @@
 // call report) so that raising needs no allocation, not even when memory
 // has run out.
 class TV_API TvHostError : public std::exception {
-public:
+  public:
     TvHostError(const char* identifier, const char* message) noexcept;
     ~TvHostError() override;
     const char* what() const noexcept override;
     const char* identifier() const noexcept { return identifier_; }
     const char* message() const noexcept { return message_; }
 
-private:
+  private:
     char identifier_[256];
     char message_[1024];
 };

@@ -1,10 +1,10 @@
 // The host stand-in: raising, loading and calling modules.
+#include <cxxabi.h>
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <cxxabi.h>
 #include <exception>
 #include <new>
 #include <string>
@@ -50,11 +50,9 @@ void discardOutputs(TvValue** outputs, int32_t slotCount) {
     }
 }
 
-} // namespace
+}  // namespace
 
-void tvRaise(const char* identifier, const char* message) {
-    tvThrowHostError(identifier, message);
-}
+void tvRaise(const char* identifier, const char* message) { tvThrowHostError(identifier, message); }
 
 TvModule* tvLoadModule(const char* path) {
     loadError.clear();

@@ -40,8 +40,8 @@ TV_API void tvUnloadModule(TvModule* module);
  * cleared. Values the module created but left out of the slots are destroyed.
  * Any other exception leaving the module is reported as "tv:ModuleFailure";
  * invalid arguments as "tv:InvalidCall". */
-TV_API int32_t tvCall(TvModule* module, int32_t outputCount, TvValue** outputs,
-                      int32_t inputCount, TvValue* const* inputs, TvCallReport* report);
+TV_API int32_t tvCall(TvModule* module, int32_t outputCount, TvValue** outputs, int32_t inputCount,
+                      TvValue* const* inputs, TvCallReport* report);
 
 #ifdef __cplusplus
 }

@@ -2,9 +2,11 @@
 # Installs what is missing, builds, and runs every test: the CTest suite in a
 # release build and again in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the Python tests against the release build.
+# The sources must follow .clang-format first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 echo "== release build"

@@ -6,15 +6,15 @@
 
 namespace {
 
-double frobenius(int rows, int cols, const fcomplex* m) {
+double frobenius(int rows, int cols, const dcomplex* m) {
     if (rows == 0 || cols == 0) return 0.0;
     const int ld = rows;
     return zlange_("F", &rows, &cols, m, &ld, nullptr, 1);
 }
 
 // c = alpha op(a) op(b) + beta c, all n x n except where p is involved.
-void multiply(const char* ta, const char* tb, int m, int n, int k, fcomplex alpha,
-              const fcomplex* a, int lda, const fcomplex* b, int ldb, fcomplex beta, fcomplex* c,
+void multiply(const char* ta, const char* tb, int m, int n, int k, dcomplex alpha,
+              const dcomplex* a, int lda, const dcomplex* b, int ldb, dcomplex beta, dcomplex* c,
               int ldc) {
     if (m == 0 || n == 0) return;
     zgemm_(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
@@ -22,18 +22,18 @@ void multiply(const char* ta, const char* tb, int m, int n, int k, fcomplex alph
 
 }  // namespace
 
-double scaledResidual(char domain, int n, int p, const fcomplex* a, const fcomplex* e,
-                      const fcomplex* b, const fcomplex* u) {
+double scaledResidual(char domain, int n, int p, const dcomplex* a, const dcomplex* e,
+                      const dcomplex* b, const dcomplex* u) {
     if (n == 0) return 0.0;
     const size_t nn = static_cast<size_t>(n) * n;
-    std::vector<fcomplex> identity;
+    std::vector<dcomplex> identity;
     if (e == nullptr) {
         identity.assign(nn, 0.0);
         for (int i = 0; i < n; ++i) identity[static_cast<size_t>(i) * n + i] = 1.0;
         e = identity.data();
     }
     const int ldb = p > 0 ? p : 1;
-    std::vector<fcomplex> x(nn), xe(nn), residual(nn, 0.0);
+    std::vector<dcomplex> x(nn), xe(nn), residual(nn, 0.0);
     // X = U^H U
     multiply("C", "N", n, n, n, 1.0, u, n, u, n, 0.0, x.data(), n);
     // residual = B^H B
@@ -66,7 +66,7 @@ double scaledResidual(char domain, int n, int p, const fcomplex* a, const fcompl
 double scaledResidual(char domain, int n, int p, const double* a, const double* e, const double* b,
                       const double* u) {
     const size_t nn = static_cast<size_t>(n) * n, pn = static_cast<size_t>(p) * n;
-    std::vector<fcomplex> ac(a, a + nn), bc(b, b + pn), uc(u, u + nn), ec;
+    std::vector<dcomplex> ac(a, a + nn), bc(b, b + pn), uc(u, u + nn), ec;
     if (e != nullptr) ec.assign(e, e + nn);
     return scaledResidual(domain, n, p, ac.data(), e != nullptr ? ec.data() : nullptr, bc.data(),
                           uc.data());

@@ -12,8 +12,8 @@
 // all norms Frobenius. A residual of a few units times n is what a backward
 // stable solver leaves. Returns 0 for an exact zero residual, Inf for a
 // non-zero residual of an all-zero problem, and NaN when anything is NaN.
-double scaledResidual(char domain, int n, int p, const fcomplex* a, const fcomplex* e,
-                      const fcomplex* b, const fcomplex* u);
+double scaledResidual(char domain, int n, int p, const dcomplex* a, const dcomplex* e,
+                      const dcomplex* b, const dcomplex* u);
 
 // The same for real data.
 double scaledResidual(char domain, int n, int p, const double* a, const double* e, const double* b,

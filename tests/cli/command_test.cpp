@@ -120,8 +120,8 @@ Matrix stableA(char domain, int n, bool complex, unsigned seed) {
                          : randomMatrix(n, n, complex, 0.4 / std::sqrt(n), 0.0, seed);
 }
 
-std::vector<fcomplex> asComplex(const Matrix& m) {
-    std::vector<fcomplex> z(m.real.size());
+std::vector<dcomplex> asComplex(const Matrix& m) {
+    std::vector<dcomplex> z(m.real.size());
     for (size_t i = 0; i < z.size(); ++i) z[i] = {m.real[i], m.complex ? m.imag[i] : 0.0};
     return z;
 }
@@ -147,7 +147,7 @@ void expectFactor(char domain, const Matrix& a, const Matrix* e, const Matrix& b
         residual = scaledResidual(domain, n, b.rows, a.real.data(), e ? e->real.data() : nullptr,
                                   b.real.data(), u.real.data());
     } else {
-        const std::vector<fcomplex> ac = asComplex(a), bc = asComplex(b), uc = asComplex(u);
+        const std::vector<dcomplex> ac = asComplex(a), bc = asComplex(b), uc = asComplex(u);
         residual = scaledResidual(domain, n, b.rows, ac.data(), nullptr, bc.data(), uc.data());
     }
     EXPECT_LT(residual, 10.0 * n);

@@ -19,7 +19,7 @@
 
 namespace {
 
-using Matrix = std::vector<fcomplex>;
+using Matrix = std::vector<dcomplex>;
 
 // Scaled residuals measured on these problems over 20 seeds stay below 1 in
 // both domains, from n = 1 to n = 200; 100 leaves room for other BLAS
@@ -30,10 +30,8 @@ constexpr double kResidualBound = 100.0;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kPi = std::acos(-1.0);
 
-fcomplex& element(Matrix& m, int ld, int i, int j) {
-    return m[static_cast<size_t>(j) * ld + i];
-}
-fcomplex element(const Matrix& m, int ld, int i, int j) {
+dcomplex& element(Matrix& m, int ld, int i, int j) { return m[static_cast<size_t>(j) * ld + i]; }
+dcomplex element(const Matrix& m, int ld, int i, int j) {
     return m[static_cast<size_t>(j) * ld + i];
 }
 
@@ -49,7 +47,7 @@ double uniform(double low, double high) {
 // Entries with real and imaginary parts uniform in [-1, 1].
 Matrix randomMatrix(int rows, int cols) {
     Matrix m(static_cast<size_t>(rows) * cols);
-    for (fcomplex& z : m) z = fcomplex(uniform(-1.0, 1.0), uniform(-1.0, 1.0));
+    for (dcomplex& z : m) z = dcomplex(uniform(-1.0, 1.0), uniform(-1.0, 1.0));
     return m;
 }
 
@@ -62,10 +60,9 @@ Matrix stableTriangular(char domain, int n) {
     const double scale = 1.0 / std::sqrt(static_cast<double>(std::max(n, 1)));
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i < j; ++i)
-            element(t, n, i, j) = scale * fcomplex(uniform(-1.0, 1.0), uniform(-1.0, 1.0));
-        element(t, n, j, j) = domain == 'C'
-                                  ? fcomplex(uniform(-2.0, -0.1), uniform(-1.0, 1.0))
-                                  : std::polar(uniform(0.0, 0.95), uniform(-kPi, kPi));
+            element(t, n, i, j) = scale * dcomplex(uniform(-1.0, 1.0), uniform(-1.0, 1.0));
+        element(t, n, j, j) = domain == 'C' ? dcomplex(uniform(-2.0, -0.1), uniform(-1.0, 1.0))
+                                            : std::polar(uniform(0.0, 0.95), uniform(-kPi, kPi));
     }
     return t;
 }
@@ -103,12 +100,13 @@ void expectTriangularWithRealDiagonal(int n, const Matrix& u) {
         EXPECT_EQ(element(u, n, j, j).imag(), 0.0) << "U(" << j + 1 << "," << j + 1 << ")";
         EXPECT_GE(element(u, n, j, j).real(), 0.0) << "U(" << j + 1 << "," << j + 1 << ")";
         for (int i = j + 1; i < n; ++i)
-            EXPECT_EQ(element(u, n, i, j), fcomplex(0.0, 0.0)) << "U(" << i + 1 << "," << j + 1 << ")";
+            EXPECT_EQ(element(u, n, i, j), dcomplex(0.0, 0.0))
+                << "U(" << i + 1 << "," << j + 1 << ")";
     }
 }
 
 bool containsNaN(const Matrix& m) {
-    for (const fcomplex& z : m)
+    for (const dcomplex& z : m)
         if (std::isnan(z.real()) || std::isnan(z.imag())) return true;
     return false;
 }
@@ -181,7 +179,7 @@ TEST_P(DiscreteMinimumWorkspace, StaysInsideTheMinimumWorkArray) {
     // a claimed QR workspace of that length would allow.
     const size_t minimum = minimumWork(domain, n);
     const size_t guard = static_cast<size_t>(n) * n + n;
-    const fcomplex sentinel(-12345.0, 6789.0);
+    const dcomplex sentinel(-12345.0, 6789.0);
     Matrix work(minimum + guard, sentinel);
     int status = -1;
 
@@ -204,7 +202,7 @@ struct StatusCase {
     const char* name;
     char domain;
     bool atLastStep;  // the offending diagonal element is T(n,n), else T(1,1)
-    fcomplex diagonal;
+    dcomplex diagonal;
     int expectedStatus;
 };
 
@@ -228,19 +226,18 @@ TEST_P(SolverStatus, StopsAtTheFirstDiagonalOnOrBeyondTheBoundary) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothDomains, SolverStatus,
-    testing::Values(
-        StatusCase{"C_first_plus_zero", 'C', false, {0.0, 0.7}, 1},
-        StatusCase{"C_first_minus_zero", 'C', false, {-0.0, -0.3}, 1},
-        StatusCase{"C_first_positive", 'C', false, {1e-300, 0.0}, 2},
-        StatusCase{"C_last_plus_zero", 'C', true, {0.0, 0.0}, 1},
-        StatusCase{"C_last_minus_zero", 'C', true, {-0.0, 2.0}, 1},
-        StatusCase{"C_last_positive", 'C', true, {0.5, -1.0}, 2},
-        StatusCase{"D_first_one", 'D', false, {1.0, 0.0}, 1},
-        StatusCase{"D_first_minus_i", 'D', false, {0.0, -1.0}, 1},
-        StatusCase{"D_first_above", 'D', false, {0.8, 0.8}, 2},
-        StatusCase{"D_last_minus_one", 'D', true, {-1.0, 0.0}, 1},
-        StatusCase{"D_last_i", 'D', true, {0.0, 1.0}, 1},
-        StatusCase{"D_last_above", 'D', true, {1.0 + 1e-15, 0.0}, 2}),
+    testing::Values(StatusCase{"C_first_plus_zero", 'C', false, {0.0, 0.7}, 1},
+                    StatusCase{"C_first_minus_zero", 'C', false, {-0.0, -0.3}, 1},
+                    StatusCase{"C_first_positive", 'C', false, {1e-300, 0.0}, 2},
+                    StatusCase{"C_last_plus_zero", 'C', true, {0.0, 0.0}, 1},
+                    StatusCase{"C_last_minus_zero", 'C', true, {-0.0, 2.0}, 1},
+                    StatusCase{"C_last_positive", 'C', true, {0.5, -1.0}, 2},
+                    StatusCase{"D_first_one", 'D', false, {1.0, 0.0}, 1},
+                    StatusCase{"D_first_minus_i", 'D', false, {0.0, -1.0}, 1},
+                    StatusCase{"D_first_above", 'D', false, {0.8, 0.8}, 2},
+                    StatusCase{"D_last_minus_one", 'D', true, {-1.0, 0.0}, 1},
+                    StatusCase{"D_last_i", 'D', true, {0.0, 1.0}, 1},
+                    StatusCase{"D_last_above", 'D', true, {1.0 + 1e-15, 0.0}, 2}),
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 class SolverBothDomains : public testing::TestWithParam<char> {};
@@ -249,7 +246,7 @@ TEST_P(SolverBothDomains, NaNDiagonalGivesNoStatusAndANaNResult) {
     const char domain = GetParam();
     const int n = 4, p = 2;
     Matrix t = stableTriangular(domain, n);
-    element(t, n, 0, 0) = fcomplex(kNaN, 0.0);
+    element(t, n, 0, 0) = dcomplex(kNaN, 0.0);
 
     const Solution solution = solve(domain, n, p, t, randomMatrix(p, n));
 
@@ -263,11 +260,11 @@ TEST_P(SolverBothDomains, NoRowsLeaveUUntouchedAndExamineNoDiagonal) {
     const char domain = GetParam();
     const int n = 3;
     Matrix t = stableTriangular(domain, n);
-    element(t, n, 0, 0) = fcomplex(5.0, 5.0);  // unstable in both domains
-    const fcomplex sentinel(7.0, -7.0);
+    element(t, n, 0, 0) = dcomplex(5.0, 5.0);  // unstable in both domains
+    const dcomplex sentinel(7.0, -7.0);
     Matrix u(static_cast<size_t>(n) * n, sentinel);
     Matrix work(minimumWork(domain, n));
-    fcomplex unusedB(0.0, 0.0);
+    dcomplex unusedB(0.0, 0.0);
     int status = -1;
 
     if (domain == 'C')
@@ -281,8 +278,8 @@ TEST_P(SolverBothDomains, NoRowsLeaveUUntouchedAndExamineNoDiagonal) {
 
 TEST_P(SolverBothDomains, OrderZeroDoesNothing) {
     const char domain = GetParam();
-    const fcomplex sentinel(3.0, 4.0);
-    fcomplex t = sentinel, b[2] = {sentinel, sentinel}, u = sentinel, work = sentinel;
+    const dcomplex sentinel(3.0, 4.0);
+    dcomplex t = sentinel, b[2] = {sentinel, sentinel}, u = sentinel, work = sentinel;
     int status = -1;
 
     if (domain == 'C')
@@ -291,7 +288,7 @@ TEST_P(SolverBothDomains, OrderZeroDoesNothing) {
         solveDiscreteFactor(0, 2, &t, b, &u, &work, &status);
 
     EXPECT_EQ(status, 0);
-    for (const fcomplex& z : {t, b[0], b[1], u, work}) EXPECT_EQ(z, sentinel);
+    for (const dcomplex& z : {t, b[0], b[1], u, work}) EXPECT_EQ(z, sentinel);
 }
 
 // ---- A zero first column of B ---------------------------------------------
@@ -308,7 +305,7 @@ TEST_P(SolverBothDomains, ZeroFirstColumnGivesAZeroFirstRow) {
         const Solution solution = solve(domain, n, p, t, b);
 
         ASSERT_EQ(solution.status, 0);
-        for (int j = 0; j < n; ++j) EXPECT_EQ(element(solution.u, n, 0, j), fcomplex(0.0, 0.0));
+        for (int j = 0; j < n; ++j) EXPECT_EQ(element(solution.u, n, 0, j), dcomplex(0.0, 0.0));
         EXPECT_GT(element(solution.u, n, 1, 1).real(), 0.0);
         EXPECT_LT(scaledResidual(domain, n, p, t.data(), nullptr, b.data(), solution.u.data()),
                   kResidualBound);
@@ -332,7 +329,7 @@ Matrix gramOfCountedPart(int rows, int cols, const Matrix& block, bool hessenber
         for (int i = 0; i < rows && i <= j + (hessenberg ? 1 : 0); ++i)
             element(counted, rows, i, j) = element(block, rows, i, j);
     Matrix gram(static_cast<size_t>(cols) * cols, 0.0);
-    const fcomplex one(1.0, 0.0), zero(0.0, 0.0);
+    const dcomplex one(1.0, 0.0), zero(0.0, 0.0);
     zgemm_("C", "N", &cols, &cols, &rows, &one, counted.data(), &rows, counted.data(), &rows, &zero,
            gram.data(), &cols, 1, 1);
     return gram;
@@ -340,7 +337,7 @@ Matrix gramOfCountedPart(int rows, int cols, const Matrix& block, bool hessenber
 
 double frobenius(const Matrix& m) {
     double sum = 0.0;
-    for (const fcomplex& z : m) sum += std::norm(z);
+    for (const dcomplex& z : m) sum += std::norm(z);
     return std::sqrt(sum);
 }
 
@@ -348,7 +345,7 @@ class Retriangulate : public testing::TestWithParam<std::pair<int, int>> {};
 
 TEST_P(Retriangulate, KeepsTheGramMatrixAndNormalisesTheDiagonal) {
     const auto [rows, cols] = GetParam();
-    const fcomplex sentinel(99.0, -99.0);
+    const dcomplex sentinel(99.0, -99.0);
     Matrix block = randomMatrix(rows, cols);
     for (int j = 0; j < cols; ++j)
         for (int i = j + 2; i < rows; ++i) element(block, rows, i, j) = sentinel;
@@ -368,7 +365,7 @@ TEST_P(Retriangulate, KeepsTheGramMatrixAndNormalisesTheDiagonal) {
         if (j < normalised) {
             EXPECT_EQ(element(block, rows, j, j).imag(), 0.0) << "diagonal " << j + 1;
             EXPECT_GE(element(block, rows, j, j).real(), 0.0) << "diagonal " << j + 1;
-            EXPECT_EQ(element(block, rows, j + 1, j), fcomplex(0.0, 0.0)) << "column " << j + 1;
+            EXPECT_EQ(element(block, rows, j + 1, j), dcomplex(0.0, 0.0)) << "column " << j + 1;
         }
         for (int i = j + 2; i < rows; ++i)
             EXPECT_EQ(element(block, rows, i, j), sentinel) << "below the subdiagonal";
@@ -389,8 +386,8 @@ TEST(RetriangulateTrivial, OneRowOrNoColumnChangesNothing) {
     retriangulate(1, 5, block.data());
     EXPECT_EQ(block, row);
 
-    const fcomplex sentinel(1.0, 2.0);
-    fcomplex untouched = sentinel;
+    const dcomplex sentinel(1.0, 2.0);
+    dcomplex untouched = sentinel;
     retriangulate(4, 0, &untouched);
     EXPECT_EQ(untouched, sentinel);
 }

@@ -39,7 +39,7 @@ struct ProbeCall {
 };
 
 class ModuleCall : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         probe = tvLoadModule(PROBE_MODULE_PATH);
         ASSERT_NE(probe, nullptr) << tvLoadError();
@@ -157,7 +157,7 @@ TEST_F(ModuleCall, ForeignExceptionsAreReportedAsModuleFailures) {
 }
 
 TEST_F(ModuleCall, ZeroOutputsStillUseSlotZero) {
-    TvValue* stale = scalar(7); // the caller's; tvCall only clears the slot
+    TvValue* stale = scalar(7);  // the caller's; tvCall only clears the slot
     TvValue* outputs[1] = {stale};
     TvValue* inputs[1] = {tvNewText("store")};
     TvCallReport report;
@@ -198,31 +198,31 @@ TEST_F(ModuleCall, ParallelCallsKeepTheirOwnResultsAndAccounting) {
                 const double number = 1000.0 * t + k;
                 bool good = true;
                 switch (k % 3) {
-                case 0: {
-                    ProbeCall call(probe, "scale", {scalar(number)});
-                    good = call.result == 0 && call.output() == 2.0 * number &&
-                           call.report.blocksReclaimed == 0;
-                    break;
-                }
-                case 1: {
-                    const int32_t taken = 1 + (t + k) % 7;
-                    const int32_t released = (t + k) % (taken + 1);
-                    ProbeCall call(probe, "blocks",
-                                   {scalar(taken), scalar(released), scalar(64 * (t + 1))});
-                    good = call.result == 0 && call.report.blocksTaken == taken &&
-                           call.report.blocksReleased == released &&
-                           call.report.blocksReclaimed == taken - released;
-                    break;
-                }
-                default: {
-                    const std::string identifier = "probe:T" + std::to_string(t);
-                    const std::string message = std::to_string(number);
-                    ProbeCall call(probe, "raise",
-                                   {tvNewText(identifier.c_str()), tvNewText(message.c_str())});
-                    good = call.result == 1 && identifier == call.report.identifier &&
-                           message == call.report.message && call.outputs[0] == nullptr &&
-                           call.report.blocksReclaimed == 2;
-                }
+                    case 0: {
+                        ProbeCall call(probe, "scale", {scalar(number)});
+                        good = call.result == 0 && call.output() == 2.0 * number &&
+                               call.report.blocksReclaimed == 0;
+                        break;
+                    }
+                    case 1: {
+                        const int32_t taken = 1 + (t + k) % 7;
+                        const int32_t released = (t + k) % (taken + 1);
+                        ProbeCall call(probe, "blocks",
+                                       {scalar(taken), scalar(released), scalar(64 * (t + 1))});
+                        good = call.result == 0 && call.report.blocksTaken == taken &&
+                               call.report.blocksReleased == released &&
+                               call.report.blocksReclaimed == taken - released;
+                        break;
+                    }
+                    default: {
+                        const std::string identifier = "probe:T" + std::to_string(t);
+                        const std::string message = std::to_string(number);
+                        ProbeCall call(probe, "raise",
+                                       {tvNewText(identifier.c_str()), tvNewText(message.c_str())});
+                        good = call.result == 1 && identifier == call.report.identifier &&
+                               message == call.report.message && call.outputs[0] == nullptr &&
+                               call.report.blocksReclaimed == 2;
+                    }
                 }
                 if (!good) ++failures[t];
             }
@@ -249,4 +249,4 @@ TEST(ModuleLoading, RefusesMissingFilesAndLibrariesWithoutGateway) {
     tvUnloadModule(nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -54,14 +54,14 @@ void raiseAfterWork(TvValue** outputs, const TvValue* const* inputs) {
     tvReadText(inputs[1], identifier, sizeof identifier);
     tvReadText(inputs[2], message, sizeof message);
     outputs[0] = tvNewNumeric(2, 2, 0);
-    tvNewNumeric(3, 3, 1); // never stored
+    tvNewNumeric(3, 3, 1);  // never stored
     tvGrab(4, 8);
     tvRelease(tvGrab(1, 8));
     tvGrab(0, 8);
     tvRaise(identifier, message);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" TV_API void tvGateway(int32_t outputCount, TvValue** outputs, int32_t inputCount,
                                  const TvValue* const* inputs) {
@@ -78,13 +78,13 @@ extern "C" TV_API void tvGateway(int32_t outputCount, TvValue** outputs, int32_t
     } else if (std::strcmp(command, "raise") == 0) {
         raiseAfterWork(outputs, inputs);
     } else if (std::strcmp(command, "new") == 0) {
-        outputs[0] = tvNewNumeric(integerInput(inputs[1]), integerInput(inputs[2]),
-                                  integerInput(inputs[3]));
+        outputs[0] =
+            tvNewNumeric(integerInput(inputs[1]), integerInput(inputs[2]), integerInput(inputs[3]));
     } else if (std::strcmp(command, "store") == 0) {
         // Reports the output count, after checking the slot came in empty.
         if (outputs[0] != nullptr) tvRaise("probe:SlotNotCleared", "Output slot 0 was not null.");
         storeScalar(outputs, outputCount);
-        tvNewNumeric(2, 2, 0); // never stored: the host disposes of it
+        tvNewNumeric(2, 2, 0);  // never stored: the host disposes of it
     } else if (std::strcmp(command, "throw") == 0) {
         outputs[0] = tvNewNumeric(1, 1, 0);
         tvGrab(8, 8);

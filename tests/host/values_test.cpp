@@ -39,7 +39,7 @@ TEST_P(TextReading, CopiesOnlyWhatFitsWithItsTerminator) {
     ASSERT_NE(value, nullptr);
     char buffer[16];
     std::memset(buffer, 'X', sizeof buffer);
-    buffer[0] = 'C'; // the caller's preset "C" within length
+    buffer[0] = 'C';  // the caller's preset "C" within length
     if (c.length > 1) buffer[1] = '\0';
     EXPECT_EQ(tvReadText(value, buffer, c.length), c.expectedResult);
     EXPECT_STREQ(buffer, c.expectedBuffer);
@@ -48,13 +48,14 @@ TEST_P(TextReading, CopiesOnlyWhatFitsWithItsTerminator) {
     tvDestroy(value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TextReading,
-    ::testing::Values(TextCase{"C", 2, 0, "C"}, TextCase{"D", 2, 0, "D"},
-                      TextCase{"CD", 2, 1, ""}, TextCase{"Continuous", 2, 1, ""},
-                      TextCase{"", 2, 0, ""}, TextCase{"", 1, 0, ""}, TextCase{"C", 1, 1, ""},
-                      TextCase{"CD", 3, 0, "CD"}, TextCase{"Continuous", 11, 0, "Continuous"},
-                      TextCase{"Continuous", 10, 1, ""}));
+INSTANTIATE_TEST_SUITE_P(Cases, TextReading,
+                         ::testing::Values(TextCase{"C", 2, 0, "C"}, TextCase{"D", 2, 0, "D"},
+                                           TextCase{"CD", 2, 1, ""},
+                                           TextCase{"Continuous", 2, 1, ""}, TextCase{"", 2, 0, ""},
+                                           TextCase{"", 1, 0, ""}, TextCase{"C", 1, 1, ""},
+                                           TextCase{"CD", 3, 0, "CD"},
+                                           TextCase{"Continuous", 11, 0, "Continuous"},
+                                           TextCase{"Continuous", 10, 1, ""}));
 
 TEST(TextReading, ValueThatIsNotTextReadsAsEmptyAndFails) {
     for (int32_t classId : {TV_CLASS_DOUBLE, TV_CLASS_SINGLE, TV_CLASS_INT32, TV_CLASS_LOGICAL}) {
@@ -120,7 +121,7 @@ TEST(Values, InvalidArraysAreRefusedOnTheHostSide) {
     EXPECT_EQ(tvNewArray(6, 2, 2, 0), nullptr);
     EXPECT_EQ(tvNewArray(TV_CLASS_TEXT, 1, 2, 1), nullptr);
     EXPECT_EQ(tvNewArray(TV_CLASS_LOGICAL, 1, 2, 1), nullptr);
-    EXPECT_EQ(tvNewArray(TV_CLASS_DOUBLE, INT32_MAX, INT32_MAX, 1), nullptr); // too large
+    EXPECT_EQ(tvNewArray(TV_CLASS_DOUBLE, INT32_MAX, INT32_MAX, 1), nullptr);  // too large
     tvDestroy(nullptr);
 }
 
@@ -129,7 +130,8 @@ TEST(Values, NewNumericIsADoubleMatrixAndRaisesOnBadArguments) {
     EXPECT_EQ(tvClassOf(value), TV_CLASS_DOUBLE);
     EXPECT_TRUE(tvIsComplex(value));
     tvDestroy(value);
-    for (auto [rows, columns, complexity] : {std::tuple{-1, 1, 0}, std::tuple{1, -1, 0}, std::tuple{1, 1, 2}}) {
+    for (auto [rows, columns, complexity] :
+         {std::tuple{-1, 1, 0}, std::tuple{1, -1, 0}, std::tuple{1, 1, 2}}) {
         try {
             tvNewNumeric(rows, columns, complexity);
             ADD_FAILURE() << "no raise";
@@ -153,7 +155,7 @@ TEST(ScratchMemory, BlocksAreZeroFilledAndNeverNull) {
     for (int round = 0; round < 3; ++round) {
         auto* bytes = static_cast<unsigned char*>(tvGrab(1000, 8));
         for (int i = 0; i < 8000; ++i) ASSERT_EQ(bytes[i], 0);
-        std::memset(bytes, 0xFF, 8000); // dirty it for the next round
+        std::memset(bytes, 0xFF, 8000);  // dirty it for the next round
         tvRelease(bytes);
     }
     void* empty = tvGrab(0, 8);
@@ -181,4 +183,4 @@ TEST(ScratchMemory, ReleasingNullUnknownOrTwiceIsHarmless) {
     tvRelease(block);
 }
 
-} // namespace
+}  // namespace
