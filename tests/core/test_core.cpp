@@ -28,9 +28,9 @@ TEST_P(BandTest, ClassifiesOneElement) {
     for (int32_t i = 0; i < c.n; ++i) m(i, i) = 1.0;  // a full diagonal never matters
     if (c.row >= 0) {
         m(c.row, c.col) = c.re;
-        if (c.im != 0.0) m.im[static_cast<size_t>(c.col) * c.n + c.row] = c.im;
+        if (c.im != 0.0) m.imag[m.index(c.row, c.col)] = c.im;
     }
-    TvValue* value = makeValue(m);
+    TvValue* value = toHostValue(m);
     EXPECT_EQ(isUpperBand(value, 1), c.upper);
     EXPECT_EQ(isLowerBand(value, 1), c.lower);
     tvDestroy(value);
