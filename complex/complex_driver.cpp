@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 
+#include "common/fortran.h"
 #include "complex/factor_solvers.h"
-#include "gateway/band.h"
-#include "gateway/errors.h"
-#include "gateway/sizes.h"
+#include "core/band.h"
+#include "core/errors.h"
+#include "core/workspace.h"
 
+namespace {
+
+// A new ld x cols complex work matrix from tvGrab holding the host matrix
+// value (rows beyond its row count are zero).
 dcomplex* toInterleaved(const TvValue* value, int32_t ld, int32_t cols) {
     auto* matrix = reinterpret_cast<dcomplex*>(grabDoubles(interleavedCount(ld, cols)));
     const int32_t rows = tvShape(value)[0];
@@ -25,6 +29,7 @@ dcomplex* toInterleaved(const TvValue* value, int32_t ld, int32_t cols) {
     return matrix;
 }
 
+// A new complex rows x cols host matrix holding src (leading dimension ld).
 TvValue* fromInterleaved(const dcomplex* src, int32_t ld, int32_t rows, int32_t cols) {
     TvValue* value = tvNewNumeric(rows, cols, 1);
     double* re = tvRealData(value);
@@ -40,33 +45,37 @@ TvValue* fromInterleaved(const dcomplex* src, int32_t ld, int32_t rows, int32_t 
     return value;
 }
 
-void complexDriver(TvValue** outputs, const char* domain, const TvValue* a, const TvValue* b,
-                   int32_t n, int32_t p, int32_t lwork) {
+}  // namespace
+
+void complexDriver(TvValue** outputs, const Problem& problem) {
+    const TvValue *a = problem.a, *b = problem.b;
+    int32_t n = problem.n, p = problem.p;
     if (n == 0) {  // nothing to compute, and no library takes order 0 with ld 0
         outputs[0] = tvNewNumeric(0, 0, 1);
         return;
     }
+    // sizesFit has bounded every count of the layout by 32 bits.
+    const ComplexLayout layout = complexLayout(n, p);
+    auto lwork = static_cast<int32_t>(layout.lwork);
     const dcomplex one = 1.0, zero = 0.0;
     const int unit = 1;
-    const size_t nn = static_cast<size_t>(n) * static_cast<size_t>(n);
     const int nSquared = n * n;  // bounded by the scratch block's count
     const int pn = p * n;        // bounded by bWork's count
 
     // A lower (but not upper) Hessenberg A is reversed to J A J, which is
-    // upper Hessenberg, so that the Schur reduction starts from that form.
-    const bool reversedOrder = !isUpperBand(a, 1) && isLowerBand(a, 1);
+    // upper Hessenberg.
+    const bool reversedOrder = prefersReversedForm(a, nullptr);
     dcomplex* aWork = toInterleaved(a, n, n);
     dcomplex* bWork = toInterleaved(b, p, n);
-    double* complexScratch = grabDoubles(complexScratchCount(n, lwork));
+    double* complexScratch = grabDoubles(layout.scratch);
     // The front region (W, RWORK, WORK of ZGEES) is reused after the Schur
     // reduction for the copy of B, the solver's work, the copy of U and QR.
     auto* front = reinterpret_cast<dcomplex*>(complexScratch);
     dcomplex* w = front;
-    double* rwork = complexScratch + 2 * static_cast<size_t>(n);
-    auto* work = reinterpret_cast<dcomplex*>(complexScratch + 3 * static_cast<size_t>(n));
-    auto* q = reinterpret_cast<dcomplex*>(complexScratch + 3 * static_cast<size_t>(n) +
-                                          2 * static_cast<size_t>(lwork));
-    dcomplex* u = q + nn;
+    double* rwork = complexScratch + layout.rwork;
+    auto* work = reinterpret_cast<dcomplex*>(complexScratch + layout.work);
+    auto* q = reinterpret_cast<dcomplex*>(complexScratch + layout.q);
+    auto* u = reinterpret_cast<dcomplex*>(complexScratch + layout.u);
 
     if (reversedOrder) {
         for (int32_t j = 0; 2 * j < n; ++j) {
@@ -80,7 +89,7 @@ void complexDriver(TvValue** outputs, const char* domain, const TvValue* a, cons
     int sdim = 0, info = 0;
     zgees_("V", "N", nullptr, &n, aWork, &n, &sdim, w, q, &n, work, &lwork, rwork, nullptr, &info,
            1, 1);
-    if (info != 0) tvRaise(errors::unexpectedFailure, errors::schurFailed);
+    if (info != 0) raise(errors::schurFailed);
 
     if (p > 0) {  // B := B Q
         zcopy_(&pn, bWork, &unit, front, &unit);
@@ -88,7 +97,7 @@ void complexDriver(TvValue** outputs, const char* domain, const TvValue* a, cons
     }
 
     int status = 0;
-    if (std::strcmp(domain, "C") == 0) {
+    if (problem.isContinuous()) {
         solveContinuousFactor(n, p, aWork, bWork, u, front, &status);
     } else {
         solveDiscreteFactor(n, p, aWork, bWork, u, front, &status);

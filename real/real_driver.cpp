@@ -4,22 +4,14 @@
 #include <cstring>
 
 #include "common/fortran.h"
-#include "gateway/band.h"
-#include "gateway/errors.h"
-#include "gateway/sizes.h"
+#include "core/band.h"
+#include "core/errors.h"
+#include "core/workspace.h"
 
 namespace {
 
-// The transposed form hands the solver A^T (and E^T) when the data is lower
-// Hessenberg but not upper Hessenberg, so that the solver's own reduction
-// starts from an upper Hessenberg matrix.
-bool chooseTransposedForm(const TvValue* a, const TvValue* e, bool ePresent) {
-    if (isUpperBand(a, 1) && (!ePresent || isUpperBand(e, 1))) return false;
-    return isLowerBand(a, 1) && (!ePresent || isLowerBand(e, 1));
-}
-
-}  // namespace
-
+// destination (cols x rows, leading dimension destinationLd) = source^T, for
+// source rows x cols with leading dimension sourceLd; one DCOPY a row.
 void transposeCopy(int32_t rows, int32_t cols, const double* source, int32_t sourceLd,
                    double* destination, int32_t destinationLd) {
     const int one = 1;
@@ -29,32 +21,41 @@ void transposeCopy(int32_t rows, int32_t cols, const double* source, int32_t sou
     }
 }
 
-void realDriver(TvValue** outputs, const char* domain, const TvValue* a, const TvValue* e,
-                const TvValue* b, int32_t n, int32_t p, bool ePresent, int32_t ldb, int32_t lwork) {
+}  // namespace
+
+void realDriver(TvValue** outputs, const Problem& problem) {
+    const char* domain = problem.domain;
+    const TvValue *a = problem.a, *e = problem.e, *b = problem.b;
+    int32_t n = problem.n, p = problem.p;
+    const bool hasE = problem.hasE();
     TvValue* output = tvNewNumeric(n, n, 0);
     outputs[0] = output;
     if (n == 0 || p == 0) return;
     double* u = tvRealData(output);
 
-    const bool transposedForm = chooseTransposedForm(a, e, ePresent);
+    // sizesFit has bounded every count of the layout by 32 bits.
+    const RealLayout layout = realLayout(n, p, hasE);
+    const auto ldb = static_cast<int32_t>(layout.ldb);
+    const auto lwork = static_cast<int32_t>(layout.lwork);
+    const bool transposedForm = prefersReversedForm(a, e);
     const char* trans = transposedForm ? "T" : "N";
     const size_t nn = static_cast<size_t>(n) * static_cast<size_t>(n);
     const int nSquared = n * n;  // sizesFit bounds n * n by the blocks' counts
     const int one = 1;
 
-    double* matrixCopies = grabDoubles(realMatrixCopiesCount(n, ePresent));
-    double* factorBuffer = grabDoubles(realFactorBufferCount(n, ldb));
+    double* matrixCopies = grabDoubles(layout.matrixCopies);
+    double* factorBuffer = grabDoubles(layout.factorBuffer);
     double* aCopy = matrixCopies;
-    double* eCopy = ePresent ? matrixCopies + nn : nullptr;
+    double* eCopy = hasE ? matrixCopies + nn : nullptr;
     int32_t factorLd = 0;
     if (transposedForm) {
         transposeCopy(n, n, tvRealData(a), n, aCopy, n);
-        if (ePresent) transposeCopy(n, n, tvRealData(e), n, eCopy, n);
+        if (hasE) transposeCopy(n, n, tvRealData(e), n, eCopy, n);
         transposeCopy(p, n, tvRealData(b), p, factorBuffer, n);
         factorLd = n;
     } else {
         dcopy_(&nSquared, tvRealData(a), &one, aCopy, &one);
-        if (ePresent) dcopy_(&nSquared, tvRealData(e), &one, eCopy, &one);
+        if (hasE) dcopy_(&nSquared, tvRealData(e), &one, eCopy, &one);
         const double* bData = tvRealData(b);
         for (int32_t j = 0; j < n; ++j) {
             dcopy_(&p, bData + static_cast<size_t>(j) * p, &one,
@@ -63,19 +64,19 @@ void realDriver(TvValue** outputs, const char* domain, const TvValue* a, const T
         factorLd = ldb;
     }
 
-    double* solverWork = grabDoubles(realSolverWorkCount(n, lwork, ePresent));
+    double* solverWork = grabDoubles(layout.solverWork);
     double scale = 1.0;
     int status = 0;
-    if (ePresent) {
-        double* dwork = solverWork + 3 * static_cast<size_t>(n);
-        double* q = dwork + lwork;
-        double* z = q + nn;
+    if (hasE) {
+        double* dwork = solverWork + layout.dwork;
+        double* q = solverWork + layout.q;
+        double* z = solverWork + layout.z;
         sg03bd_(domain, "N", trans, &n, &p, aCopy, &n, eCopy, &n, q, &n, z, &n, factorBuffer,
                 &factorLd, &scale, solverWork, solverWork + n,
                 solverWork + 2 * static_cast<size_t>(n), dwork, &lwork, &status, 1, 1, 1);
     } else {
-        double* dwork = solverWork + 2 * static_cast<size_t>(n);
-        double* q = dwork + lwork;
+        double* dwork = solverWork + layout.dwork;
+        double* q = solverWork + layout.q;
         sb03od_(domain, "N", trans, &n, &p, aCopy, &n, q, &n, factorBuffer, &factorLd, &scale,
                 solverWork, solverWork + n, dwork, &lwork, &status, 1, 1, 1);
     }

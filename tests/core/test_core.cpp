@@ -1,11 +1,11 @@
-// The band tests and the derived sizes.
+// The band tests, the choice of form and the workspace layouts.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "gateway/band.h"
-#include "gateway/sizes.h"
+#include "core/band.h"
+#include "core/workspace.h"
 #include "tests/support/harness.h"
 
 namespace {
