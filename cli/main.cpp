@@ -117,14 +117,20 @@ Options parseArguments(int argc, char** argv) {
     return options;
 }
 
-// The plug-in next to this program.
+// The plug-in next to this program (in a build folder), else in the library
+// folder of the installed tree this program is in, found from its own
+// location so that the tree can be moved.
 std::string defaultModulePath() {
     std::vector<char> path(4096);
     const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
     if (length <= 0) return "gramchol.so";
-    std::string program(path.data(), static_cast<size_t>(length));
-    const size_t slash = program.rfind('/');
-    return program.substr(0, slash + 1) + "gramchol.so";
+    const std::string program(path.data(), static_cast<size_t>(length));
+    const std::string folder = program.substr(0, program.rfind('/') + 1);
+    const std::string besideProgram = folder + "gramchol.so";
+    const std::string installed = folder + GRAMCHOL_LIBDIR_FROM_BINDIR + "/gramchol.so";
+    return access(besideProgram.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0
+               ? installed
+               : besideProgram;
 }
 
 void printBlock(std::FILE* out, const Matrix& m, const std::vector<double>& part, int shown) {
