@@ -1,7 +1,7 @@
 """The Cholesky factor of the solution of a stable Lyapunov equation.
 
     import gramchol
-    U = gramchol.gramchol("C", A, None, B)   # A^H X + X A = -B^H B,  X = U^H U
+    U = gramchol.gramchol("C", A, B=B)       # A^H X + X A = -B^H B,  X = U^H U
     U = gramchol.gramchol("D", A, E, B)      # A^T X A - E^T X E = -B^T B
 
 The package plays the host for the gramchol plug-in: it loads gramchol.so
@@ -15,6 +15,17 @@ Calls from several threads run at the same time: ctypes releases the GIL
 during the call and the module keeps no state.
 """
 
-from .core import GramcholError, gramchol
+from ._version import __version__
+from .core import gramchol
+from .errors import (GramcholError, GramcholLinAlgError, GramcholMemoryError, GramcholTypeError,
+                     GramcholValueError)
 
-__all__ = ["gramchol", "GramcholError"]
+__all__ = [
+    "__version__",
+    "gramchol",
+    "GramcholError",
+    "GramcholValueError",
+    "GramcholTypeError",
+    "GramcholLinAlgError",
+    "GramcholMemoryError",
+]

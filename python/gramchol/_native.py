@@ -54,8 +54,8 @@ class Host:
         self._declare(array, "tvShape", ctypes.POINTER(ctypes.c_int32), [value])
         self._declare(array, "tvColumnCount", ctypes.c_int32, [value])
         self._declare(array, "tvIsComplex", ctypes.c_bool, [value])
-        self._declare(array, "tvRealData", ctypes.POINTER(ctypes.c_double), [value])
-        self._declare(array, "tvImagData", ctypes.POINTER(ctypes.c_double), [value])
+        self._declare(array, "tvRealData", ctypes.c_void_p, [value])
+        self._declare(array, "tvImagData", ctypes.c_void_p, [value])
         self._declare(gate, "tvLoadModule", value, [ctypes.c_char_p])
         self._declare(gate, "tvLoadError", ctypes.c_char_p, [])
         self._declare(gate, "tvCall", ctypes.c_int32,

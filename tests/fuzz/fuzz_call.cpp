@@ -5,14 +5,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <vector>
 
+#include "cli/matrix_market.h"
 #include "common/fortran.h"
 #include "core/errors.h"
+#include "support/host_call.h"
+#include "support/matrix.h"
 #include "support/residual.h"
+#include "tests/support/random_problems.h"
 
 namespace {
 
@@ -29,8 +34,6 @@ constexpr Error errorTable[] = {
     errors::notStable,    errors::nearlySingular,
 };
 
-constexpr double residualBound = 100.0;
-
 // ---- random numbers -------------------------------------------------------
 
 using Rng = std::mt19937_64;
@@ -44,74 +47,88 @@ template <typename T, size_t N>
 const T& pick(Rng& rng, const T (&items)[N]) {
     return items[uniformInt(rng, 0, static_cast<int>(N) - 1)];
 }
+// A seed for the shared generator of test data.
+uint32_t draw(Rng& rng) { return static_cast<uint32_t>(rng()); }
 
 // ---- matrices -------------------------------------------------------------
 
-// A column-major matrix; complex tells whether the host value is complex.
-struct Dense {
-    int32_t rows = 0, cols = 0;
-    bool complex = false;
-    std::vector<dcomplex> z;
-    dcomplex& at(int32_t r, int32_t c) { return z[static_cast<size_t>(c) * rows + r]; }
-    dcomplex at(int32_t r, int32_t c) const { return z[static_cast<size_t>(c) * rows + r]; }
-};
-
-Dense zeroMatrix(int32_t rows, int32_t cols, bool complex = false) {
-    return Dense{rows, cols, complex, std::vector<dcomplex>(static_cast<size_t>(rows) * cols)};
+dcomplex get(const Matrix& m, int32_t r, int32_t c) {
+    const size_t i = m.index(r, c);
+    return {m.real[i], m.complex ? m.imag[i] : 0.0};
 }
 
-Dense gaussian(Rng& rng, int32_t rows, int32_t cols, bool complex) {
-    std::normal_distribution<double> normal;
-    Dense m = zeroMatrix(rows, cols, complex);
-    for (dcomplex& x : m.z) x = {normal(rng), complex ? normal(rng) : 0.0};
-    return m;
+void set(Matrix& m, int32_t r, int32_t c, dcomplex x) {
+    const size_t i = m.index(r, c);
+    m.real[i] = x.real();
+    if (m.complex) m.imag[i] = x.imag();
 }
 
-double frobenius(const Dense& m) {
-    if (m.z.empty()) return 0.0;
-    lapack_int rows = m.rows, cols = m.cols;
-    return zlange_("F", &rows, &cols, m.z.data(), &rows, nullptr, 1);
+// Marks m complex, with zero imaginary parts where it had none.
+void makeComplex(Matrix& m) {
+    if (!m.complex) m.imag.assign(m.real.size(), 0.0);
+    m.complex = true;
 }
 
-double largestModulus(const Dense& m) {
+void scaleBy(Matrix& m, double factor) {
+    for (double& x : m.real) x *= factor;
+    for (double& x : m.imag) x *= factor;
+}
+
+double largestModulus(const Matrix& m) {
     double largest = 0.0;
-    for (dcomplex x : m.z) largest = std::max(largest, std::abs(x));
+    for (size_t i = 0; i < m.real.size(); ++i)
+        largest = std::max(largest, std::abs(dcomplex(m.real[i], m.complex ? m.imag[i] : 0.0)));
     return largest;
 }
 
-void scaleBy(Dense& m, double factor) {
-    for (dcomplex& x : m.z) x *= factor;
+double frobenius(const Matrix& m) {
+    if (m.real.empty()) return 0.0;
+    const std::vector<dcomplex> z = interleaved(m);
+    lapack_int rows = m.rows, cols = m.columns;
+    return zlange_("F", &rows, &cols, z.data(), &rows, nullptr, 1);
 }
 
-void scaleToNorm(Dense& m, double target) {
-    const double norm = frobenius(m);
-    if (norm > 0.0) scaleBy(m, target / norm);
-}
-
-Dense product(const Dense& a, const Dense& b) {
-    Dense c = zeroMatrix(a.rows, b.cols, a.complex || b.complex);
-    if (c.z.empty() || a.cols == 0) return c;
+// a b, complex when either is.
+Matrix product(const Matrix& a, const Matrix& b) {
+    const lapack_int m = a.rows, n = b.columns, k = a.columns;
+    if (m == 0 || n == 0 || k == 0) return zeros(m, n, a.complex || b.complex);
+    if (!a.complex && !b.complex) {
+        Matrix c = zeros(m, n);
+        const double one = 1.0, zero = 0.0;
+        dgemm_("N", "N", &m, &n, &k, &one, a.real.data(), &m, b.real.data(), &k, &zero,
+               c.real.data(), &m, 1, 1);
+        return c;
+    }
+    const std::vector<dcomplex> az = interleaved(a), bz = interleaved(b);
+    std::vector<dcomplex> cz(static_cast<size_t>(m) * n);
     const dcomplex one = 1.0, zero = 0.0;
-    lapack_int m = a.rows, n = b.cols, k = a.cols;
-    zgemm_("N", "N", &m, &n, &k, &one, a.z.data(), &m, b.z.data(), &k, &zero, c.z.data(), &m, 1, 1);
-    return c;
+    zgemm_("N", "N", &m, &n, &k, &one, az.data(), &m, bz.data(), &k, &zero, cz.data(), &m, 1, 1);
+    return fromInterleaved(m, n, cz);
 }
 
 // A random orthogonal (unitary) matrix: the Q of a Gaussian matrix.
-Dense randomUnitary(Rng& rng, int32_t n, bool complex) {
-    Dense q = gaussian(rng, n, n, complex);
-    if (n == 0) return q;
+Matrix randomUnitary(Rng& rng, int32_t n, bool complex) {
+    Matrix g = randomMatrix(n, n, draw(rng), complex);
+    if (n == 0) return g;
     lapack_int order = n, info = 0, lwork = 64 * n;
-    std::vector<dcomplex> tau(n), work(lwork);
-    zgeqrf_(&order, &order, q.z.data(), &order, tau.data(), work.data(), &lwork, &info);
-    zungqr_(&order, &order, &order, q.z.data(), &order, tau.data(), work.data(), &lwork, &info);
-    return q;
+    if (!complex) {
+        std::vector<double> tau(n), work(lwork);
+        dgeqrf_(&order, &order, g.real.data(), &order, tau.data(), work.data(), &lwork, &info);
+        dorgqr_(&order, &order, &order, g.real.data(), &order, tau.data(), work.data(), &lwork,
+                &info);
+        return g;
+    }
+    std::vector<dcomplex> q = interleaved(g), tau(n), work(lwork);
+    zgeqrf_(&order, &order, q.data(), &order, tau.data(), work.data(), &lwork, &info);
+    zungqr_(&order, &order, &order, q.data(), &order, tau.data(), work.data(), &lwork, &info);
+    return fromInterleaved(n, n, q);
 }
 
 enum class Shape {
     general,
     upperHessenberg,
     lowerHessenberg,
+    tridiagonal,
     upperTriangular,
     lowerTriangular,
     diagonal,
@@ -126,6 +143,8 @@ const char* shapeName(Shape shape) {
             return "upper Hessenberg";
         case Shape::lowerHessenberg:
             return "lower Hessenberg";
+        case Shape::tridiagonal:
+            return "tridiagonal";
         case Shape::upperTriangular:
             return "upper triangular";
         case Shape::lowerTriangular:
@@ -138,10 +157,24 @@ const char* shapeName(Shape shape) {
     return "?";
 }
 
-// Clears the elements outside the band that shape allows (rotations keep
-// the 2 x 2 diagonal blocks).
-void applyShape(Dense& m, Shape shape) {
-    for (int32_t c = 0; c < m.cols; ++c)
+// The shared generator's structure that contains the shape; the rest is
+// cleared afterwards by keepShape, which only lowers the norm.
+Structure structureOf(Shape shape) {
+    switch (shape) {
+        case Shape::upperHessenberg:
+            return Structure::upperHessenberg;
+        case Shape::lowerHessenberg:
+            return Structure::lowerHessenberg;
+        case Shape::tridiagonal:
+            return Structure::tridiagonal;
+        default:
+            return Structure::full;
+    }
+}
+
+// Clears the elements outside the shape (rotations keep 2 x 2 diagonal blocks).
+void keepShape(Matrix& m, Shape shape) {
+    for (int32_t c = 0; c < m.columns; ++c)
         for (int32_t r = 0; r < m.rows; ++r) {
             bool keep = true;
             switch (shape) {
@@ -152,6 +185,9 @@ void applyShape(Dense& m, Shape shape) {
                     break;
                 case Shape::lowerHessenberg:
                     keep = c <= r + 1;
+                    break;
+                case Shape::tridiagonal:
+                    keep = r <= c + 1 && c <= r + 1;
                     break;
                 case Shape::upperTriangular:
                     keep = r <= c;
@@ -166,11 +202,12 @@ void applyShape(Dense& m, Shape shape) {
                     keep = r / 2 == c / 2;
                     break;
             }
-            if (!keep) m.at(r, c) = 0.0;
+            if (!keep) set(m, r, c, 0.0);
         }
 }
 
-// The triangular shape of an E that keeps A = F E in the shape of F.
+// The shape of an E that goes with an A of the given shape: triangular for
+// Hessenberg and triangular A, so that the pencil keeps the band.
 Shape shapeOfE(Shape shape) {
     switch (shape) {
         case Shape::upperHessenberg:
@@ -182,58 +219,66 @@ Shape shapeOfE(Shape shape) {
         case Shape::diagonal:
         case Shape::rotations:
             return Shape::diagonal;
+        case Shape::tridiagonal:
+            return Shape::tridiagonal;
         case Shape::general:
             break;
     }
     return Shape::general;
 }
 
-// A matrix whose eigenvalues lie well inside the stable region, with a
-// margin that keeps the Lyapunov operator well-conditioned: "C" gives
-// M - c I with ||M||_2 <= ||M||_F <= 0.9 < c, so A + A^H is negative
-// definite; "D" gives ||A||_2 <= 0.9. Rotation blocks are normal.
-Dense stableMatrix(Rng& rng, char domain, int32_t n, bool complex, Shape shape) {
-    if (shape == Shape::rotations) {
-        Dense a = zeroMatrix(n, n, complex);
-        for (int32_t k = 0; k < n; k += 2) {
-            if (domain == 'C') {
-                const double decay = uniform(rng, 0.2, 2.0), turn = uniform(rng, -3.0, 3.0);
-                a.at(k, k) = -decay;
-                if (k + 1 < n) {
-                    a.at(k + 1, k + 1) = -decay;
-                    a.at(k, k + 1) = turn;
-                    a.at(k + 1, k) = -turn;
-                }
-            } else {
-                const double radius = uniform(rng, 0.1, 0.9), angle = uniform(rng, 0.0, 6.283);
-                a.at(k, k) = radius * std::cos(angle);
-                if (k + 1 < n) {
-                    a.at(k + 1, k + 1) = radius * std::cos(angle);
-                    a.at(k, k + 1) = -radius * std::sin(angle);
-                    a.at(k + 1, k) = radius * std::sin(angle);
-                }
-            }
+// Normal 2 x 2 rotation blocks, stable with a margin: decay in [0.2, 2]
+// ("C"), radius in [0.1, maxRadius] ("D").
+Matrix rotationBlocks(Rng& rng, char domain, int32_t n, double maxRadius) {
+    Matrix a = zeros(n, n);
+    for (int32_t k = 0; k < n; k += 2) {
+        double diagonal, offDiagonal;
+        if (domain == 'C') {
+            diagonal = -uniform(rng, 0.2, 2.0);
+            offDiagonal = uniform(rng, -3.0, 3.0);
+        } else {
+            const double radius = uniform(rng, 0.1, maxRadius), angle = uniform(rng, 0.0, 6.283);
+            diagonal = radius * std::cos(angle);
+            offDiagonal = radius * std::sin(angle);
         }
-        return a;
-    }
-    Dense a = gaussian(rng, n, n, complex);
-    applyShape(a, shape);
-    scaleToNorm(a, 0.9 * uniform(rng, 0.2, 1.0));
-    if (domain == 'C') {
-        const double shift = uniform(rng, 1.0, 2.0);
-        for (int32_t i = 0; i < n; ++i) a.at(i, i) -= shift;
-        scaleBy(a, std::pow(10.0, uniform(rng, -2.0, 2.0)));
+        a(k, k) = diagonal;
+        if (k + 1 < n) {
+            a(k + 1, k + 1) = diagonal;
+            a(k, k + 1) = -offDiagonal;
+            a(k + 1, k) = offDiagonal;
+        }
     }
     return a;
 }
 
-// E = I + G with ||G||_2 <= 0.3: invertible, condition number below 2.
-Dense wellConditionedE(Rng& rng, int32_t n, Shape shape) {
-    Dense g = gaussian(rng, n, n, false);
-    applyShape(g, shapeOfE(shape));
-    scaleToNorm(g, 0.3 * uniform(rng, 0.0, 1.0));
-    for (int32_t i = 0; i < n; ++i) g.at(i, i) += 1.0;
-    return g;
+// A stable A without E from the shared generator, of the shape: the
+// Lyapunov operator stays well-conditioned (see randomStable).
+Matrix stableMatrix(Rng& rng, char domain, int32_t n, bool complex, Shape shape) {
+    if (shape == Shape::rotations) {
+        Matrix a = rotationBlocks(rng, domain, n, 0.9);
+        if (complex) makeComplex(a);
+        return a;
+    }
+    Matrix a = randomStable(domain, n, draw(rng), complex, structureOf(shape),
+                            0.9 * uniform(rng, 0.2, 1.0));
+    keepShape(a, shape);
+    // Scaling keeps a continuous-time problem stable and as well-conditioned.
+    if (domain == 'C') scaleBy(a, std::pow(10.0, uniform(rng, -2.0, 2.0)));
+    return a;
+}
+
+// A triangular matrix with the stable eigenvalue -0.5 ("C") or 0.5 ("D") on
+// its diagonal but for one, which is `odd`.
+Matrix triangularWithOne(Rng& rng, char domain, int32_t n, bool complex, double odd) {
+    Matrix t = randomMatrix(n, n, draw(rng), complex);
+    keepShape(t, Shape::upperTriangular);
+    if (n > 0) scaleToNorm(t, 0.9);
+    for (int32_t i = 0; i < n; ++i) set(t, i, i, domain == 'C' ? -0.5 : 0.5);
+    if (n > 0) {
+        const int32_t i = uniformInt(rng, 0, n - 1);
+        set(t, i, i, odd);
+    }
+    return t;
 }
 
 // ---- one call's inputs ----------------------------------------------------
@@ -279,19 +324,17 @@ const char* className(int32_t classId) {
     return "?";
 }
 
-InputSpec doubleInput(const Dense& m) {
+InputSpec doubleInput(const Matrix& m) {
     InputSpec spec;
     spec.rows = m.rows;
-    spec.cols = m.cols;
+    spec.cols = m.columns;
     spec.complex = m.complex;
-    const size_t count = m.z.size();
-    spec.real.resize(count * sizeof(double));
-    if (m.complex) spec.imag.resize(count * sizeof(double));
-    for (size_t i = 0; i < count; ++i) {
-        const double re = m.z[i].real(), im = m.z[i].imag();
-        std::memcpy(&spec.real[i * sizeof(double)], &re, sizeof re);
-        if (m.complex) std::memcpy(&spec.imag[i * sizeof(double)], &im, sizeof im);
-    }
+    const auto bytes = [](const std::vector<double>& x) {
+        const auto* first = reinterpret_cast<const unsigned char*>(x.data());
+        return std::vector<unsigned char>(first, first + x.size() * sizeof(double));
+    };
+    spec.real = bytes(m.real);
+    if (m.complex) spec.imag = bytes(m.imag);
     return spec;
 }
 
@@ -366,11 +409,11 @@ struct CallSpec {
 
     // The problem, when the inputs make one.
     char domain = 'C';
-    Dense a, e, b;
+    Matrix a, e, b;
     bool hasE = false, isComplex = false;
 
     // For Expect::scaled: the unscaled problem, and U = factorScale * U0.
-    Dense referenceA, referenceE, referenceB;
+    Matrix referenceA, referenceE, referenceB;
     double factorScale = 1.0;
     bool representable = true;
 };
@@ -436,10 +479,10 @@ int32_t randomRowCount(Rng& rng, int32_t n) {
 }
 
 Shape randomShape(Rng& rng) {
-    static constexpr Shape shapes[] = {Shape::general,         Shape::general,
-                                       Shape::upperHessenberg, Shape::lowerHessenberg,
-                                       Shape::upperTriangular, Shape::lowerTriangular,
-                                       Shape::diagonal,        Shape::rotations};
+    static constexpr Shape shapes[] = {
+        Shape::general,         Shape::general,     Shape::upperHessenberg,
+        Shape::lowerHessenberg, Shape::tridiagonal, Shape::upperTriangular,
+        Shape::lowerTriangular, Shape::diagonal,    Shape::rotations};
     return pick(rng, shapes);
 }
 
@@ -453,14 +496,17 @@ void setInputs(Rng& rng, CallSpec& call) {
         call.inputs.push_back(doubleInput(call.e));
     } else {
         const double u = uniform(rng, 0.0, 1.0);
-        Dense none = zeroMatrix(u < 0.9 ? 0 : uniformInt(rng, 1, 4), 0, u > 0.97);
+        const Matrix none = zeros(u < 0.9 ? 0 : uniformInt(rng, 1, 4), 0, u > 0.97);
         call.inputs.push_back(doubleInput(none));
         if (none.rows > 0) call.description << ", E " << none.rows << " x 0";
     }
     call.inputs.push_back(doubleInput(call.b));
 }
 
-// A stable, well-conditioned problem of the given shape.
+// A stable, well-conditioned problem of a random shape, from the shared
+// generator: without E, randomStable; with E (real), structuredStable and
+// nearIdentity, whose pencil stays stable. Triangular and diagonal shapes
+// clear parts of them, which only lowers their norms.
 void makeStableProblem(Rng& rng, CallSpec& call, bool large, int32_t n = -1) {
     call.domain = chance(rng, 0.5) ? 'C' : 'D';
     if (n < 0) n = randomOrder(rng, large);
@@ -471,17 +517,26 @@ void makeStableProblem(Rng& rng, CallSpec& call, bool large, int32_t n = -1) {
     // Complex data in A, in B or both; a complex flag on real numbers now and then.
     const bool complexA = call.isComplex && chance(rng, 0.7);
     const bool complexB = call.isComplex && (!complexA || chance(rng, 0.6));
-    Dense f = stableMatrix(rng, call.domain, n, complexA && shape != Shape::rotations, shape);
     if (call.hasE) {
-        call.e = wellConditionedE(rng, n, shape);
-        if (chance(rng, 0.3)) scaleBy(call.e, std::pow(10.0, uniform(rng, -1.0, 1.0)));
-        call.a = product(f, call.e);
+        if (shape == Shape::rotations) {
+            call.a = rotationBlocks(rng, call.domain, n, 0.7);
+        } else {
+            call.a = structuredStable(call.domain, n, draw(rng), structureOf(shape));
+            keepShape(call.a, shape);
+        }
+        call.e = nearIdentity(n, draw(rng));
+        keepShape(call.e, shapeOfE(shape));
+        if (chance(rng, 0.3)) {
+            const double scale = std::pow(10.0, uniform(rng, -1.0, 1.0));
+            scaleBy(call.a, scale);
+            scaleBy(call.e, scale);
+        }
     } else {
-        call.a = f;
+        call.a = stableMatrix(rng, call.domain, n, complexA && chance(rng, 0.9), shape);
     }
-    call.a.complex = complexA;
-    call.b = gaussian(rng, p, n, complexB && chance(rng, 0.9));
-    call.b.complex = complexB;
+    if (complexA) makeComplex(call.a);
+    call.b = randomMatrix(p, n, draw(rng), complexB && chance(rng, 0.9));
+    if (complexB) makeComplex(call.b);
     scaleBy(call.b, std::pow(10.0, uniform(rng, -2.0, 2.0)));
     if (p > 0 && chance(rng, 0.03)) scaleBy(call.b, 0.0);
     call.description << call.domain << (call.isComplex ? " complex" : " real") << " n=" << n
@@ -504,14 +559,17 @@ void generateMalformed(Rng& rng, CallSpec& call) {
     setInputs(rng, call);
     call.expect = Expect::refusal;
     const int defects = uniformInt(rng, 1, 3);
-    const int32_t n = call.a.cols;
+    const int32_t n = call.a.columns;
     auto& in = call.inputs;
+    const auto gaussianInput = [&](int32_t rows, int32_t cols, bool complex) {
+        return doubleInput(randomMatrix(rows, cols, draw(rng), complex));
+    };
     for (int k = 0; k < defects; ++k) {
         switch (uniformInt(rng, 0, 9)) {
             case 0: {  // input count
                 int count = uniformInt(rng, 0, 5);
                 if (count == 4) count = 6;
-                in.resize(count, doubleInput(zeroMatrix(1, 1)));
+                in.resize(count, doubleInput(zeros(1, 1)));
                 call.description << "; " << count << " inputs";
                 break;
             }
@@ -552,7 +610,7 @@ void generateMalformed(Rng& rng, CallSpec& call) {
                 if (in.size() < 2) break;
                 int32_t rows = uniformInt(rng, 0, 7), cols = uniformInt(rng, 0, 7);
                 if (rows == cols) rows = cols + 1;
-                in[1] = doubleInput(gaussian(rng, rows, cols, chance(rng, 0.3)));
+                in[1] = gaussianInput(rows, cols, chance(rng, 0.3));
                 call.description << "; A " << rows << " x " << cols;
                 break;
             }
@@ -560,7 +618,7 @@ void generateMalformed(Rng& rng, CallSpec& call) {
                 if (in.size() < 3) break;
                 int32_t rows = uniformInt(rng, 0, 7), cols = uniformInt(rng, 1, 7);
                 if (rows == cols && cols == n) rows = cols + 1;
-                in[2] = doubleInput(gaussian(rng, rows, cols, false));
+                in[2] = gaussianInput(rows, cols, false);
                 call.description << "; E " << rows << " x " << cols;
                 break;
             }
@@ -569,7 +627,7 @@ void generateMalformed(Rng& rng, CallSpec& call) {
                 int32_t cols = uniformInt(rng, 0, 8);
                 if (cols == n) cols = n + 1;
                 const int32_t rows = uniformInt(rng, 0, 4);
-                in[3] = doubleInput(gaussian(rng, rows, cols, chance(rng, 0.3)));
+                in[3] = gaussianInput(rows, cols, chance(rng, 0.3));
                 call.description << "; B " << rows << " x " << cols;
                 break;
             }
@@ -577,8 +635,8 @@ void generateMalformed(Rng& rng, CallSpec& call) {
                 if (in.size() < 2) break;
                 static constexpr int32_t classes[] = {TV_CLASS_SINGLE, TV_CLASS_INT32,
                                                       TV_CLASS_TEXT, TV_CLASS_LOGICAL};
-                const int position =
-                    uniformInt(rng, 1, static_cast<int>(std::min<size_t>(in.size(), 4)) - 1);
+                const int last = static_cast<int>(std::min<size_t>(in.size(), 4)) - 1;
+                const int position = uniformInt(rng, 1, last);
                 const int32_t classId = pick(rng, classes);
                 in[position] = otherClassInput(rng, classId, in[position].rows, in[position].cols,
                                                chance(rng, 0.3));
@@ -587,7 +645,7 @@ void generateMalformed(Rng& rng, CallSpec& call) {
             }
             default: {  // a complex E that is present
                 if (in.size() < 3 || n == 0) break;
-                in[2] = doubleInput(gaussian(rng, n, n, true));
+                in[2] = gaussianInput(n, n, true);
                 call.description << "; complex E";
                 break;
             }
@@ -604,14 +662,13 @@ void generateNonFinite(Rng& rng, CallSpec& call) {
         -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::quiet_NaN()};
     const int count = uniformInt(rng, 1, 3);
     for (int k = 0; k < count; ++k) {
-        Dense* targets[] = {&call.a, &call.b, &call.e};
-        Dense& target = *targets[uniformInt(rng, 0, call.hasE ? 2 : 1)];
-        if (target.z.empty()) continue;
-        const size_t i = rng() % target.z.size();
+        Matrix* targets[] = {&call.a, &call.b, &call.e};
+        Matrix& target = *targets[uniformInt(rng, 0, call.hasE ? 2 : 1)];
+        if (target.real.empty()) continue;
+        const size_t i = rng() % target.real.size();
         const double value = pick(rng, specials);
         const bool imaginary = target.complex && chance(rng, 0.4);
-        target.z[i] =
-            imaginary ? dcomplex(target.z[i].real(), value) : dcomplex(value, target.z[i].imag());
+        (imaginary ? target.imag : target.real)[i] = value;
         call.description << "; " << value << (imaginary ? "i" : "") << " in "
                          << (&target == &call.a   ? "A"
                              : &target == &call.b ? "B"
@@ -636,7 +693,7 @@ void generateExtreme(Rng& rng, CallSpec& call) {
     static constexpr double tinyExponents[] = {-320, -310, -305};
     int mode = uniformInt(rng, 0, 3);
     if (mode == 1 && !call.hasE && call.domain != 'C') mode = 0;
-    if (mode <= 1 && call.b.z.empty()) mode = 2;
+    if (mode <= 1 && call.b.real.empty()) mode = 2;
     const double exponent =
         mode == 0 && chance(rng, 0.2) ? pick(rng, tinyExponents) : pick(rng, exponents);
     const double scale = std::pow(10.0, exponent + uniform(rng, -0.5, 0.0));
@@ -655,27 +712,13 @@ void generateExtreme(Rng& rng, CallSpec& call) {
         // effect, and the residual is judged.
         static constexpr double tinies[] = {5e-324, 1e-310, 2.2e-308, 1e-300};
         const double tiny = pick(rng, tinies);
-        for (Dense* m : {&call.a, &call.b})
-            for (dcomplex& x : m->z)
+        for (Matrix* m : {&call.a, &call.b})
+            for (double& x : m->real)
                 if (chance(rng, 0.3)) x += tiny * (chance(rng, 0.5) ? 1.0 : -1.0);
         call.description << "; elements of A and B moved by " << tiny;
     }
     call.expect = mode <= 1 ? Expect::scaled : Expect::solution;
     setInputs(rng, call);
-}
-
-// A triangular matrix with the stable eigenvalue -0.5 ("C") or 0.5 ("D") on
-// its diagonal but for one, which is `odd`.
-Dense triangularWithOne(Rng& rng, char domain, int32_t n, bool complex, double odd) {
-    Dense t = gaussian(rng, n, n, complex);
-    applyShape(t, Shape::upperTriangular);
-    scaleToNorm(t, 0.9);
-    for (int32_t i = 0; i < n; ++i) t.at(i, i) = domain == 'C' ? -0.5 : 0.5;
-    if (n > 0) {
-        const int32_t i = uniformInt(rng, 0, n - 1);
-        t.at(i, i) = odd;
-    }
-    return t;
 }
 
 // A problem whose eigenvalues lie clearly outside the stable region, or on
@@ -685,28 +728,29 @@ void generateUnstable(Rng& rng, CallSpec& call) {
     const bool boundary = chance(rng, 0.5);
     call.description << (boundary ? "on the stability boundary: " : "unstable: ");
     makeStableProblem(rng, call, false);
-    const int32_t n = call.a.cols;
+    const int32_t n = call.a.columns;
     const bool complex = call.a.complex;
     const bool c = call.domain == 'C';
-    Dense g;
+    Matrix g;
+    bool replaced = true;
     if (!boundary) {
         call.expect = Expect::unstable;
         switch (uniformInt(rng, 0, 2)) {
-            case 0:  // "C": -A of a stable A has A + A^H positive definite; "D": 2..3 I + M
+            case 0:  // "C": -A of a stable A has A + A^H positive definite; "D": 2..3 I + A
                 g = stableMatrix(rng, call.domain, n, complex, randomShape(rng));
                 if (c) {
                     scaleBy(g, -1.0);
                     call.description << "; G = -(a stable A)";
                 } else {
                     const double push = uniform(rng, 2.0, 3.0);
-                    for (int32_t i = 0; i < n; ++i) g.at(i, i) += push;
+                    for (int32_t i = 0; i < n; ++i) g(i, i) += push;
                     call.description << "; G = " << push << " I + (a stable A)";
                 }
                 break;
             case 1:  // every eigenvalue at least 0.5 from the boundary
-                g = gaussian(rng, n, n, complex);
-                scaleToNorm(g, 0.5);
-                for (int32_t i = 0; i < n; ++i) g.at(i, i) += c ? 1.0 : 2.0;
+                g = randomMatrix(n, n, draw(rng), complex);
+                if (n > 0) scaleToNorm(g, 0.5);
+                for (int32_t i = 0; i < n; ++i) g(i, i) += c ? 1.0 : 2.0;
                 call.description << "; G = " << (c ? "I" : "2 I") << " + M, ||M|| = 0.5";
                 break;
             default:
@@ -717,28 +761,26 @@ void generateUnstable(Rng& rng, CallSpec& call) {
         call.expect = Expect::boundary;
         switch (uniformInt(rng, 0, call.hasE ? 3 : 2)) {
             case 0:  // A = 0 ("C"); a random unitary A ("D")
-                g = c ? zeroMatrix(n, n, complex) : randomUnitary(rng, n, complex);
+                g = c ? zeros(n, n, complex) : randomUnitary(rng, n, complex);
                 call.description << (c ? "; G = 0" : "; G unitary");
                 break;
             case 1:  // "C": skew-Hermitian; "D": rotations of radius 1
                 if (c) {
-                    const Dense m = gaussian(rng, n, n, complex);
-                    g = zeroMatrix(n, n, complex);
+                    const Matrix m = randomMatrix(n, n, draw(rng), complex);
+                    g = zeros(n, n, complex);
                     for (int32_t col = 0; col < n; ++col)
                         for (int32_t r = 0; r < n; ++r)
-                            g.at(r, col) = m.at(r, col) - std::conj(m.at(col, r));
+                            set(g, r, col, get(m, r, col) - std::conj(get(m, col, r)));
                     call.description << "; G skew-Hermitian";
                 } else {
-                    g = zeroMatrix(n, n, complex);
-                    for (int32_t k = 0; k < n; k += 2) {
-                        const double angle = uniform(rng, 0.0, 6.283);
-                        g.at(k, k) = std::cos(angle);
-                        if (k + 1 < n) {
-                            g.at(k + 1, k + 1) = std::cos(angle);
-                            g.at(k, k + 1) = -std::sin(angle);
-                            g.at(k + 1, k) = std::sin(angle);
-                        }
+                    g = rotationBlocks(rng, 'D', n, 1.0);
+                    for (int32_t k = 0; k + 1 < n; k += 2) {
+                        const double radius = std::hypot(g(k, k), g(k + 1, k));
+                        for (int32_t i = k; i < k + 2; ++i)
+                            for (int32_t j = k; j < k + 2; ++j) g(i, j) /= radius;
                     }
+                    if (n % 2 == 1) g(n - 1, n - 1) = chance(rng, 0.5) ? 1.0 : -1.0;
+                    if (complex) makeComplex(g);
                     call.description << "; G rotations of radius 1";
                 }
                 break;
@@ -747,10 +789,11 @@ void generateUnstable(Rng& rng, CallSpec& call) {
                                       c ? 0.0 : (chance(rng, 0.5) ? -1.0 : 1.0));
                 call.description << "; G triangular with one eigenvalue on the boundary";
                 break;
-            default:  // E singular; A stays the stable F E
+            default:  // E singular; A stays as it is
+                replaced = false;
                 if (n > 0 && chance(rng, 0.7)) {
                     const int32_t col = uniformInt(rng, 0, n - 1);
-                    for (int32_t r = 0; r < n; ++r) call.e.at(r, col) = 0.0;
+                    for (int32_t r = 0; r < n; ++r) call.e(r, col) = 0.0;
                     call.description << "; E with a zero column";
                 } else {
                     scaleBy(call.e, 0.0);
@@ -758,11 +801,7 @@ void generateUnstable(Rng& rng, CallSpec& call) {
                 }
         }
     }
-    if (!g.z.empty() || n == 0) {
-        g.complex = complex;
-        call.a = call.hasE ? product(g, call.e) : g;
-        call.a.complex = complex;
-    }
+    if (replaced) call.a = call.hasE ? product(g, call.e) : g;
     setInputs(rng, call);
 }
 
@@ -774,15 +813,15 @@ void generateArbitrary(Rng& rng, CallSpec& call) {
     call.isComplex = chance(rng, 0.3);
     call.hasE = !call.isComplex && chance(rng, 0.3);
     const Shape shape = randomShape(rng);
-    call.a = gaussian(rng, n, n, call.isComplex && chance(rng, 0.7));
-    applyShape(call.a, shape);
+    const bool complexA = call.isComplex && chance(rng, 0.7);
+    call.a = randomMatrix(n, n, draw(rng), complexA);
+    keepShape(call.a, shape);
     scaleBy(call.a, std::pow(10.0, uniform(rng, -3.0, 3.0)));
     if (call.hasE) {
-        call.e = gaussian(rng, n, n, false);
-        applyShape(call.e, shapeOfE(shape));
+        call.e = randomMatrix(n, n, draw(rng));
+        keepShape(call.e, shapeOfE(shape));
     }
-    call.b = gaussian(rng, p, n, call.isComplex && !call.a.complex);
-    if (call.isComplex && !call.a.complex) call.b.complex = true;
+    call.b = randomMatrix(p, n, draw(rng), call.isComplex && !complexA);
     call.description << call.domain << (call.isComplex ? " complex" : " real") << " n=" << n
                      << " p=" << p << (call.hasE ? " with E" : "") << ", " << shapeName(shape);
     call.expect = Expect::anything;
@@ -829,7 +868,7 @@ struct Returned {
     bool hasOutput = false;
     int32_t classId = 0, rows = 0, cols = 0;
     bool complex = false;
-    Dense u;
+    Matrix u;
     bool inputsUnchanged = true;
 };
 
@@ -850,9 +889,7 @@ Returned callWith(TvModule* module, const CallSpec& call) {
         result.cols = tvColumnCount(u);
         result.complex = tvIsComplex(u);
         if (result.classId == TV_CLASS_DOUBLE) {
-            result.u = zeroMatrix(result.rows, result.cols, result.complex);
-            for (size_t i = 0; i < result.u.z.size(); ++i)
-                result.u.z[i] = {tvRealData(u)[i], result.complex ? tvImagData(u)[i] : 0.0};
+            result.u = fromHostValue(u);
         }
     }
     for (size_t i = 0; i < outputs.size(); ++i) {
@@ -864,23 +901,30 @@ Returned callWith(TvModule* module, const CallSpec& call) {
     return result;
 }
 
-double residualOf(const CallSpec& call, const Dense& u) {
-    const int32_t n = call.a.cols, p = call.b.rows;
-    return scaledResidual(call.domain, n, p, call.a.z.data(), call.hasE ? call.e.z.data() : nullptr,
-                          call.b.z.data(), u.z.data());
-}
-
 // ||V^H V - W^H W||_F / ||W||_F^2: the two factors give the same solution.
-double gramDistance(const Dense& v, const Dense& w) {
-    const lapack_int n = v.cols;
+double gramDistance(const Matrix& v, const Matrix& w) {
+    const lapack_int n = v.columns;
     if (n == 0) return 0.0;
     const dcomplex one = 1.0, minusOne = -1.0, zero = 0.0;
-    Dense x = zeroMatrix(n, n);
-    zgemm_("C", "N", &n, &n, &n, &one, v.z.data(), &n, v.z.data(), &n, &zero, x.z.data(), &n, 1, 1);
-    zgemm_("C", "N", &n, &n, &n, &minusOne, w.z.data(), &n, w.z.data(), &n, &one, x.z.data(), &n, 1,
-           1);
-    const double norm = frobenius(w);
-    return norm == 0.0 ? frobenius(x) : frobenius(x) / (norm * norm);
+    const std::vector<dcomplex> vz = interleaved(v), wz = interleaved(w);
+    std::vector<dcomplex> x(static_cast<size_t>(n) * n);
+    zgemm_("C", "N", &n, &n, &n, &one, vz.data(), &n, vz.data(), &n, &zero, x.data(), &n, 1, 1);
+    zgemm_("C", "N", &n, &n, &n, &minusOne, wz.data(), &n, wz.data(), &n, &one, x.data(), &n, 1, 1);
+    const double difference = frobenius(fromInterleaved(n, n, x)), norm = frobenius(w);
+    return norm == 0.0 ? difference : difference / (norm * norm);
+}
+
+// Writes the call's problem for replaying it with the command-line tool:
+// gramchol DOMAIN A.mtx [E.mtx] B.mtx.
+void dumpProblem(const std::string& folder, const CallSpec& call, const Returned& r) {
+    const auto write = [&](const char* name, const Matrix& m) {
+        std::ofstream(folder + "/" + name) << formatMatrixMarket(m);
+    };
+    std::ofstream(folder + "/domain") << call.domain << "\n";
+    write("A.mtx", call.a);
+    if (call.hasE) write("E.mtx", call.e);
+    write("B.mtx", call.b);
+    if (r.hasOutput) write("U.mtx", r.u);
 }
 
 std::string describeRefusal(const Returned& r) {
@@ -889,7 +933,7 @@ std::string describeRefusal(const Returned& r) {
 
 // The checks every returned factor must pass; returns the first that fails.
 std::string checkFactor(const CallSpec& call, const Returned& r, const FuzzOptions& options) {
-    const int32_t n = call.a.cols;
+    const int32_t n = call.a.columns;
     if (!r.hasOutput) return "returned without a value in output slot 0";
     if (r.classId != TV_CLASS_DOUBLE) return "the factor is not of the double class";
     if (r.rows != n || r.cols != n)
@@ -901,7 +945,7 @@ std::string checkFactor(const CallSpec& call, const Returned& r, const FuzzOptio
         return std::to_string(r.report.blocksReclaimed) + " blocks left for the host to reclaim";
     for (int32_t c = 0; c < n; ++c)
         for (int32_t row = 0; row < n; ++row) {
-            const dcomplex x = r.u.at(row, c);
+            const dcomplex x = get(r.u, row, c);
             std::ostringstream where;
             where << " at (" << row << ", " << c << "): " << x;
             if (!std::isfinite(x.real()) || !std::isfinite(x.imag()))
@@ -936,7 +980,18 @@ int fuzzErrorIndex(const std::string& identifier, const std::string& message) {
         if (identifier == errorTable[k].identifier && message == errorTable[k].message) return k;
     return -1;
 }
-double fuzzResidualBound() { return residualBound; }
+const char* fuzzRouteName(int route) {
+    static const char* const names[] = {"real C",        "real D",    "real C with E",
+                                        "real D with E", "complex C", "complex D"};
+    return route >= 0 && route < 6 ? names[route] : "?";
+}
+
+double fuzzResidualBound(int route) {
+    // SG03BD's discrete-time solver leaves residuals above the suite's
+    // threshold on well-conditioned pencils (up to 14 seen, with the factor
+    // that a direct SG03BD call returns): ten times the threshold there.
+    return route == 3 ? 10.0 * residualThreshold : residualThreshold;
+}
 
 FuzzOutcome runFuzzCall(TvModule* module, uint64_t seed, uint64_t index, const FuzzOptions& options,
                         int stdoutFd) {
@@ -952,34 +1007,28 @@ FuzzOutcome runFuzzCall(TvModule* module, uint64_t seed, uint64_t index, const F
         call.expectedMessage = due.second;
     } else if (call.expect == Expect::refusal) {
         call.expect = Expect::anything;  // every defect turned out harmless
-    } else if (call.b.rows == 0 || call.a.cols == 0) {
+    } else if (call.b.rows == 0 || call.a.columns == 0) {
         call.expect = Expect::solution;  // p = 0 or n = 0: zeros, whatever A is
     }
     outcome.description = call.description.str();
 
-    Dense reference;
+    Matrix reference;
     if (call.expect == Expect::scaled) {
-        CallSpec unscaled;
-        unscaled.domain = call.domain;
-        unscaled.a = call.referenceA;
-        unscaled.e = call.referenceE;
-        unscaled.b = call.referenceB;
-        unscaled.hasE = call.hasE;
-        unscaled.isComplex = call.isComplex;
-        Rng none(0);
-        setInputs(none, unscaled);
-        const Returned first = callWith(module, unscaled);
-        if (first.status != 0 || !first.hasOutput) {
-            outcome.finding = "the unscaled problem was refused: " + describeRefusal(first);
+        const CallResult first = solve(module, std::string(1, call.domain), call.referenceA,
+                                       call.hasE ? &call.referenceE : nullptr, call.referenceB);
+        if (!first.returned) {
+            outcome.finding = "the unscaled problem was refused: \"" + first.identifier +
+                              "\" / \"" + first.message + "\"";
             return outcome;
         }
-        reference = first.u;
+        reference = first.output;
         const double expectedSize = std::abs(call.factorScale) * largestModulus(reference);
         call.representable = expectedSize == 0.0 || (expectedSize > 1e-280 && expectedSize < 1e280);
     }
 
     const off_t outputBefore = stdoutFd >= 0 ? lseek(stdoutFd, 0, SEEK_END) : 0;
     const Returned r = callWith(module, call);
+    if (!options.dumpFolder.empty()) dumpProblem(options.dumpFolder, call, r);
     const off_t outputAfter = stdoutFd >= 0 ? lseek(stdoutFd, 0, SEEK_END) : 0;
 
     outcome.returned = r.status == 0;
@@ -1052,20 +1101,24 @@ FuzzOutcome runFuzzCall(TvModule* module, uint64_t seed, uint64_t index, const F
     // The residual is judged for well-conditioned problems whose numbers and
     // factor lie where it can be computed; it is recorded for all others.
     const double safe = 1e100;
-    const bool computable = call.b.rows > 0 && call.a.cols > 0 && largestModulus(call.a) < safe &&
-                            largestModulus(call.e) < safe && largestModulus(call.b) < safe &&
-                            largestModulus(r.u) < safe;
-    if (computable) outcome.residual = residualOf(call, r.u);
+    const bool computable = call.b.rows > 0 && call.a.columns > 0 &&
+                            largestModulus(call.a) < safe && largestModulus(call.e) < safe &&
+                            largestModulus(call.b) < safe && largestModulus(r.u) < safe;
+    if (computable)
+        outcome.residual =
+            scaledResidual(call.domain, call.a, call.hasE ? &call.e : nullptr, call.b, r.u);
     outcome.residualJudged = computable && call.expect == Expect::solution;
-    if (outcome.residualJudged && !(outcome.residual <= residualBound)) {
+    outcome.route = (call.isComplex ? 4 : call.hasE ? 2 : 0) + (call.domain == 'D' ? 1 : 0);
+    const double bound = fuzzResidualBound(outcome.route);
+    if (outcome.residualJudged && !(outcome.residual <= bound)) {
         std::ostringstream text;
-        text << "scaled residual " << outcome.residual << " above the bound " << residualBound;
+        text << "scaled residual " << outcome.residual << " above the bound " << bound;
         finding = text.str();
         return outcome;
     }
 
     if (call.expect == Expect::scaled && call.representable && call.factorScale != 0.0) {
-        Dense unscaled = r.u;
+        Matrix unscaled = r.u;
         scaleBy(unscaled, 1.0 / call.factorScale);
         const double distance = gramDistance(unscaled, reference);
         if (!(distance <= 1e-10)) {

@@ -14,6 +14,9 @@ struct FuzzOptions {
     bool nonFinite = true;  // NaN and Inf inputs, refused with the non-finite error
     bool scales = true;     // extreme scales, checked against the unscaled problem
     bool diagonal = true;   // the factor's diagonal is real and non-negative
+    // Not a check: when set, each call's problem (domain, A, E, B and a
+    // returned U) is written into this folder as Matrix Market files.
+    std::string dumpFolder;
 };
 
 // What one call came to.
@@ -22,6 +25,9 @@ struct FuzzOutcome {
     std::string finding;              // empty when every check held
     bool returned = false;            // the module returned a factor
     std::string identifier, message;  // of the refusal
+    // The route the problem takes, for the residual statistics: 0 to 5 for
+    // real, real with E and complex data, each "C" then "D"; -1 for none.
+    int route = -1;
     bool residualJudged = false;
     double residual = 0.0;  // of a returned factor with p > 0 (NaN when not computed)
 };
@@ -45,5 +51,9 @@ const char* fuzzErrorMessage(int k);
 // The index of (identifier, message) in that table, or -1.
 int fuzzErrorIndex(const std::string& identifier, const std::string& message);
 
-// The residual bound applied to factors of well-conditioned problems.
-double fuzzResidualBound();
+// The name of a route.
+const char* fuzzRouteName(int route);
+
+// The residual bound applied to factors of well-conditioned problems on a
+// route.
+double fuzzResidualBound(int route);

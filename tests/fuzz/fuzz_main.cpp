@@ -5,7 +5,7 @@
 //   gramchol_fuzz [--calls N | --seconds T] [--seed S] [--first I]
 //                 [--batch B] [--threads T] [--in-process] [--time-limit T]
 //                 [--blas-threads K] [--skip nonfinite,scales,diagonal]
-//                 [--module PATH] [--verbose]
+//                 [--module PATH] [--verbose] [--dump FOLDER]
 //
 // By default the calls run in forked children, B calls each, so that a call
 // that kills its process is reported by index and the run goes on after it.
@@ -59,7 +59,10 @@ struct Tally {
     std::atomic<int> hung;
     std::atomic<int64_t> calls, returned, refused, findings, judged;
     std::atomic<int64_t> refusedBy[maxErrors + 1];  // by table index; the last for others
-    double worstJudged[maxThreads], worstUnjudged[maxThreads];
+    std::atomic<int64_t> refusedByHost;             // null inputs ("tv:InvalidCall")
+    // Largest residuals per thread and route (see FuzzOutcome::route).
+    double worstJudged[maxThreads][6], worstUnjudged[maxThreads][6];
+    int64_t judgedOn[maxThreads][6];
 };
 
 Tally* tally = nullptr;
@@ -156,13 +159,21 @@ void runCalls(const Settings& s, uint64_t begin, uint64_t end) {
             } else {
                 ++tally->refused;
                 const int k = fuzzErrorIndex(outcome.identifier, outcome.message);
-                ++tally->refusedBy[k >= 0 && k < maxErrors ? k : maxErrors];
+                if (outcome.identifier == "tv:InvalidCall") {
+                    ++tally->refusedByHost;
+                } else {
+                    ++tally->refusedBy[k >= 0 && k < maxErrors ? k : maxErrors];
+                }
             }
-            if (!std::isnan(outcome.residual)) {
-                double& worst =
-                    outcome.residualJudged ? tally->worstJudged[t] : tally->worstUnjudged[t];
+            if (!std::isnan(outcome.residual) && outcome.route >= 0) {
+                const int route = outcome.route;
+                double& worst = outcome.residualJudged ? tally->worstJudged[t][route]
+                                                       : tally->worstUnjudged[t][route];
                 if (!(outcome.residual <= worst)) worst = outcome.residual;
-                if (outcome.residualJudged) ++tally->judged;
+                if (outcome.residualJudged) {
+                    ++tally->judged;
+                    ++tally->judgedOn[t][route];
+                }
             }
             if (!outcome.finding.empty()) {
                 ++tally->findings;
@@ -269,6 +280,8 @@ bool parse(int argc, char** argv, Settings& s) {
             s.batch = std::max<uint64_t>(1, std::strtoull(v, nullptr, 10));
         } else if (arg == "--threads") {
             s.threads = std::min(maxThreads, std::max(1, std::atoi(v)));
+        } else if (arg == "--dump") {
+            s.options.dumpFolder = v;
         } else if (arg == "--blas-threads") {
             s.blasThreads = std::max(0, std::atoi(v));
         } else if (arg == "--time-limit") {
@@ -311,7 +324,7 @@ int main(int argc, char** argv) {
                      "usage: gramchol_fuzz [--calls N | --seconds T] [--seed S] [--first I]\n"
                      "         [--batch B] [--threads T] [--in-process] [--time-limit SECONDS]\n"
                      "         [--blas-threads K] [--skip nonfinite,scales,diagonal]\n"
-                     "         [--module PATH] [--verbose]\n");
+                     "         [--module PATH] [--verbose] [--dump FOLDER]\n");
         return 2;
     }
     void* shared =
@@ -321,7 +334,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     tally = new (shared) Tally();
-    for (int t = 0; t < maxThreads; ++t) tally->worstJudged[t] = tally->worstUnjudged[t] = 0.0;
 
     const auto startTime = std::chrono::steady_clock::now();
     const auto elapsed = [&] {
@@ -350,17 +362,27 @@ int main(int argc, char** argv) {
         std::printf("    %6lld %s\n", static_cast<long long>(tally->refusedBy[k]),
                     k < fuzzErrorCount() ? fuzzErrorMessage(k) : "(other identifiers)");
     }
-    double worstJudged = 0.0, worstUnjudged = 0.0;
-    for (int t = 0; t < maxThreads; ++t) {
-        worstJudged = std::max(worstJudged, tally->worstJudged[t]);
-        worstUnjudged = std::max(worstUnjudged, tally->worstUnjudged[t]);
+    if (tally->refusedByHost > 0)
+        std::printf("    %6lld null inputs, refused by the host\n",
+                    static_cast<long long>(tally->refusedByHost));
+    std::printf("  largest scaled residuals:\n");
+    for (int route = 0; route < 6; ++route) {
+        double judged = 0.0, unjudged = 0.0;
+        int64_t count = 0;
+        for (int t = 0; t < maxThreads; ++t) {
+            judged = std::max(judged, tally->worstJudged[t][route]);
+            unjudged = std::max(unjudged, tally->worstUnjudged[t][route]);
+            count += tally->judgedOn[t][route];
+        }
+        std::printf("    %-14s %9.3g of %6lld judged (bound %g), %9.3g of the others\n",
+                    fuzzRouteName(route), judged, static_cast<long long>(count),
+                    fuzzResidualBound(route), unjudged);
     }
-    std::printf(
-        "  scaled residuals: largest %.3g of %lld judged (bound %g), largest %.3g of "
-        "the others\n",
-        worstJudged, static_cast<long long>(tally->judged), fuzzResidualBound(), worstUnjudged);
-    std::printf("  BLAS threads: %s\n", s.blasThreads > 0 ? std::to_string(s.blasThreads).c_str()
-                                                          : "the library's default");
+    const char* environment = std::getenv("OPENBLAS_NUM_THREADS");
+    const std::string blas = s.blasThreads > 0 ? std::to_string(s.blasThreads)
+                             : environment     ? std::string("OPENBLAS_NUM_THREADS=") + environment
+                                               : "the library's default";
+    std::printf("  BLAS threads: %s\n", blas.c_str());
     std::printf("  checks left out: %s\n", s.skipped.empty() ? "none" : s.skipped.c_str());
     std::printf("  findings: %lld\n", static_cast<long long>(tally->findings));
     return tally->findings == 0 ? 0 : 1;
