@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -13,7 +12,7 @@
 
 #include "cli/examples.h"
 #include "cli/matrix_market.h"
-#include "host/tvhost.h"
+#include "support/host_call.h"
 #include "support/residual.h"
 
 namespace {
@@ -134,89 +133,6 @@ std::string defaultModulePath() {
                : besideProgram;
 }
 
-TvValue* toHostValue(const Matrix& matrix) {
-    TvValue* value = tvNewArray(TV_CLASS_DOUBLE, matrix.rows, matrix.columns, matrix.complex);
-    if (!matrix.real.empty()) {
-        std::memcpy(tvRealData(value), matrix.real.data(), matrix.real.size() * sizeof(double));
-    }
-    if (matrix.complex && !matrix.imag.empty()) {
-        std::memcpy(tvImagData(value), matrix.imag.data(), matrix.imag.size() * sizeof(double));
-    }
-    return value;
-}
-
-Matrix fromHostValue(const TvValue* value) {
-    Matrix matrix;
-    matrix.rows = tvShape(value)[0];
-    matrix.columns = tvColumnCount(value);
-    matrix.complex = tvIsComplex(value);
-    const size_t elements = static_cast<size_t>(matrix.rows) * matrix.columns;
-    if (elements > 0) {
-        const double* real = tvRealData(value);
-        matrix.real.assign(real, real + elements);
-        if (matrix.complex) {
-            const double* imag = tvImagData(value);
-            matrix.imag.assign(imag, imag + elements);
-        }
-    }
-    return matrix;
-}
-
-struct CallResult {
-    bool raised = false;
-    std::string identifier, message;
-    Matrix u;
-    double seconds = 0.0;
-};
-
-// One call of the module with the domain text, A, E and B.
-CallResult callModule(TvModule* module, const std::string& domain, const Matrix& a, const Matrix& e,
-                      const Matrix& b) {
-    TvValue* inputs[4] = {tvNewText(domain.c_str()), toHostValue(a), toHostValue(e),
-                          toHostValue(b)};
-    TvValue* output = nullptr;
-    TvCallReport report{};
-    CallResult result;
-    const auto start = std::chrono::steady_clock::now();
-    const int32_t status = tvCall(module, 1, &output, 4, inputs, &report);
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (TvValue* input : inputs) tvDestroy(input);
-    if (status != 0) {
-        result.raised = true;
-        result.identifier = report.identifier;
-        result.message = report.message;
-    } else if (output == nullptr) {
-        result.raised = true;
-        result.message = "the module returned no result";
-    } else {
-        result.u = fromHostValue(output);
-    }
-    tvDestroy(output);
-    return result;
-}
-
-std::vector<dcomplex> complexCopy(const Matrix& m) {
-    std::vector<dcomplex> out(m.real.size());
-    for (size_t i = 0; i < out.size(); ++i) out[i] = {m.real[i], m.complex ? m.imag[i] : 0.0};
-    return out;
-}
-
-// The scaled residual of U; an E without columns is no E.
-double residualOf(const std::string& domain, const Matrix& a, const Matrix& e, const Matrix& b,
-                  const Matrix& u) {
-    const bool hasE = e.columns > 0;
-    const int n = a.rows, p = b.rows;
-    if (!a.complex && !b.complex && !e.complex && !u.complex) {
-        return scaledResidual(domain[0], n, p, a.real.data(), hasE ? e.real.data() : nullptr,
-                              b.real.data(), u.real.data());
-    }
-    const std::vector<dcomplex> ac = complexCopy(a), ec = complexCopy(e), bc = complexCopy(b),
-                                uc = complexCopy(u);
-    return scaledResidual(domain[0], n, p, ac.data(), hasE ? ec.data() : nullptr, bc.data(),
-                          uc.data());
-}
-
 void printBlock(std::FILE* out, const Matrix& m, const std::vector<double>& part, int shown) {
     for (int r = 0; r < shown; ++r) {
         std::fputs("  ", out);
@@ -274,21 +190,21 @@ int reportRaised(const CallResult& result) {
 
 int runExample(const Options& options, TvModule* module) {
     const Example example = makeExample(options.exampleName);
-    const Matrix noE;
-    const CallResult result = callModule(module, example.domain, example.a, noE, example.b);
+    const CallResult result = solve(module, example.domain, example.a, nullptr, example.b);
     std::printf("Example %s: %s\n%s\n\n", example.name.c_str(), example.title.c_str(),
                 example.description.c_str());
     const bool complex = example.a.complex || example.b.complex;
     std::printf("domain %s, order n = %d, p = %d, %s path\n\n", example.domain.c_str(),
                 example.a.rows, example.b.rows, complex ? "complex" : "real");
-    if (result.raised) return reportRaised(result);
-    printFactor(stdout, result.u);
-    const double residual = residualOf(example.domain, example.a, noE, example.b, result.u);
-    std::printf("\nscaled residual: %.3g (a backward stable solver leaves a few units times n)\n",
-                residual);
+    if (!result.returned) return reportRaised(result);
+    printFactor(stdout, result.output);
+    const double residual =
+        scaledResidual(example.domain[0], example.a, nullptr, example.b, result.output);
+    std::printf("\nscaled residual: %.3g (the tests accept below %g)\n", residual,
+                residualThreshold);
     std::printf("time: %.3f ms\n", result.seconds * 1e3);
     std::fflush(stdout);
-    if (!options.outputFile.empty()) writeFactor(options, result.u);
+    if (!options.outputFile.empty()) writeFactor(options, result.output);
     return 0;
 }
 
@@ -297,12 +213,13 @@ int runFiles(const Options& options, TvModule* module) {
     const Matrix a = readMatrixMarket(options.positional[1]);
     const Matrix b = readMatrixMarket(options.positional[2]);
     const Matrix e = options.eFile.empty() ? Matrix() : readMatrixMarket(options.eFile);
-    const CallResult result = callModule(module, domain, a, e, b);
-    if (result.raised) return reportRaised(result);
-    writeFactor(options, result.u);
+    const CallResult result = solve(module, domain, a, &e, b);
+    if (!result.returned) return reportRaised(result);
+    writeFactor(options, result.output);
     std::FILE* report = options.outputFile.empty() ? stderr : stdout;
     if (options.check) {
-        std::fprintf(report, "scaled residual: %.3g\n", residualOf(domain, a, e, b, result.u));
+        std::fprintf(report, "scaled residual: %.3g (the tests accept below %g)\n",
+                     scaledResidual(domain[0], a, &e, b, result.output), residualThreshold);
     }
     if (options.time) std::fprintf(report, "time: %.3f ms\n", result.seconds * 1e3);
     return 0;

@@ -8,15 +8,7 @@
 #include <string_view>
 #include <vector>
 
-// A dense column-major matrix; imag has the size of real for complex data
-// and is empty otherwise.
-struct Matrix {
-    int32_t rows = 0;
-    int32_t columns = 0;
-    bool complex = false;
-    std::vector<double> real;
-    std::vector<double> imag;
-};
+#include "support/matrix.h"
 
 // A file that cannot be read or is not a well-formed Matrix Market file; the
 // text is "FILE: what" or "FILE:LINE: what".

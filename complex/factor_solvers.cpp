@@ -21,6 +21,10 @@ inline const dcomplex* at(const dcomplex* matrix, int ld, int i, int j) {
 
 }  // namespace
 
+int64_t factorSolverWorkLength(int64_t n, int64_t /*p*/, char domain) {
+    return (domain == 'C' ? n : 3 * n) + (n - 1) * (n - 1);
+}
+
 void conjCopy(int count, const dcomplex* source, int sourceStride, dcomplex* destination,
               int destinationStride) {
     const std::ptrdiff_t from = sourceStride;
@@ -117,8 +121,8 @@ void solveDiscreteFactor(int n, int p, const dcomplex* t, dcomplex* b, dcomplex*
     if (p == 0 || n < 1) return;
 
     // B = Q R. TAU takes the first n elements of work; the QR workspace is
-    // what the caller's minimum of 3n + (n-1)^2 elements leaves after them.
-    const int qrWorkLength = static_cast<int>(static_cast<std::int64_t>(n) * n + 1);
+    // what the caller's minimum leaves after them.
+    const int qrWorkLength = static_cast<int>(factorSolverWorkLength(n, p, 'D') - n);
     int info = 0;
     zgeqrf_(&p, &n, b, &p, work, work + n, &qrWorkLength, &info);
 

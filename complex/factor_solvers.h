@@ -5,12 +5,19 @@
 // count from 1, as LAPACK does.
 #pragma once
 
+#include <cstdint>
+
 #include "common/fortran.h"
+
+// The least length of the work array (complex elements) that the solver of
+// the domain ('C' or 'D') needs for order n >= 1 and p rows of B:
+// n + (n-1)^2 ('C') or 3n + (n-1)^2 ('D').
+int64_t factorSolverWorkLength(int64_t n, int64_t p, char domain);
 
 // Solves T^H X + X T = -B^H B for X = U^H U, T upper triangular of order n,
 // B p x n (overwritten). U is provided zero-filled and receives the upper
 // triangular factor with a real non-negative diagonal. work holds at least
-// n + (n-1)^2 elements. status: 0 success, 1 a diagonal element of T has real
+// factorSolverWorkLength(n, p, 'C') elements. status: 0 success, 1 a diagonal element of T has real
 // part zero, 2 one has a positive real part; the first such element, in
 // order, stops the solver. p = 0 or n = 0 returns with status 0 at once,
 // examining nothing and leaving U as it is.
@@ -18,8 +25,8 @@ void solveContinuousFactor(int n, int p, const dcomplex* t, dcomplex* b, dcomple
                            dcomplex* work, int* status);
 
 // Solves T^H X T - X = -B^H B for X = U^H U, as above; T must be exactly
-// zero below the diagonal. work holds at least 3n + (n-1)^2 elements, which
-// also bounds what the QR factorisation of B may use. status: 0 success,
+// zero below the diagonal. work holds at least factorSolverWorkLength(n, p,
+// 'D') elements, which also bounds what the QR factorisation of B may use. status: 0 success,
 // 1 a diagonal element of T has modulus exactly 1, 2 one has modulus above 1.
 void solveDiscreteFactor(int n, int p, const dcomplex* t, dcomplex* b, dcomplex* u, dcomplex* work,
                          int* status);

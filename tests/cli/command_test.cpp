@@ -5,24 +5,20 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cmath>
-#include <complex>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "cli/examples.h"
 #include "cli/matrix_market.h"
 #include "support/residual.h"
+#include "tests/support/random_problems.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* complexNotYet = "Complex data is not supported yet.";
 
 struct Outcome {
     int status = -1;
@@ -96,38 +92,8 @@ class CommandTest : public ::testing::Test {
     fs::path root, folder;
 };
 
-Matrix randomMatrix(int rows, int columns, bool complex, double scale, double shift,
-                    unsigned seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<double> normal;
-    Matrix m;
-    m.rows = rows;
-    m.columns = columns;
-    m.complex = complex;
-    for (int i = 0; i < rows * columns; ++i) m.real.push_back(scale * normal(random));
-    if (complex) {
-        for (int i = 0; i < rows * columns; ++i) m.imag.push_back(scale * normal(random));
-    }
-    for (int i = 0; i < std::min(rows, columns); ++i)
-        m.real[static_cast<size_t>(i) * rows + i] += shift;
-    return m;
-}
-
-// Stable for "C" (spectrum near a disk of radius 1 around -3) or for "D"
-// (spectral radius near 0.4).
-Matrix stableA(char domain, int n, bool complex, unsigned seed) {
-    return domain == 'C' ? randomMatrix(n, n, complex, 1.0 / std::sqrt(n), -3.0, seed)
-                         : randomMatrix(n, n, complex, 0.4 / std::sqrt(n), 0.0, seed);
-}
-
-std::vector<dcomplex> asComplex(const Matrix& m) {
-    std::vector<dcomplex> z(m.real.size());
-    for (size_t i = 0; i < z.size(); ++i) z[i] = {m.real[i], m.complex ? m.imag[i] : 0.0};
-    return z;
-}
-
 // U is n x n upper triangular with exact zeros below the diagonal and its
-// X = U^H U solves the equation to a scaled residual below 10 n.
+// X = U^H U solves the equation to a scaled residual below the threshold.
 void expectFactor(char domain, const Matrix& a, const Matrix* e, const Matrix& b, const Matrix& u) {
     const int n = a.rows;
     ASSERT_EQ(n, u.rows);
@@ -142,15 +108,7 @@ void expectFactor(char domain, const Matrix& a, const Matrix* e, const Matrix& b
             }
         }
     }
-    double residual = 0.0;
-    if (!u.complex) {
-        residual = scaledResidual(domain, n, b.rows, a.real.data(), e ? e->real.data() : nullptr,
-                                  b.real.data(), u.real.data());
-    } else {
-        const std::vector<dcomplex> ac = asComplex(a), bc = asComplex(b), uc = asComplex(u);
-        residual = scaledResidual(domain, n, b.rows, ac.data(), nullptr, bc.data(), uc.data());
-    }
-    EXPECT_LT(residual, 10.0 * n);
+    EXPECT_LT(scaledResidual(domain, a, e, b, u), residualThreshold);
 }
 
 struct RoundTrip {
@@ -165,9 +123,11 @@ class RoundTripTest : public CommandTest, public ::testing::WithParamInterface<R
 TEST_P(RoundTripTest, WrittenFactorSatisfiesItsEquation) {
     const RoundTrip& c = GetParam();
     const int n = 7, p = 3;
-    const Matrix a = stableA(c.domain, n, c.complex, 11);
-    const Matrix b = randomMatrix(p, n, c.complex, 1.0, 0.0, 12);
-    const Matrix e = randomMatrix(n, n, false, 0.1, 1.0, 13);
+    // A pencil keeps the wider margin that nearIdentity's E needs.
+    const Matrix a = c.withE ? structuredStable(c.domain, n, 11, Structure::full)
+                             : randomStable(c.domain, n, 11, c.complex);
+    const Matrix b = randomMatrix(p, n, 12, c.complex);
+    const Matrix e = nearIdentity(n, 13);
     std::vector<std::string> arguments = {std::string(1, c.domain), write("A.mtx", a),
                                           write("B.mtx", b), "-o", path("U.mtx")};
     if (c.withE) {
@@ -175,9 +135,6 @@ TEST_P(RoundTripTest, WrittenFactorSatisfiesItsEquation) {
         arguments.push_back(write("E.mtx", e));
     }
     const Outcome result = run(arguments);
-    if (result.status == 1 && result.err.find(complexNotYet) != std::string::npos) {
-        GTEST_SKIP() << "the complex path is not built yet";
-    }
     ASSERT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.out);
     EXPECT_EQ("", result.err);
@@ -196,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Problems, RoundTripTest,
 // error then, and to standard output with -o.
 TEST_F(CommandTest, ReportsGoBesideTheFactor) {
     const int n = 5;
-    const Matrix a = stableA('C', n, false, 1), b = randomMatrix(1, n, false, 1.0, 0.0, 2);
+    const Matrix a = randomStable('C', n, 1), b = randomMatrix(1, n, 2);
     const std::string aPath = write("A.mtx", a), bPath = write("B.mtx", b);
 
     const Outcome toStdout = run({"C", aPath, bPath, "--check", "--time"});
@@ -209,14 +166,14 @@ TEST_F(CommandTest, ReportsGoBesideTheFactor) {
     ASSERT_EQ(0, toFile.status) << toFile.err;
     const size_t at = toFile.out.find("scaled residual: ");
     ASSERT_NE(std::string::npos, at) << toFile.out;
-    EXPECT_LT(std::stod(toFile.out.substr(at + 17)), 10.0 * n);
+    EXPECT_LT(std::stod(toFile.out.substr(at + 17)), residualThreshold);
     EXPECT_EQ("", toFile.err);
 }
 
 TEST_F(CommandTest, EmptyMatricesPassThrough) {
     // n = 3 and p = 0: the module returns the 3 x 3 zero matrix.
     const Outcome result =
-        run({"C", write("A.mtx", stableA('C', 3, false, 1)),
+        run({"C", write("A.mtx", randomStable('C', 3, 1)),
              writeText("B.mtx", "%%MatrixMarket matrix array real general\n0 3\n")});
     ASSERT_EQ(0, result.status) << result.err;
     const Matrix u = parseMatrixMarket(result.out, "stdout");
@@ -233,13 +190,13 @@ struct ExitCase {
 
 TEST_F(CommandTest, ExitCodesAndMessages) {
     const std::string header = "%%MatrixMarket matrix array real general\n";
-    write("A.mtx", stableA('C', 3, false, 1));
-    write("B.mtx", randomMatrix(1, 3, false, 1.0, 0.0, 2));
-    write("unstable.mtx", randomMatrix(3, 3, false, 0.1, 1.0, 3));
-    write("A23.mtx", randomMatrix(2, 3, false, 1.0, 0.0, 4));
-    write("B32.mtx", randomMatrix(3, 2, false, 1.0, 0.0, 5));
-    write("E22.mtx", randomMatrix(2, 2, false, 1.0, 1.0, 6));
-    write("Ecomplex.mtx", randomMatrix(3, 3, true, 0.1, 1.0, 7));
+    write("A.mtx", randomStable('C', 3, 1));
+    write("B.mtx", randomMatrix(1, 3, 2));
+    write("unstable.mtx", nearIdentity(3, 3));  // eigenvalues within 0.2 of 1
+    write("A23.mtx", randomMatrix(2, 3, 4));
+    write("B32.mtx", randomMatrix(3, 2, 5));
+    write("E22.mtx", nearIdentity(2, 6));
+    write("Ecomplex.mtx", nearIdentity(3, 7, Structure::full, true));
     writeText("bad.mtx", "%%MatrixMarket matrix array complex general\n1 3\n1 2\n3\n");
     writeText("text.mtx", "just some text\n");
     const std::string raised = "gramchol: ";
@@ -337,9 +294,9 @@ TEST_F(CommandTest, ExitCodesAndMessages) {
 }
 
 TEST_F(CommandTest, OutputIsUntouchedAfterAnError) {
-    const std::string a = write("A.mtx", stableA('C', 3, false, 1));
-    const std::string b = write("B.mtx", randomMatrix(1, 3, false, 1.0, 0.0, 2));
-    const std::string unstable = write("unstable.mtx", randomMatrix(3, 3, false, 0.1, 1.0, 3));
+    const std::string a = write("A.mtx", randomStable('C', 3, 1));
+    const std::string b = write("B.mtx", randomMatrix(1, 3, 2));
+    const std::string unstable = write("unstable.mtx", nearIdentity(3, 3));
     const std::string bad =
         writeText("bad.mtx", "%%MatrixMarket matrix array real general\n1 3\n1\n");
     const std::string output = writeText("U.mtx", "previous result\n");
@@ -383,9 +340,6 @@ TEST_P(ExampleRunTest, Solves) {
     arguments.push_back("-o");
     arguments.push_back(path("U.mtx"));
     const Outcome result = run(arguments);
-    if (result.status == 1 && result.err.find(complexNotYet) != std::string::npos) {
-        GTEST_SKIP() << "the complex path is not built yet";
-    }
     ASSERT_EQ(0, result.status) << result.out << result.err;
     const bool complex = example.a.complex || example.b.complex;
     const std::string summary =
@@ -396,7 +350,7 @@ TEST_P(ExampleRunTest, Solves) {
     EXPECT_NE(std::string::npos, result.out.find("time: ")) << result.out;
     const size_t at = result.out.find("scaled residual: ");
     ASSERT_NE(std::string::npos, at) << result.out;
-    EXPECT_LT(std::stod(result.out.substr(at + 17)), 10.0 * example.a.rows);
+    EXPECT_LT(std::stod(result.out.substr(at + 17)), residualThreshold);
     expectFactor(example.domain[0], example.a, nullptr, example.b, readMatrixMarket(path("U.mtx")));
 }
 
