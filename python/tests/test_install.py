@@ -11,7 +11,7 @@ import subprocess
 import numpy as np
 
 from gramchol import _native
-from residual import scaled_residual
+from residual import RESIDUAL_THRESHOLD, scaled_residual
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -57,7 +57,7 @@ def expect_solved(result, inside):
     assert pathlib.Path(result["libraries"]) == pathlib.Path(result["package"]).parent / "_libs"
     U = np.array(result["U"])
     assert np.array_equal(U, np.triu(U))
-    assert scaled_residual("C", A, None, B, U) < 10 * A.shape[0]
+    assert scaled_residual("C", A, None, B, U) < RESIDUAL_THRESHOLD
     assert result["refusal"] == "Quellor:foundation:gramchol4"
 
 
