@@ -200,8 +200,8 @@ int runExample(const Options& options, TvModule* module) {
     printFactor(stdout, result.output);
     const double residual =
         scaledResidual(example.domain[0], example.a, nullptr, example.b, result.output);
-    std::printf("\nscaled residual: %.3g (a backward stable solver leaves a few units)\n",
-                residual);
+    std::printf("\nscaled residual: %.3g (the tests accept below %g)\n", residual,
+                residualThreshold);
     std::printf("time: %.3f ms\n", result.seconds * 1e3);
     std::fflush(stdout);
     if (!options.outputFile.empty()) writeFactor(options, result.output);
@@ -218,8 +218,8 @@ int runFiles(const Options& options, TvModule* module) {
     writeFactor(options, result.output);
     std::FILE* report = options.outputFile.empty() ? stderr : stdout;
     if (options.check) {
-        std::fprintf(report, "scaled residual: %.3g\n",
-                     scaledResidual(domain[0], a, &e, b, result.output));
+        std::fprintf(report, "scaled residual: %.3g (the tests accept below %g)\n",
+                     scaledResidual(domain[0], a, &e, b, result.output), residualThreshold);
     }
     if (options.time) std::fprintf(report, "time: %.3f ms\n", result.seconds * 1e3);
     return 0;
