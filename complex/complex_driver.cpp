@@ -7,6 +7,7 @@
 #include "complex/factor_solvers.h"
 #include "core/band.h"
 #include "core/errors.h"
+#include "core/factor_form.h"
 #include "core/workspace.h"
 
 namespace {
@@ -118,6 +119,7 @@ void complexDriver(TvValue** outputs, const Problem& problem) {
         dcomplex* column = u + static_cast<size_t>(c) * n;
         std::fill(column + c + 1, column + n, zero);
     }
+    makeDiagonalNonNegative(n, u, n);  // ZGEQRF leaves a real diagonal of either sign
     outputs[0] = fromInterleaved(u, n, n, n);
 
     tvRelease(aWork);

@@ -6,6 +6,7 @@
 #include "common/fortran.h"
 #include "core/band.h"
 #include "core/errors.h"
+#include "core/factor_form.h"
 #include "core/workspace.h"
 
 namespace {
@@ -98,6 +99,9 @@ void realDriver(TvValue** outputs, const Problem& problem) {
                    u + static_cast<size_t>(j) * n, &one);
         }
     }
+    // The QR step of the transposed form leaves diagonal entries of either
+    // sign; the solvers' own factors are given the same form for certain.
+    makeDiagonalNonNegative(n, u, n);
     if (scale != 1.0) {
         const double reciprocal = 1.0 / scale;
         dscal_(&nSquared, &reciprocal, u, &one);
