@@ -117,14 +117,20 @@ Options parseArguments(int argc, char** argv) {
     return options;
 }
 
-// The plug-in next to this program.
+// The plug-in next to this program (in a build folder), else in the library
+// folder of the installed tree this program is in, found from its own
+// location so that the tree can be moved.
 std::string defaultModulePath() {
     std::vector<char> path(4096);
     const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
     if (length <= 0) return "gramchol.so";
-    std::string program(path.data(), static_cast<size_t>(length));
-    const size_t slash = program.rfind('/');
-    return program.substr(0, slash + 1) + "gramchol.so";
+    const std::string program(path.data(), static_cast<size_t>(length));
+    const std::string folder = program.substr(0, program.rfind('/') + 1);
+    const std::string besideProgram = folder + "gramchol.so";
+    const std::string installed = folder + GRAMCHOL_LIBDIR_FROM_BINDIR + "/gramchol.so";
+    return access(besideProgram.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0
+               ? installed
+               : besideProgram;
 }
 
 void printBlock(std::FILE* out, const Matrix& m, const std::vector<double>& part, int shown) {
@@ -194,8 +200,8 @@ int runExample(const Options& options, TvModule* module) {
     printFactor(stdout, result.output);
     const double residual =
         scaledResidual(example.domain[0], example.a, nullptr, example.b, result.output);
-    std::printf("\nscaled residual: %.3g (a backward stable solver leaves a few units)\n",
-                residual);
+    std::printf("\nscaled residual: %.3g (the tests accept below %g)\n", residual,
+                residualThreshold);
     std::printf("time: %.3f ms\n", result.seconds * 1e3);
     std::fflush(stdout);
     if (!options.outputFile.empty()) writeFactor(options, result.output);
@@ -212,8 +218,8 @@ int runFiles(const Options& options, TvModule* module) {
     writeFactor(options, result.output);
     std::FILE* report = options.outputFile.empty() ? stderr : stdout;
     if (options.check) {
-        std::fprintf(report, "scaled residual: %.3g\n",
-                     scaledResidual(domain[0], a, &e, b, result.output));
+        std::fprintf(report, "scaled residual: %.3g (the tests accept below %g)\n",
+                     scaledResidual(domain[0], a, &e, b, result.output), residualThreshold);
     }
     if (options.time) std::fprintf(report, "time: %.3f ms\n", result.seconds * 1e3);
     return 0;

@@ -224,7 +224,8 @@ TEST_F(CommandTest, ExitCodesAndMessages) {
         {"not Matrix Market",
          {"C", "@A.mtx", "@text.mtx"},
          2,
-         "gramchol: @text.mtx: not a Matrix Market file\n"},
+         "gramchol: @text.mtx:1: not a Matrix Market file: the first line is 'just some text', "
+         "not one starting with %%MatrixMarket\n"},
         {"malformed",
          {"C", "@A.mtx", "@bad.mtx"},
          2,

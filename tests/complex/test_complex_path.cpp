@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/fortran.h"
+#include "tests/support/blocks.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -57,9 +58,7 @@ TEST_P(ComplexPathResidual, SolvesTheEquation) {
     const CallResult result = solve(domain, a, nullptr, b);
     expectComplexFactor(result, c.n);
     EXPECT_LT(scaledResidual(domain[0], a, nullptr, b, result.output), residualThreshold);
-    EXPECT_EQ(result.report.blocksReleased + result.report.blocksReclaimed,
-              result.report.blocksTaken);
-    EXPECT_EQ(result.report.blocksReclaimed, 0);
+    EXPECT_TRUE(releasedEveryBlock(result.report));
 }
 
 std::vector<ResidualCase> residualCases() {
@@ -201,10 +200,7 @@ TEST_P(ComplexPathFailure, RaisesAndReclaimsItsBlocks) {
     ASSERT_EQ(result.status, 1);
     EXPECT_EQ(result.identifier, c.identifier);
     EXPECT_EQ(result.message, c.message);
-    // A raise releases nothing: the host reclaims every block taken.
-    EXPECT_GT(result.report.blocksTaken, 0);
-    EXPECT_EQ(result.report.blocksReleased, 0);
-    EXPECT_EQ(result.report.blocksReclaimed, result.report.blocksTaken);
+    EXPECT_TRUE(leftEveryBlockToTheHost(result.report));
 }
 
 const char* const singularId = "Quellor:foundation:SingularLyapChol";

@@ -1,9 +1,13 @@
 // The band tests, the choice of form and the workspace layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
+#include "common/fortran.h"
+#include "complex/factor_solvers.h"
 #include "core/band.h"
 #include "core/workspace.h"
 #include "tests/support/harness.h"
@@ -55,6 +59,147 @@ INSTANTIATE_TEST_SUITE_P(
                       BandCase{"imaginaryBelow", 4, 3, 1, 0.0, 2.0, false, true},
                       BandCase{"imaginaryAbove", 4, 1, 3, 0.0, -2.0, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The reversed (complex) or transposed (real) form is chosen when A, and E
+// when present, are lower but not upper Hessenberg.
+struct FormCase {
+    const char* name;
+    Structure a;
+    bool withE;
+    Structure e;
+    bool reversed;
+};
+
+void PrintTo(const FormCase& c, std::ostream* out) { *out << c.name; }
+
+class ReversedForm : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(ReversedForm, FollowsTheHessenbergStructure) {
+    const FormCase& c = GetParam();
+    TvValue* a = toHostValue(randomStable('C', 6, 1, false, c.a));
+    TvValue* e = toHostValue(nearIdentity(6, 2, c.e));
+    EXPECT_EQ(prefersReversedForm(a, c.withE ? e : nullptr), c.reversed);
+    tvDestroy(a);
+    tvDestroy(e);
+}
+
+using S = Structure;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReversedForm,
+    ::testing::Values(
+        FormCase{"full", S::full, false, S::full, false},
+        FormCase{"upper", S::upperHessenberg, false, S::full, false},
+        FormCase{"lower", S::lowerHessenberg, false, S::full, true},
+        FormCase{"tridiagonal", S::tridiagonal, false, S::full, false},
+        FormCase{"lowerWithLowerE", S::lowerHessenberg, true, S::lowerHessenberg, true},
+        FormCase{"lowerWithFullE", S::lowerHessenberg, true, S::full, false},
+        FormCase{"lowerWithUpperE", S::lowerHessenberg, true, S::upperHessenberg, false},
+        FormCase{"lowerWithDiagonalE", S::lowerHessenberg, true, S::tridiagonal, true},
+        FormCase{"upperWithLowerE", S::upperHessenberg, true, S::lowerHessenberg, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// lwork against what the libraries that receive it ask for. ZGEQRF and
+// DGEQRF answer a workspace query (LWORK = -1) with their optimal length,
+// which lwork covers. ZGEES answers one too, but asks for more than lwork
+// where ZHSEQR's multishift QR with aggressive deflation takes over (orders
+// 16 to 60 or so with OpenBLAS 0.3.21: about 4300 elements); it then works
+// with less than its optimum, which its documented minimum max(1, 2n)
+// allows, so that minimum is what is asserted. SB03OD and SG03BD of SLICOT
+// 5.0 answer no query; their documentation states the minimum LDWORK:
+// max(1, 4n + min(p, n)) for SB03OD with p > 0 and max(1, 4n, 6n - 6) for
+// SG03BD with FACT = 'N'.
+struct SizeCase {
+    int32_t n, p;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << "n = " << c.n << " p = " << c.p; }
+
+class WorkspaceQueries : public ::testing::TestWithParam<SizeCase> {};
+
+int64_t zgeesOptimalWork(int n) {
+    std::vector<dcomplex> a(static_cast<size_t>(n) * n), vs(a.size()), w(n);
+    std::vector<double> rwork(n);
+    dcomplex work;
+    const int query = -1;
+    int sdim = 0, info = 0;
+    zgees_("V", "N", nullptr, &n, a.data(), &n, &sdim, w.data(), vs.data(), &n, &work, &query,
+           rwork.data(), nullptr, &info, 1, 1);
+    EXPECT_EQ(info, 0);
+    return static_cast<int64_t>(work.real());
+}
+
+int64_t zgeqrfOptimalWork(int n) {
+    std::vector<dcomplex> a(static_cast<size_t>(n) * n), tau(n);
+    dcomplex work;
+    const int query = -1;
+    int info = 0;
+    zgeqrf_(&n, &n, a.data(), &n, tau.data(), &work, &query, &info);
+    EXPECT_EQ(info, 0);
+    return static_cast<int64_t>(work.real());
+}
+
+int64_t dgeqrfOptimalWork(int n) {
+    std::vector<double> a(static_cast<size_t>(n) * n), tau(n);
+    double work = 0.0;
+    const int query = -1;
+    int info = 0;
+    dgeqrf_(&n, &n, a.data(), &n, tau.data(), &work, &query, &info);
+    EXPECT_EQ(info, 0);
+    return static_cast<int64_t>(work);
+}
+
+TEST_P(WorkspaceQueries, CoversWhatTheLibrariesAskFor) {
+    const auto [n, p] = GetParam();
+    const int64_t lwork = workspaceLength(n, p);
+    EXPECT_GE(lwork, std::max<int64_t>(1, 2 * n)) << "ZGEES";
+    EXPECT_GE(zgeesOptimalWork(n), 2 * n) << "ZGEES's query";
+    EXPECT_GE(lwork, zgeqrfOptimalWork(n)) << "ZGEQRF";
+    EXPECT_GE(lwork, dgeqrfOptimalWork(n)) << "DGEQRF";
+    EXPECT_GE(lwork, std::max<int64_t>(1, 4 * n + std::min(p, n))) << "SB03OD";
+    EXPECT_GE(lwork, std::max<int64_t>({1, 4 * n, 6 * n - 6})) << "SG03BD";
+}
+
+// The blocks that the paths carve hold every region they use.
+TEST_P(WorkspaceQueries, LayoutsHoldTheirRegions) {
+    const auto [n, p] = GetParam();
+    const int64_t nn = int64_t{n} * n;
+    for (bool hasE : {false, true}) {
+        const RealLayout real = realLayout(n, p, hasE);
+        EXPECT_GE(real.factorBuffer, int64_t{std::max(n, p)} * n) << "B, leading dimension ldb";
+        EXPECT_GE(real.matrixCopies, (hasE ? 2 : 1) * nn);
+        EXPECT_GE(real.dwork, (hasE ? 3 : 2) * n) << "the eigenvalue arrays";
+        EXPECT_GE(real.q - real.dwork, real.lwork) << "DWORK";
+        EXPECT_GE(real.solverWork - real.q, (hasE ? 2 : 1) * nn) << "Q and Z";
+        EXPECT_GE(real.solverWork, n + real.lwork) << "the transposed form's QR";
+    }
+    // The front region of the complex scratch block, in complex elements,
+    // holds ZGEES's W and WORK, and later the copy of B, each solver's work,
+    // the copy of U and the QR of U (TAU and WORK).
+    const ComplexLayout layout = complexLayout(n, p);
+    const int64_t front = layout.front / 2;
+    EXPECT_GE(layout.work / 2, n) << "W";
+    EXPECT_GE(layout.work - layout.rwork, n) << "RWORK";
+    EXPECT_GE(layout.q - layout.work, 2 * layout.lwork) << "ZGEES's WORK";
+    EXPECT_GE(front, int64_t{p} * n) << "B";
+    EXPECT_GE(front, factorSolverWorkLength(n, p, 'C')) << "continuous solver";
+    EXPECT_GE(front, factorSolverWorkLength(n, p, 'D')) << "discrete solver";
+    EXPECT_GE(front, nn) << "U";
+    EXPECT_GE(front, n + layout.lwork) << "QR of U";
+    EXPECT_GE(layout.u - layout.q, 2 * nn) << "Q";
+    EXPECT_GE(layout.scratch - layout.u, 2 * nn) << "U";
+    EXPECT_EQ(layout.aWork, 2 * nn);
+    EXPECT_EQ(layout.bWork, 2 * int64_t{p} * n);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WorkspaceQueries,
+                         ::testing::Values(SizeCase{1, 1}, SizeCase{2, 5}, SizeCase{10, 3},
+                                           SizeCase{22, 1}, SizeCase{43, 1}, SizeCase{44, 1},
+                                           SizeCase{100, 300}, SizeCase{300, 2}, SizeCase{1000, 1},
+                                           SizeCase{2000, 4000}),
+                         [](const auto& info) {
+                             return "n" + std::to_string(info.param.n) + "_p" +
+                                    std::to_string(info.param.p);
+                         });
 
 TEST(WorkspaceLength, FollowsItsThreeTerms) {
     EXPECT_EQ(workspaceLength(0, 0), 48);        // t = 6: 6 * 8

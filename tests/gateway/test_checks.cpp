@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/blocks.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -232,9 +233,7 @@ TEST_P(EmptyProblem, ReturnsZerosWithoutSolving) {
     if (c.complex) {
         EXPECT_EQ(result.output.imag, zero);
     }
-    EXPECT_EQ(result.report.blocksReleased + result.report.blocksReclaimed,
-              result.report.blocksTaken);
-    EXPECT_EQ(result.report.blocksReclaimed, 0);
+    EXPECT_TRUE(releasedEveryBlock(result.report));
     if (!c.complex) {
         EXPECT_EQ(result.report.blocksTaken, 0);
     }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "tests/support/blocks.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -39,9 +40,7 @@ TEST_P(RealPathTest, ReturnsAnUpperTriangularFactorOfTheSolution) {
     EXPECT_EQ(largestBelowDiagonal(result.output), 0.0);
     EXPECT_LT(scaledResidual(domain[0], a, c.withE ? &e : nullptr, b, result.output),
               residualThreshold);
-    EXPECT_EQ(result.report.blocksReleased + result.report.blocksReclaimed,
-              result.report.blocksTaken);
-    EXPECT_EQ(result.report.blocksReclaimed, 0);
+    EXPECT_TRUE(releasedEveryBlock(result.report));
 }
 
 using S = Structure;
@@ -162,10 +161,7 @@ TEST_P(RealPathFailure, RaisesAndReclaimsItsBlocks) {
     const CallResult result = solve(c.domain, a, c.withE ? &e : nullptr, b);
     ASSERT_EQ(result.status, 1);
     EXPECT_EQ(result.identifier, c.identifier);
-    // A raise releases nothing: the host reclaims every block taken.
-    EXPECT_GT(result.report.blocksTaken, 0);
-    EXPECT_EQ(result.report.blocksReleased, 0);
-    EXPECT_EQ(result.report.blocksReclaimed, result.report.blocksTaken);
+    EXPECT_TRUE(leftEveryBlockToTheHost(result.report));
 }
 
 const char* const unstableId = "Quellor:foundation:gramchol4";
