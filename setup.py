@@ -34,6 +34,9 @@ def native_libraries():
 class BuildWithNativeLibraries(build_py):
 
     def run(self):
+        # The build folder is reused: a module removed from the sources must
+        # not stay in the wheel.
+        shutil.rmtree(pathlib.Path(self.build_lib) / "gramchol", ignore_errors=True)
         super().run()
         # A configured build folder keeps its settings; a new one is a
         # release build.
