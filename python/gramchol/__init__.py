@@ -4,6 +4,9 @@
     U = gramchol.gramchol("C", A, B=B)       # A^H X + X A = -B^H B,  X = U^H U
     U = gramchol.gramchol("D", A, E, B)      # A^T X A - E^T X E = -B^T B
 
+    # In state-space terms: E x' = A x + B u, y = C x + D u
+    Ar, Br, Cr, Dr, hsv = gramchol.balanced_truncation(A, B, C, order=10)
+
 The package plays the host for the gramchol plug-in: it loads gramchol.so
 through the host stand-in's C API (libtvarray, libtvgate) with ctypes and
 hands the module the four inputs unchanged, so every check the module makes
@@ -16,13 +19,23 @@ during the call and the module keeps no state.
 """
 
 from ._version import __version__
+from .control import (BalancedTruncation, balanced_truncation, controllability_factor,
+                      frequency_response, hankel_singular_values, observability_factor)
 from .core import gramchol
+from .plotting import plot_hankel_singular_values
 from .errors import (GramcholError, GramcholLinAlgError, GramcholMemoryError, GramcholTypeError,
                      GramcholValueError)
 
 __all__ = [
     "__version__",
     "gramchol",
+    "controllability_factor",
+    "observability_factor",
+    "hankel_singular_values",
+    "balanced_truncation",
+    "BalancedTruncation",
+    "frequency_response",
+    "plot_hankel_singular_values",
     "GramcholError",
     "GramcholValueError",
     "GramcholTypeError",
