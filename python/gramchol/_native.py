@@ -14,15 +14,20 @@ LIBRARIES = ("libtvarray.so", "libtvgate.so", "gramchol.so")
 
 
 def library_folder() -> pathlib.Path:
-    """The folder holding libtvarray.so, libtvgate.so and gramchol.so.
+    """The folder holding the LIBRARIES.
 
-    The environment variable GRAMCHOL_BUILD names it when set; otherwise it is
-    the checkout's build/ folder.
+    The environment variable GRAMCHOL_BUILD names it when set, for working in
+    a build folder. Otherwise it is the package's own _libs/ folder, where an
+    installed package (pip install .) carries them, and in a checkout, which
+    has no _libs/, the checkout's build/ folder.
     """
     folder = os.environ.get("GRAMCHOL_BUILD")
     if folder:
         return pathlib.Path(folder)
-    return pathlib.Path(__file__).resolve().parents[2] / "build"
+    package = pathlib.Path(__file__).resolve().parent
+    if (package / "_libs").is_dir():
+        return package / "_libs"
+    return package.parents[1] / "build"
 
 
 class CallReport(ctypes.Structure):
