@@ -23,15 +23,12 @@ namespace {
 
 // ---- the error table ------------------------------------------------------
 
-// Until the module refuses non-finite data itself, its refusal is written
-// here with the wording it is to have.
-constexpr Error nonFiniteRefusal{errors::inputArguments, "A, E and B must not contain Inf or NaN."};
-
+// The module's error table, in its order of checks.
 constexpr Error errorTable[] = {
-    errors::fourInputs,   errors::oneOutput,      errors::domainNotText, errors::domainUnknown,
-    errors::aNotSquare,   errors::eNotMatching,   errors::bNotMatching,  errors::notDouble,
-    errors::complexWithE, errors::tooLarge,       nonFiniteRefusal,      errors::schurFailed,
-    errors::notStable,    errors::nearlySingular,
+    errors::fourInputs,   errors::oneOutput,      errors::domainNotText,  errors::domainUnknown,
+    errors::aNotSquare,   errors::eNotMatching,   errors::bNotMatching,   errors::notDouble,
+    errors::complexWithE, errors::tooLarge,       errors::notFinite,      errors::schurFailed,
+    errors::notStable,    errors::nearlySingular, errors::factorOverflow,
 };
 
 // ---- random numbers -------------------------------------------------------
@@ -456,7 +453,7 @@ std::pair<std::string, std::string> firstFailedCheck(const CallSpec& call,
         };
         if (!finite(a.real) || !finite(a.imag) || !finite(b.real) || !finite(b.imag) ||
             (ePresent && (!finite(e.real) || !finite(e.imag))))
-            return pair(nonFiniteRefusal);
+            return pair(errors::notFinite);
     }
     return {};
 }
@@ -712,9 +709,12 @@ void generateExtreme(Rng& rng, CallSpec& call) {
         // effect, and the residual is judged.
         static constexpr double tinies[] = {5e-324, 1e-310, 2.2e-308, 1e-300};
         const double tiny = pick(rng, tinies);
+        // A B of zeros stays zero: tiny elements would make it another problem.
+        const bool zeroB = largestModulus(call.b) == 0.0;
         for (Matrix* m : {&call.a, &call.b})
             for (double& x : m->real)
-                if (chance(rng, 0.3)) x += tiny * (chance(rng, 0.5) ? 1.0 : -1.0);
+                if (chance(rng, 0.3) && !(m == &call.b && zeroB))
+                    x += tiny * (chance(rng, 0.5) ? 1.0 : -1.0);
         call.description << "; elements of A and B moved by " << tiny;
     }
     call.expect = mode <= 1 ? Expect::scaled : Expect::solution;
@@ -1117,9 +1117,12 @@ FuzzOutcome runFuzzCall(TvModule* module, uint64_t seed, uint64_t index, const F
         return outcome;
     }
 
-    if (call.expect == Expect::scaled && call.representable && call.factorScale != 0.0) {
+    if (call.expect == Expect::scaled && call.representable && largestModulus(reference) == 0.0) {
+        if (largestModulus(r.u) != 0.0) finding = "a non-zero factor where B is zero";
+    } else if (call.expect == Expect::scaled && call.representable) {
         Matrix unscaled = r.u;
-        scaleBy(unscaled, 1.0 / call.factorScale);
+        for (double& x : unscaled.real) x /= call.factorScale;
+        for (double& x : unscaled.imag) x /= call.factorScale;
         const double distance = gramDistance(unscaled, reference);
         if (!(distance <= 1e-10)) {
             std::ostringstream text;
