@@ -14,42 +14,52 @@
 
 namespace {
 
-bool isComplexFactor(int32_t flags) {
-    return (flags & (GRAMCHOL_BATCH_A_COMPLEX | GRAMCHOL_BATCH_B_COMPLEX)) != 0;
-}
-
 void setReport(TvCallReport& report, const char* identifier, const char* message) {
     std::snprintf(report.identifier, sizeof report.identifier, "%s", identifier);
     std::snprintf(report.message, sizeof report.message, "%s", message);
     report.blocksTaken = report.blocksReleased = report.blocksReclaimed = 0;
 }
 
-// Copies count elements between the caller's layout (interleaved when
-// complex) and the host's (separate real and imaginary parts).
-void splitInto(const double* source, size_t count, bool complex, double* real, double* imag) {
-    if (!complex) {
-        std::memcpy(real, source, count * sizeof(double));
-        return;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        real[i] = source[2 * i];
-        imag[i] = source[2 * i + 1];
-    }
-}
-
-void joinInto(const double* real, const double* imag, size_t count, bool complex, double* target) {
-    if (!complex) {
-        std::memcpy(target, real, count * sizeof(double));
-        return;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        target[2 * i] = real[i];
-        target[2 * i + 1] = imag[i];
-    }
-}
-
 size_t elementCount(int32_t rows, int32_t columns) {
     return static_cast<size_t>(rows) * static_cast<size_t>(columns);
+}
+
+// Copies a view into the host's layout: column-major, real and imaginary
+// parts apart.
+void copyToHost(const GramcholMatrixView& m, double* real, double* imag) {
+    const bool complex = m.complex != 0;
+    if (!complex && m.rowStride == 1 && m.columnStride == m.rows) {
+        std::memcpy(real, m.data, elementCount(m.rows, m.columns) * sizeof(double));
+        return;
+    }
+    const int64_t width = complex ? 2 : 1;
+    size_t k = 0;
+    for (int64_t j = 0; j < m.columns; ++j) {
+        const double* column = m.data + j * m.columnStride * width;
+        for (int64_t i = 0; i < m.rows; ++i, ++k) {
+            const double* element = column + i * m.rowStride * width;
+            real[k] = element[0];
+            if (complex) imag[k] = element[1];
+        }
+    }
+}
+
+// Copies the host's n x n factor into the caller's layout.
+void copyFromHost(const double* real, const double* imag, int32_t n, double* u, int64_t rowStride,
+                  int64_t columnStride) {
+    const int64_t width = imag ? 2 : 1;
+    if (!imag && rowStride == 1 && columnStride == n) {
+        std::memcpy(u, real, elementCount(n, n) * sizeof(double));
+        return;
+    }
+    size_t k = 0;
+    for (int64_t j = 0; j < n; ++j) {
+        for (int64_t i = 0; i < n; ++i, ++k) {
+            double* element = u + (i * rowStride + j * columnStride) * width;
+            element[0] = real[k];
+            if (imag) element[1] = imag[k];
+        }
+    }
 }
 
 // One input slot of a worker. The value is kept from problem to problem
@@ -63,17 +73,18 @@ class InputSlot {
     ~InputSlot() { tvDestroy(value_); }
 
     // The host value holding the matrix, or null when the host refuses it.
-    TvValue* hold(const double* data, int32_t rows, int32_t columns, bool complex) {
-        if (!value_ || rows != rows_ || columns != columns_ || complex != complex_) {
+    TvValue* hold(const GramcholMatrixView& m) {
+        const bool complex = m.complex != 0;
+        if (!value_ || m.rows != rows_ || m.columns != columns_ || complex != complex_) {
             tvDestroy(value_);
-            value_ = tvNewArray(TV_CLASS_DOUBLE, rows, columns, complex ? 1 : 0);
-            rows_ = rows;
-            columns_ = columns;
+            value_ = tvNewArray(TV_CLASS_DOUBLE, m.rows, m.columns, complex ? 1 : 0);
+            rows_ = m.rows;
+            columns_ = m.columns;
             complex_ = complex;
             if (!value_) return nullptr;
         }
-        const size_t count = elementCount(rows, columns);
-        if (count > 0) splitInto(data, count, complex, tvRealData(value_), tvImagData(value_));
+        if (elementCount(m.rows, m.columns) > 0)
+            copyToHost(m, tvRealData(value_), tvImagData(value_));
         return value_;
     }
 
@@ -82,11 +93,6 @@ class InputSlot {
     int32_t rows_ = 0, columns_ = 0;
     bool complex_ = false;
 };
-
-bool validShapes(const GramcholProblem& p) {
-    return p.aRows >= 0 && p.aColumns >= 0 && p.eRows >= 0 && p.eColumns >= 0 && p.bRows >= 0 &&
-           p.bColumns >= 0;
-}
 
 // What one thread needs to solve problems: the domain text and the input slots.
 class Worker {
@@ -99,54 +105,49 @@ class Worker {
 
     // Solves the problem; false with the report filled when it failed.
     bool solve(const GramcholProblem& p, TvCallReport& report) {
-        if (!validShapes(p)) {
-            setReport(report, "tv:InvalidArgument", "Invalid size or complexity for a new matrix.");
-            return false;
-        }
-        const struct {
-            InputSlot& slot;
-            const double* data;
-            int32_t rows, columns;
-            bool complex;
-            const char* name;
-        } inputs[] = {
-            {a_, p.a, p.aRows, p.aColumns, (p.flags & GRAMCHOL_BATCH_A_COMPLEX) != 0, "A"},
-            {e_, p.e, p.eRows, p.eColumns, (p.flags & GRAMCHOL_BATCH_E_COMPLEX) != 0, "E"},
-            {b_, p.b, p.bRows, p.bColumns, (p.flags & GRAMCHOL_BATCH_B_COMPLEX) != 0, "B"},
-        };
-        TvValue* values[4] = {domain_, nullptr, nullptr, nullptr};
         if (!domain_) {
             setReport(report, "tv:OutOfMemory", "the host cannot hold the domain text.");
             return false;
         }
+        const struct {
+            InputSlot& slot;
+            const GramcholMatrixView& view;
+            const char* name;
+        } inputs[] = {{a_, p.a, "A"}, {e_, p.e, "E"}, {b_, p.b, "B"}};
+        TvValue* values[4] = {domain_, nullptr, nullptr, nullptr};
         for (int i = 0; i < 3; ++i) {
-            const auto& in = inputs[i];
-            if (elementCount(in.rows, in.columns) > 0 && !in.data) {
+            const GramcholMatrixView& m = inputs[i].view;
+            if (m.rows < 0 || m.columns < 0 || m.complex < 0 || m.complex > 1) {
+                setReport(report, "tv:InvalidArgument",
+                          "Invalid size or complexity for a new matrix.");
+                return false;
+            }
+            if (elementCount(m.rows, m.columns) > 0 && !m.data) {
                 setReport(report, "tv:InvalidCall", "a matrix with elements has no data.");
                 return false;
             }
-            values[i + 1] = in.slot.hold(in.data, in.rows, in.columns, in.complex);
+            values[i + 1] = inputs[i].slot.hold(m);
             if (!values[i + 1]) {
                 char message[160];
                 std::snprintf(message, sizeof message,
-                              "the host cannot allocate a %d x %d %s matrix (%s).", in.rows,
-                              in.columns, in.complex ? "complex" : "real", in.name);
+                              "the host cannot allocate a %d x %d %s matrix (%s).", m.rows,
+                              m.columns, m.complex ? "complex" : "real", inputs[i].name);
                 setReport(report, "tv:OutOfMemory", message);
                 return false;
             }
         }
         TvValue* output = nullptr;
         if (tvCall(module_, 1, &output, 4, values, &report) != 0) return false;
-        const bool complex = isComplexFactor(p.flags);
-        const bool fits = output && tvShape(output)[0] == p.aRows &&
-                          tvColumnCount(output) == p.aRows && tvIsComplex(output) == complex &&
-                          (p.u || p.aRows == 0);
-        if (fits) {
-            joinInto(tvRealData(output), tvImagData(output), elementCount(p.aRows, p.aRows),
-                     complex, p.u);
+        const int32_t n = p.a.rows;
+        const bool complex = p.a.complex || p.b.complex;
+        const bool fits = output && tvShape(output)[0] == n && tvColumnCount(output) == n &&
+                          tvIsComplex(output) == complex && (p.u || n == 0);
+        if (fits && n > 0) {
+            copyFromHost(tvRealData(output), complex ? tvImagData(output) : nullptr, n, p.u,
+                         p.uRowStride, p.uColumnStride);
         } else if (!output) {
             setReport(report, "gramchol:UnexpectedResult", "the module returned no result");
-        } else {
+        } else if (!fits) {
             setReport(report, "gramchol:UnexpectedResult",
                       "the module returned a result of another shape or type than n x n");
         }

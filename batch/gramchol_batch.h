@@ -23,10 +23,6 @@
 extern "C" {
 #endif
 
-/* Flags of a problem: which inputs hold complex data. The factor is complex
- * when A or B is. */
-enum { GRAMCHOL_BATCH_A_COMPLEX = 1, GRAMCHOL_BATCH_E_COMPLEX = 2, GRAMCHOL_BATCH_B_COMPLEX = 4 };
-
 /* Options of gramcholSolveMany. */
 enum {
     /* Leave the BLAS thread count alone (the default sets it to one while
@@ -34,15 +30,28 @@ enum {
     GRAMCHOL_BATCH_KEEP_BLAS_THREADS = 1
 };
 
+/* A matrix in the caller's memory, in any layout: element (i, j) is at
+ * data + (i * rowStride + j * columnStride) * (complex ? 2 : 1) doubles, and
+ * a complex element is an interleaved (real, imaginary) pair. */
+typedef struct GramcholMatrixView {
+    const double* data; /* may be null when there are no elements */
+    int64_t rowStride, columnStride;
+    int32_t rows, columns;
+    int32_t complex;
+    int32_t padding;
+} GramcholMatrixView;
+
 typedef struct GramcholProblem {
-    const double* a; /* aRows x aColumns */
-    const double* e; /* eRows x eColumns; no E is a value without elements (0 x 0) */
-    const double* b; /* bRows x bColumns */
-    double* u;       /* out: the aRows x aRows factor, written only when solved */
-    int32_t aRows, aColumns, eRows, eColumns, bRows, bColumns;
-    int32_t flags;   /* GRAMCHOL_BATCH_*_COMPLEX */
-    int32_t outcome; /* out: 0 solved; k > 0 failed with reports[k - 1]; -1 failed with a
-                        report that did not fit in the table */
+    GramcholMatrixView a, e, b; /* no E is a value without elements (0 x 0) */
+    /* out: the a.rows x a.rows factor, complex when A or B is, written only
+     * when solved; element (i, j) at u + (i * uRowStride + j * uColumnStride)
+     * elements */
+    double* u;
+    int64_t uRowStride, uColumnStride;
+    /* out: 0 solved; k > 0 failed with reports[k - 1]; -1 failed with a
+     * report that did not fit in the table */
+    int32_t outcome;
+    int32_t padding;
 } GramcholProblem;
 
 /* Solves count problems with the module (from tvLoadModule) on workers

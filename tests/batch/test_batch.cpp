@@ -33,6 +33,10 @@ std::vector<double> callerLayout(const Matrix& m) {
     return data;
 }
 
+GramcholMatrixView columnMajorView(const Matrix& m, const std::vector<double>& data) {
+    return {data.data(), 1, m.rows, m.rows, m.columns, m.complex ? 1 : 0, 0};
+}
+
 void prepare(Case& c) {
     c.aData = callerLayout(c.a);
     c.eData = callerLayout(c.e);
@@ -40,19 +44,12 @@ void prepare(Case& c) {
     const bool complex = c.a.complex || c.b.complex;
     c.u.assign(static_cast<size_t>(c.a.rows) * c.a.rows * (complex ? 2 : 1), -7.0);
     GramcholProblem& p = c.problem;
-    p.a = c.aData.data();
-    p.e = c.eData.data();
-    p.b = c.bData.data();
+    p.a = columnMajorView(c.a, c.aData);
+    p.e = columnMajorView(c.e, c.eData);
+    p.b = columnMajorView(c.b, c.bData);
     p.u = c.u.data();
-    p.aRows = c.a.rows;
-    p.aColumns = c.a.columns;
-    p.eRows = c.e.rows;
-    p.eColumns = c.e.columns;
-    p.bRows = c.b.rows;
-    p.bColumns = c.b.columns;
-    p.flags = (c.a.complex ? GRAMCHOL_BATCH_A_COMPLEX : 0) |
-              (c.e.complex ? GRAMCHOL_BATCH_E_COMPLEX : 0) |
-              (c.b.complex ? GRAMCHOL_BATCH_B_COMPLEX : 0);
+    p.uRowStride = 1;
+    p.uColumnStride = c.a.rows;
     p.outcome = 12345;
 }
 
@@ -270,11 +267,11 @@ TEST_F(Batch, InvalidCallsAreRefusedAndWriteNothing) {
     EXPECT_EQ(gramcholSolveOne(nullptr, "C", p, &report), -1);
     EXPECT_EQ(gramcholSolveOne(module, "C", nullptr, &report), -1);
     // A negative size or a matrix with elements but no data fails that problem alone.
-    c.problem.bRows = -1;
+    c.problem.b.rows = -1;
     EXPECT_EQ(gramcholSolveOne(module, "C", p, &report), 1);
     EXPECT_STREQ(report.identifier, "tv:InvalidArgument");
-    c.problem.bRows = 1;
-    c.problem.b = nullptr;
+    c.problem.b.rows = 1;
+    c.problem.b.data = nullptr;
     EXPECT_EQ(gramcholSolveOne(module, "C", p, &report), 1);
     EXPECT_STREQ(report.identifier, "tv:InvalidCall");
 }
@@ -288,6 +285,42 @@ TEST_F(Batch, SolveOneIsASingleCall) {
                   single.returned ? 0 : 1);
         if (single.returned) {
             EXPECT_EQ(callerLayout(single.output), c.u);
+        }
+    }
+}
+
+TEST_F(Batch, AnyLayoutGivesTheSameFactor) {
+    for (bool complex : {false, true}) {
+        Case c = makeCase('D', 5, 2, 21, complex, false);
+        ASSERT_EQ(gramcholSolveOne(gramcholModule(), "D", &c.problem, nullptr), 0);
+        // A and B row by row, B read backwards along its rows, U written row by row.
+        const int64_t width = complex ? 2 : 1;
+        std::vector<double> aRows(c.aData.size()), bReversed(c.bData.size());
+        for (int64_t i = 0; i < 5; ++i) {
+            for (int64_t j = 0; j < 5; ++j) {
+                for (int64_t w = 0; w < width; ++w)
+                    aRows[(i * 5 + j) * width + w] = c.aData[(j * 5 + i) * width + w];
+            }
+        }
+        for (int64_t i = 0; i < 2; ++i) {
+            for (int64_t j = 0; j < 5; ++j) {
+                for (int64_t w = 0; w < width; ++w)
+                    bReversed[((4 - j) * 2 + i) * width + w] = c.bData[(j * 2 + i) * width + w];
+            }
+        }
+        GramcholProblem strided = c.problem;
+        strided.a = {aRows.data(), 5, 1, 5, 5, complex ? 1 : 0, 0};
+        strided.b = {bReversed.data() + 4 * 2 * width, 1, -2, 2, 5, complex ? 1 : 0, 0};
+        std::vector<double> uRows(c.u.size(), -7.0);
+        strided.u = uRows.data();
+        strided.uRowStride = 5;
+        strided.uColumnStride = 1;
+        ASSERT_EQ(gramcholSolveOne(gramcholModule(), "D", &strided, nullptr), 0);
+        for (int64_t i = 0; i < 5; ++i) {
+            for (int64_t j = 0; j < 5; ++j) {
+                for (int64_t w = 0; w < width; ++w)
+                    EXPECT_EQ(uRows[(i * 5 + j) * width + w], c.u[(j * 5 + i) * width + w]);
+            }
         }
     }
 }
