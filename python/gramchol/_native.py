@@ -11,10 +11,14 @@ import pathlib
 import threading
 
 LIBRARIES = ("libtvarray.so", "libtvgate.so", "gramchol.so")
+# The native loop over many problems, beside the three; without it the
+# package still works, one problem at a time.
+BATCH_LIBRARY = "libgramchol_batch.so"
 
 
 def library_folder() -> pathlib.Path:
-    """The folder holding libtvarray.so, libtvgate.so and gramchol.so.
+    """The folder holding libtvarray.so, libtvgate.so, gramchol.so and
+    libgramchol_batch.so.
 
     The environment variable GRAMCHOL_BUILD names it when set; otherwise it is
     the checkout's build/ folder.
@@ -33,6 +37,38 @@ class CallReport(ctypes.Structure):
         ("blocksReleased", ctypes.c_int32),
         ("blocksReclaimed", ctypes.c_int32),
     ]
+
+
+class MatrixView(ctypes.Structure):
+    """GramcholMatrixView of batch/gramchol_batch.h."""
+
+    _fields_ = [
+        ("data", ctypes.c_void_p),
+        ("rowStride", ctypes.c_int64),
+        ("columnStride", ctypes.c_int64),
+        ("rows", ctypes.c_int32),
+        ("columns", ctypes.c_int32),
+        ("complex", ctypes.c_int32),
+        ("padding", ctypes.c_int32),
+    ]
+
+
+class Problem(ctypes.Structure):
+    """GramcholProblem of batch/gramchol_batch.h."""
+
+    _fields_ = [
+        ("a", MatrixView),
+        ("e", MatrixView),
+        ("b", MatrixView),
+        ("u", ctypes.c_void_p),
+        ("uRowStride", ctypes.c_int64),
+        ("uColumnStride", ctypes.c_int64),
+        ("outcome", ctypes.c_int32),
+        ("padding", ctypes.c_int32),
+    ]
+
+
+KEEP_BLAS_THREADS = 1
 
 
 class Host:
@@ -63,6 +99,17 @@ class Host:
                        ctypes.POINTER(value), ctypes.POINTER(CallReport)])
         self.folder = folder
         self._libraries = (array, gate)
+        # Loaded after the host libraries, so that it binds to the same ones.
+        self.batch = None
+        if (folder / BATCH_LIBRARY).is_file():
+            self.batch = ctypes.CDLL(str(folder / BATCH_LIBRARY))
+            self._declare(self.batch, "gramcholSolveMany", ctypes.c_int64,
+                          [value, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int32,
+                           ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32,
+                           ctypes.POINTER(ctypes.c_int32)])
+            self._declare(self.batch, "gramcholSolveOne", ctypes.c_int32,
+                          [value, ctypes.c_char_p, ctypes.POINTER(Problem),
+                           ctypes.POINTER(CallReport)])
         self.module = self.tvLoadModule(str(paths["gramchol.so"]).encode())
         if not self.module:
             reason = self.tvLoadError().decode(errors="replace")
