@@ -8,8 +8,8 @@ the module, and the throughput of gramchol_many on every core.
 "module" is the time per problem of the native loop on one thread (the
 module called through the host from C++, the input values reused);
 "gramchol()" the time of one Python call; "host values" the same call made
-with host values filled from Python through ctypes (the package's route
-without the native library). The batch table gives problems per second on
+with host values filled from Python through ctypes (the route the package
+took before it read the arrays in place). The batch table gives problems per second on
 N workers and the ratio of the batch's time to the ideal k x module / N
 (the goal is at most 1.5).
 """

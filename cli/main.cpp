@@ -20,25 +20,34 @@ namespace {
 constexpr int exitRaised = 1;
 constexpr int exitUsage = 2;
 
+// A printf format: %g is the residual threshold.
 constexpr const char* usageText =
     "Usage: gramchol [options] DOMAIN A_FILE B_FILE\n"
-    "       gramchol --example [NAME] | --list-examples | --help | --version\n"
+    "  or:  gramchol --example [NAME] [-o FILE]\n"
+    "  or:  gramchol --list-examples | --help | --version\n"
     "\n"
     "Computes the upper triangular U with X = U^H U solving\n"
-    "  DOMAIN C:  A^H X + X A = -B^H B        (with E: A^T X E + E^T X A = -B^T B)\n"
-    "  DOMAIN D:  A^H X A - X = -B^H B        (with E: A^T X A - E^T X E = -B^T B)\n"
-    "for A (n x n), B (p x n) and E (n x n) in Matrix Market files.\n"
+    "  DOMAIN C:  A^H X + X A + B^H B = 0    (with E: A^T X E + E^T X A + B^T B = 0)\n"
+    "  DOMAIN D:  A^H X A - X + B^H B = 0    (with E: A^T X A - E^T X E + B^T B = 0)\n"
+    "for A (n x n), B (p x n) and E (n x n) in Matrix Market files: array or\n"
+    "coordinate, real, integer, complex or pattern, gzip-compressed or not. A file\n"
+    "named - is the standard input.\n"
     "\n"
-    "  DOMAIN          C or D, passed to the module as text\n"
-    "  -E FILE         the matrix E (without it, E is a 0 x 0 value)\n"
-    "  -o FILE         write U there (Matrix Market); without -o, U goes to standard output\n"
-    "  --check         also print the scaled residual of the returned factor\n"
-    "  --time          also print how long the call took\n"
+    "  DOMAIN            C or D, passed to the module as text\n"
+    "  -E FILE           the matrix E (without it, E is a 0 x 0 value)\n"
+    "  -o FILE           write U there in Matrix Market form; without -o, or with\n"
+    "                    -o -, U goes to the standard output\n"
+    "  --check           also print the scaled residual of U: the norm of the\n"
+    "                    equation's residual in units of n eps times the norms of\n"
+    "                    its terms; a backward stable solver leaves it below %g\n"
+    "  --time            also print how long the call took\n"
     "  --example [NAME]  solve a built-in example instead of files\n"
     "  --list-examples   name the built-in examples\n"
-    "  --module PATH   load another build of the plug-in (default: gramchol.so next to\n"
-    "                  this program)\n"
-    "  --help, --version\n"
+    "  --module PATH     load another build of the plug-in (default: gramchol.so\n"
+    "                    next to this program, else in the library folder of the\n"
+    "                    installed tree that it is in)\n"
+    "  -h, --help        show this help\n"
+    "  --version         show the version\n"
     "\n"
     "The residual and time go to standard output, or to standard error when U does.\n"
     "Exit status: 0 success, 1 the module raised an error, 2 usage or file error.\n";
@@ -113,6 +122,10 @@ Options parseArguments(int argc, char** argv) {
     } else if (options.positional.size() != 3) {
         throw UsageError(options.positional.size() < 3 ? "DOMAIN, A_FILE and B_FILE are needed"
                                                        : "too many arguments");
+    } else if ((options.positional[1] == "-") + (options.positional[2] == "-") +
+                   (options.eFile == "-") >
+               1) {
+        throw UsageError("only one of A_FILE, B_FILE and -E FILE can be - (the standard input)");
     }
     return options;
 }
@@ -168,14 +181,26 @@ void printFactor(std::FILE* out, const Matrix& u) {
     printBlock(out, u, u.imag, shown);
 }
 
+bool factorToStandardOutput(const Options& options) {
+    return options.outputFile.empty() || options.outputFile == "-";
+}
+
 void writeFactor(const Options& options, const Matrix& u) {
     const std::string text = formatMatrixMarket(u);
-    if (!options.outputFile.empty()) {
-        writeFileAtomically(options.outputFile, text);
+    if (!factorToStandardOutput(options)) {
+        writeOutputFile(options.outputFile, text);
     } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
                std::fflush(stdout) != 0) {
         throw MatrixFileError("standard output: cannot write");
     }
+}
+
+// The scaled residual with what it measures and what counts as good.
+void printResidual(std::FILE* out, double residual) {
+    std::fprintf(out,
+                 "scaled residual: %.3g (the residual's norm in units of n eps times the norms "
+                 "of its terms; below %g is good)\n",
+                 residual, residualThreshold);
 }
 
 int reportRaised(const CallResult& result) {
@@ -200,8 +225,8 @@ int runExample(const Options& options, TvModule* module) {
     printFactor(stdout, result.output);
     const double residual =
         scaledResidual(example.domain[0], example.a, nullptr, example.b, result.output);
-    std::printf("\nscaled residual: %.3g (the tests accept below %g)\n", residual,
-                residualThreshold);
+    std::printf("\n");
+    printResidual(stdout, residual);
     std::printf("time: %.3f ms\n", result.seconds * 1e3);
     std::fflush(stdout);
     if (!options.outputFile.empty()) writeFactor(options, result.output);
@@ -216,11 +241,8 @@ int runFiles(const Options& options, TvModule* module) {
     const CallResult result = solve(module, domain, a, &e, b);
     if (!result.returned) return reportRaised(result);
     writeFactor(options, result.output);
-    std::FILE* report = options.outputFile.empty() ? stderr : stdout;
-    if (options.check) {
-        std::fprintf(report, "scaled residual: %.3g (the tests accept below %g)\n",
-                     scaledResidual(domain[0], a, &e, b, result.output), residualThreshold);
-    }
+    std::FILE* report = factorToStandardOutput(options) ? stderr : stdout;
+    if (options.check) printResidual(report, scaledResidual(domain[0], a, &e, b, result.output));
     if (options.time) std::fprintf(report, "time: %.3f ms\n", result.seconds * 1e3);
     return 0;
 }
@@ -236,7 +258,7 @@ int main(int argc, char** argv) {
         return exitUsage;
     }
     if (options.help) {
-        std::fputs(usageText, stdout);
+        std::printf(usageText, residualThreshold);
         return 0;
     }
     if (options.version) {

@@ -71,6 +71,12 @@ void ztrtrs_(const char* uplo, const char* trans, const char* diag, const lapack
 void zlartg_(const dcomplex* f, const dcomplex* g, double* cs, dcomplex* sn, dcomplex* r);
 void zrot_(const lapack_int* n, dcomplex* cx, const lapack_int* incx, dcomplex* cy,
            const lapack_int* incy, const double* c, const dcomplex* s);
+void dlascl_(const char* type, const lapack_int* kl, const lapack_int* ku, const double* cfrom,
+             const double* cto, const lapack_int* m, const lapack_int* n, double* a,
+             const lapack_int* lda, int* info, size_t typeLen);
+void zlascl_(const char* type, const lapack_int* kl, const lapack_int* ku, const double* cfrom,
+             const double* cto, const lapack_int* m, const lapack_int* n, dcomplex* a,
+             const lapack_int* lda, int* info, size_t typeLen);
 double dlange_(const char* norm, const lapack_int* m, const lapack_int* n, const double* a,
                const lapack_int* lda, double* work, size_t normLen);
 double zlange_(const char* norm, const lapack_int* m, const lapack_int* n, const dcomplex* a,

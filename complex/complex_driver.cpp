@@ -7,6 +7,8 @@
 #include "complex/factor_solvers.h"
 #include "core/band.h"
 #include "core/errors.h"
+#include "core/factor_form.h"
+#include "core/scaling.h"
 #include "core/workspace.h"
 
 namespace {
@@ -67,6 +69,13 @@ void complexDriver(TvValue** outputs, const Problem& problem) {
     const bool reversedOrder = prefersReversedForm(a, nullptr);
     dcomplex* aWork = toInterleaved(a, n, n);
     dcomplex* bWork = toInterleaved(b, p, n);
+    // Data of extreme size is scaled into the range the solvers handle; the
+    // factor is scaled back at the end.
+    const double aNorm = zlange_("M", &n, &n, aWork, &n, nullptr, 1);
+    const double bNorm = p > 0 ? zlange_("M", &p, &n, bWork, &p, nullptr, 1) : 0.0;
+    const DataScaling scaling = chooseScaling(problem.isContinuous(), false, aNorm, bNorm);
+    if (scaling.a != 0) scaleByPowerOfTwo(n, n, aWork, n, scaling.a);
+    if (scaling.b != 0) scaleByPowerOfTwo(p, n, bWork, p, scaling.b);
     double* complexScratch = grabDoubles(layout.scratch);
     // The front region (W, RWORK, WORK of ZGEES) is reused after the Schur
     // reduction for the copy of B, the solver's work, the copy of U and QR.
@@ -117,6 +126,11 @@ void complexDriver(TvValue** outputs, const Problem& problem) {
     for (int32_t c = 0; c + 1 < n; ++c) {  // drop the reflectors
         dcomplex* column = u + static_cast<size_t>(c) * n;
         std::fill(column + c + 1, column + n, zero);
+    }
+    makeDiagonalNonNegative(n, u, n);  // ZGEQRF leaves a real diagonal of either sign
+    if (scaling.factor != 0) scaleByPowerOfTwo(n, n, u, n, scaling.factor);
+    if (!allFinite(reinterpret_cast<const double*>(u), 2 * static_cast<int64_t>(n) * n)) {
+        raise(errors::factorOverflow);
     }
     outputs[0] = fromInterleaved(u, n, n, n);
 

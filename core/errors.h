@@ -20,6 +20,7 @@ inline constexpr Error notDouble{inputArguments, "A, E and B must be double-prec
 inline constexpr Error tooLarge{inputArguments, "Matrices are too large."};
 inline constexpr Error complexWithE{inputArguments,
                                     "Cannot solve equation with complex data and E matrix."};
+inline constexpr Error notFinite{inputArguments, "A, E and B must not contain Inf or NaN."};
 inline constexpr Error aNotSquare{"Quellor:foundation:gramchol1", "A matrix must be square."};
 inline constexpr Error eNotMatching{"Quellor:foundation:gramchol2",
                                     "A and E must be square matrices of the same size."};
@@ -31,6 +32,8 @@ inline constexpr Error nearlySingular{"Quellor:foundation:SingularLyapChol",
                                       "Lyapunov equation is nearly singular."};
 inline constexpr Error schurFailed{"quellor:UnexpectedFailure",
                                    "Schur decomposition of A matrix failed."};
+inline constexpr Error factorOverflow{"quellor:UnexpectedFailure",
+                                      "The factor U overflows the double-precision range."};
 
 }  // namespace errors
 

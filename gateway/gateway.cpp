@@ -6,6 +6,7 @@
 #include "complex/complex_driver.h"
 #include "core/errors.h"
 #include "core/problem.h"
+#include "core/scaling.h"
 #include "core/workspace.h"
 #include "host/tv.h"
 #include "real/real_driver.h"
@@ -13,6 +14,14 @@
 namespace {
 
 bool isDouble(const TvValue* value) { return tvClassOf(value) == TV_CLASS_DOUBLE; }
+
+// True when neither the real nor the imaginary data of the matrix holds Inf
+// or NaN.
+bool isFinite(const TvValue* value) {
+    const int64_t count = static_cast<int64_t>(tvShape(value)[0]) * tvColumnCount(value);
+    const double* imag = tvImagData(value);
+    return allFinite(tvRealData(value), count) && (imag == nullptr || allFinite(imag, count));
+}
 
 }  // namespace
 
@@ -52,6 +61,9 @@ extern "C" __attribute__((visibility("default"))) void tvGateway(int32_t outputC
     const bool isComplex = tvIsComplex(a) || tvIsComplex(b) || (hasE && tvIsComplex(e));
     if (isComplex && hasE) raise(errors::complexWithE);
     if (!sizesFit(n, p, hasE, isComplex)) raise(errors::tooLarge);
+    // The solvers have no defined result for non-finite data (SB03OD even
+    // crashed on it), so it is refused before any path runs.
+    if (!isFinite(a) || !isFinite(b) || (hasE && !isFinite(e))) raise(errors::notFinite);
 
     problem.a = a;
     problem.e = hasE ? e : nullptr;

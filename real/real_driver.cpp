@@ -1,11 +1,14 @@
 #include "real/real_driver.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "common/fortran.h"
 #include "core/band.h"
 #include "core/errors.h"
+#include "core/factor_form.h"
+#include "core/scaling.h"
 #include "core/workspace.h"
 
 namespace {
@@ -63,6 +66,18 @@ void realDriver(TvValue** outputs, const Problem& problem) {
         }
         factorLd = ldb;
     }
+    // Data of extreme size is scaled into the range the solvers handle; the
+    // factor is scaled back below.
+    const int32_t bRows = transposedForm ? n : p, bColumns = transposedForm ? p : n;
+    double aNorm = dlange_("M", &n, &n, aCopy, &n, nullptr, 1);
+    if (hasE) aNorm = std::max(aNorm, dlange_("M", &n, &n, eCopy, &n, nullptr, 1));
+    const double bNorm = dlange_("M", &bRows, &bColumns, factorBuffer, &factorLd, nullptr, 1);
+    const DataScaling scaling = chooseScaling(problem.isContinuous(), hasE, aNorm, bNorm);
+    if (scaling.a != 0) {
+        scaleByPowerOfTwo(n, n, aCopy, n, scaling.a);
+        if (hasE) scaleByPowerOfTwo(n, n, eCopy, n, scaling.a);
+    }
+    if (scaling.b != 0) scaleByPowerOfTwo(bRows, bColumns, factorBuffer, factorLd, scaling.b);
 
     double* solverWork = grabDoubles(layout.solverWork);
     double scale = 1.0;
@@ -98,10 +113,15 @@ void realDriver(TvValue** outputs, const Problem& problem) {
                    u + static_cast<size_t>(j) * n, &one);
         }
     }
+    // The QR step of the transposed form leaves diagonal entries of either
+    // sign; the solvers' own factors are given the same form for certain.
+    makeDiagonalNonNegative(n, u, n);
     if (scale != 1.0) {
         const double reciprocal = 1.0 / scale;
         dscal_(&nSquared, &reciprocal, u, &one);
     }
+    if (scaling.factor != 0) scaleByPowerOfTwo(n, n, u, n, scaling.factor);
+    if (!allFinite(u, static_cast<int64_t>(nn))) raise(errors::factorOverflow);
 
     tvRelease(matrixCopies);
     tvRelease(factorBuffer);

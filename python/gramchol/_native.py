@@ -2,7 +2,7 @@
 
 The package plays the host for the gramchol plug-in: it loads gramchol.so
 through the host stand-in's C API (libtvarray, libtvgate). library_folder()
-is the one place that decides where the three libraries are looked for.
+is the one place that decides where the libraries are looked for.
 """
 
 import ctypes
@@ -10,23 +10,26 @@ import os
 import pathlib
 import threading
 
-LIBRARIES = ("libtvarray.so", "libtvgate.so", "gramchol.so")
-# The native loop over many problems, beside the three; without it the
-# package still works, one problem at a time.
-BATCH_LIBRARY = "libgramchol_batch.so"
+# The host stand-in, the plug-in, and the native loop over many problems
+# (batch/), loaded in this order.
+LIBRARIES = ("libtvarray.so", "libtvgate.so", "gramchol.so", "libgramchol_batch.so")
 
 
 def library_folder() -> pathlib.Path:
-    """The folder holding libtvarray.so, libtvgate.so, gramchol.so and
-    libgramchol_batch.so.
+    """The folder holding the LIBRARIES.
 
-    The environment variable GRAMCHOL_BUILD names it when set; otherwise it is
-    the checkout's build/ folder.
+    The environment variable GRAMCHOL_BUILD names it when set, for working in
+    a build folder. Otherwise it is the package's own _libs/ folder, where an
+    installed package (pip install .) carries them, and in a checkout, which
+    has no _libs/, the checkout's build/ folder.
     """
     folder = os.environ.get("GRAMCHOL_BUILD")
     if folder:
         return pathlib.Path(folder)
-    return pathlib.Path(__file__).resolve().parents[2] / "build"
+    package = pathlib.Path(__file__).resolve().parent
+    if (package / "_libs").is_dir():
+        return package / "_libs"
+    return package.parents[1] / "build"
 
 
 class CallReport(ctypes.Structure):
@@ -100,16 +103,14 @@ class Host:
         self.folder = folder
         self._libraries = (array, gate)
         # Loaded after the host libraries, so that it binds to the same ones.
-        self.batch = None
-        if (folder / BATCH_LIBRARY).is_file():
-            self.batch = ctypes.CDLL(str(folder / BATCH_LIBRARY))
-            self._declare(self.batch, "gramcholSolveMany", ctypes.c_int64,
-                          [value, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int32,
-                           ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32,
-                           ctypes.POINTER(ctypes.c_int32)])
-            self._declare(self.batch, "gramcholSolveOne", ctypes.c_int32,
-                          [value, ctypes.c_char_p, ctypes.POINTER(Problem),
-                           ctypes.POINTER(CallReport)])
+        self.batch = ctypes.CDLL(str(paths["libgramchol_batch.so"]))
+        self._declare(self.batch, "gramcholSolveMany", ctypes.c_int64,
+                      [value, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int32,
+                       ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32,
+                       ctypes.POINTER(ctypes.c_int32)])
+        self._declare(self.batch, "gramcholSolveOne", ctypes.c_int32,
+                      [value, ctypes.c_char_p, ctypes.POINTER(Problem),
+                       ctypes.POINTER(CallReport)])
         self.module = self.tvLoadModule(str(paths["gramchol.so"]).encode())
         if not self.module:
             reason = self.tvLoadError().decode(errors="replace")

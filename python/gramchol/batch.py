@@ -156,9 +156,6 @@ def _solve_here(domain: bytes, As, Es, Bs, workers: int, keep_blas_threads: bool
     failures: List[BatchFailure] = []
     if k == 0:
         return prepared.factors, failures
-    if host.batch is None:
-        raise GramcholError("gramchol:NoBatchLibrary",
-                            f"{host.folder}/libgramchol_batch.so not found; build the project")
     reports = (CallReport * _REPORT_CAPACITY)()
     report_count = ctypes.c_int32(0)
     failed = host.gramcholSolveMany(host.module, domain, prepared.problems.ctypes.data, k,

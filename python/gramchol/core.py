@@ -150,7 +150,7 @@ def gramchol(domain: Union[str, bytes], A: npt.ArrayLike, E: Optional[npt.ArrayL
     matrices = (A if is_text else as_matrix(domain, "domain"), as_matrix(A, "A"),
                 _NO_E if E is None else as_matrix(E, "E"), as_matrix(B, "B"))
     host = get_host()
-    if is_text and host.batch is not None:
+    if is_text:
         return _solve_one(host, _domain_text(domain), *matrices[1:])
     return _call_with_host_values(host, domain, matrices)
 
@@ -204,8 +204,8 @@ def _solve_one(host, domain: bytes, A: np.ndarray, E: np.ndarray, B: np.ndarray)
 
 
 def _call_with_host_values(host, domain, matrices) -> np.ndarray:
-    """One call with host values made here: for a domain that is not text
-    (the module refuses it), or without the native library."""
+    """One call with host values made here, for a domain that is not text:
+    the module is the one to refuse it."""
     is_text = isinstance(domain, (str, bytes))
     inputs = (ctypes.c_void_p * 4)()
     try:

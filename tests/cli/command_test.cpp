@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -43,8 +45,9 @@ class CommandTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(root); }
 
-    // Runs the program with stdout and stderr caught outside the work folder.
-    Outcome run(const std::vector<std::string>& arguments) {
+    // Runs the program with stdout and stderr caught outside the work folder
+    // and the standard input read from input.
+    Outcome run(const std::vector<std::string>& arguments, const std::string& input = "/dev/null") {
         std::vector<std::string> words = {GRAMCHOL_PROGRAM};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -54,6 +57,7 @@ class CommandTest : public ::testing::Test {
                           errPath = (root / "stderr").string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -170,6 +174,58 @@ TEST_F(CommandTest, ReportsGoBesideTheFactor) {
     EXPECT_EQ("", toFile.err);
 }
 
+// - reads the standard input and -o - writes the standard output (with the
+// reports on standard error); compressed and pattern files read as what they
+// hold, and a file error on the standard input is named so.
+TEST_F(CommandTest, StandardStreamsCompressedAndPatternFiles) {
+    const int n = 4;
+    const Matrix a = randomStable('C', n, 3);
+    const std::string aPath = write("A.mtx", a);
+    const std::string compressed = path("A.mtx.gz");
+    const std::string text = formatMatrixMarket(a);
+    gzFile gz = gzopen(compressed.c_str(), "wb");
+    ASSERT_NE(nullptr, gz);
+    ASSERT_EQ(static_cast<int>(text.size()), gzwrite(gz, text.data(), text.size()));
+    ASSERT_EQ(Z_OK, gzclose(gz));
+    // B = [1 0 1 0; 0 1 0 0] as a pattern.
+    const std::string pattern = writeText(
+        "B.mtx", "%%MatrixMarket matrix coordinate pattern general\n2 4 3\n1 1\n2 2\n1 3\n");
+    Matrix b = zeros(2, n);
+    b.real[0] = b.real[3] = b.real[4] = 1.0;
+
+    const Outcome piped = run({"C", "-", pattern, "-o", "-", "--check"}, compressed);
+    ASSERT_EQ(0, piped.status) << piped.err;
+    expectFactor('C', a, nullptr, b, parseMatrixMarket(piped.out, "stdout"));
+    EXPECT_EQ(0u, piped.err.find("scaled residual: ")) << piped.err;
+
+    const Outcome fromFiles = run({"C", compressed, "-"}, pattern);
+    ASSERT_EQ(0, fromFiles.status) << fromFiles.err;
+    EXPECT_EQ(piped.out, fromFiles.out);
+
+    const Outcome bad = run({"C", aPath, "-"}, writeText("bad.mtx", "%%MatrixMarket matrix\n"));
+    EXPECT_EQ(2, bad.status);
+    EXPECT_EQ(
+        "gramchol: standard input:1: expected 'matrix FORMAT FIELD SYMMETRY' after "
+        "%%MatrixMarket\n",
+        bad.err);
+}
+
+// -o through a link writes the file it leads to, which keeps its mode.
+TEST_F(CommandTest, OutputThroughALinkKeepsTheFileAndItsMode) {
+    const int n = 3;
+    const Matrix a = randomStable('D', n, 5), b = randomMatrix(1, n, 6);
+    const std::string target = writeText("U.mtx", "old\n");
+    ASSERT_EQ(0, chmod(target.c_str(), 0640));
+    fs::create_symlink("U.mtx", folder / "link");
+    const Outcome result = run({"D", write("A.mtx", a), write("B.mtx", b), "-o", path("link")});
+    ASSERT_EQ(0, result.status) << result.err;
+    EXPECT_TRUE(fs::is_symlink(folder / "link"));
+    expectFactor('D', a, nullptr, b, readMatrixMarket(target));
+    struct stat status {};
+    ASSERT_EQ(0, stat(target.c_str(), &status));
+    EXPECT_EQ(0640u, status.st_mode & 07777);
+}
+
 TEST_F(CommandTest, EmptyMatricesPassThrough) {
     // n = 3 and p = 0: the module returns the 3 x 3 zero matrix.
     const Outcome result =
@@ -199,6 +255,12 @@ TEST_F(CommandTest, ExitCodesAndMessages) {
     write("Ecomplex.mtx", nearIdentity(3, 7, Structure::full, true));
     writeText("bad.mtx", "%%MatrixMarket matrix array complex general\n1 3\n1 2\n3\n");
     writeText("text.mtx", "just some text\n");
+    writeText("empty.mtx", "");
+    writeText("bom.mtx", "\xEF\xBB\xBF" + header + "1 3\n1\n2\n3\n");
+    writeText("huge.mtx",
+              "%%MatrixMarket matrix coordinate real general\n"
+              "2147483647 2147483647 1\n1 1 1\n");
+    writeText("overflow.mtx", header + "1 3\n1\n1e400\n3\n");
     const std::string raised = "gramchol: ";
     const ExitCase cases[] = {
         {"success", {"C", "@A.mtx", "@B.mtx"}, 0, ""},
@@ -226,6 +288,32 @@ TEST_F(CommandTest, ExitCodesAndMessages) {
          2,
          "gramchol: @text.mtx:1: not a Matrix Market file: the first line is 'just some text', "
          "not one starting with %%MatrixMarket\n"},
+        {"empty file",
+         {"C", "@A.mtx", "@empty.mtx"},
+         2,
+         "gramchol: @empty.mtx:1: the file is empty; a Matrix Market file starts with "
+         "%%MatrixMarket\n"},
+        {"byte order mark",
+         {"C", "@A.mtx", "@bom.mtx"},
+         2,
+         "gramchol: @bom.mtx:1: the file starts with a UTF-8 byte order mark; "},
+        {"declared larger than any memory",
+         {"C", "@huge.mtx", "@B.mtx"},
+         2,
+         "gramchol: @huge.mtx:2: a 2147483647 x 2147483647 matrix does not fit in memory\n"},
+        {"value beyond double",
+         {"C", "@A.mtx", "@overflow.mtx"},
+         2,
+         "gramchol: @overflow.mtx:4: value '1e400' of entry (1, 2) is beyond the range of double "
+         "precision\n"},
+        {"standard input twice",
+         {"C", "-", "-"},
+         2,
+         "gramchol: only one of A_FILE, B_FILE and -E FILE can be - (the standard input)\n"},
+        {"standard input twice with E",
+         {"C", "@A.mtx", "-", "-E", "-"},
+         2,
+         "gramchol: only one of A_FILE, B_FILE and -E FILE can be - (the standard input)\n"},
         {"malformed",
          {"C", "@A.mtx", "@bad.mtx"},
          2,

@@ -219,14 +219,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"discreteOutside", "D", {0.8, 0.8}, unstableId, unstableText}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ComplexPathFailure, ReportsAFailedSchurReduction) {
+// A NaN in A made ZGEES fail ("Schur decomposition of A matrix failed.");
+// the entry point now refuses such data before the path takes any block.
+TEST(ComplexPathFailure, NeverHandsNaNToTheSchurReduction) {
     Matrix a = randomStable('C', 5, 131, true);
     a(3, 1) = std::numeric_limits<double>::quiet_NaN();
     const CallResult result = solve("C", a, nullptr, randomMatrix(2, 5, 132, true));
     ASSERT_EQ(result.status, 1);
-    EXPECT_EQ(result.identifier, "quellor:UnexpectedFailure");
-    EXPECT_EQ(result.message, "Schur decomposition of A matrix failed.");
-    EXPECT_TRUE(leftEveryBlockToTheHost(result.report));
+    EXPECT_EQ(result.identifier, "quellor:InputArguments");
+    EXPECT_EQ(result.message, "A, E and B must not contain Inf or NaN.");
+    EXPECT_EQ(result.report.blocksTaken, 0);
 }
 
 }  // namespace
