@@ -238,6 +238,7 @@ TEST_F(Batch, DistinctErrorsBeyondTheTableAreCountedButNotReported) {
 
 TEST_F(Batch, TheDomainReachesTheModuleUnchanged) {
     std::vector<Case> cases = {makeCase('C', 3, 1, 1, false, false)};
+    prepare(cases[0]);  // the copy points at its own buffers
     TvCallReport report;
     int32_t reportCount = 0;
     EXPECT_EQ(gramcholSolveMany(gramcholModule(), "c", &cases[0].problem, 1, 1, 0, &report, 1,
