@@ -56,13 +56,11 @@ void complexDriver(TvValue** outputs, const Problem& problem) {
         outputs[0] = tvNewNumeric(0, 0, 1);
         return;
     }
+    const char domain = problem.domain[0];
     // sizesFit has bounded every count of the layout by 32 bits.
-    const ComplexLayout layout = complexLayout(n, p);
-    auto lwork = static_cast<int32_t>(layout.lwork);
+    const ComplexLayout layout = complexLayout(n, p, factorSolverWorkLength(n, p, domain));
     const dcomplex one = 1.0, zero = 0.0;
     const int unit = 1;
-    const int nSquared = n * n;  // bounded by the scratch block's count
-    const int pn = p * n;        // bounded by bWork's count
 
     // A lower (but not upper) Hessenberg A is reversed to J A J, which is
     // upper Hessenberg.
@@ -76,15 +74,11 @@ void complexDriver(TvValue** outputs, const Problem& problem) {
     const DataScaling scaling = chooseScaling(problem.isContinuous(), false, aNorm, bNorm);
     if (scaling.a != 0) scaleByPowerOfTwo(n, n, aWork, n, scaling.a);
     if (scaling.b != 0) scaleByPowerOfTwo(p, n, bWork, p, scaling.b);
-    double* complexScratch = grabDoubles(layout.scratch);
-    // The front region (W, RWORK, WORK of ZGEES) is reused after the Schur
-    // reduction for the copy of B, the solver's work, the copy of U and QR.
-    auto* front = reinterpret_cast<dcomplex*>(complexScratch);
-    dcomplex* w = front;
-    double* rwork = complexScratch + layout.rwork;
-    auto* work = reinterpret_cast<dcomplex*>(complexScratch + layout.work);
-    auto* q = reinterpret_cast<dcomplex*>(complexScratch + layout.q);
-    auto* u = reinterpret_cast<dcomplex*>(complexScratch + layout.u);
+    auto* u = reinterpret_cast<dcomplex*>(grabDoubles(layout.factor));
+    double* schurBlock = grabDoubles(layout.schurBlock);
+    auto* q = reinterpret_cast<dcomplex*>(schurBlock);
+    // The work region serves ZGEES, B Q, the solver and the LQ step in turn.
+    auto* work = reinterpret_cast<dcomplex*>(schurBlock + layout.work);
 
     if (reversedOrder) {
         for (int32_t j = 0; 2 * j < n; ++j) {
@@ -96,45 +90,53 @@ void complexDriver(TvValue** outputs, const Problem& problem) {
     }
 
     int sdim = 0, info = 0;
-    zgees_("V", "N", nullptr, &n, aWork, &n, &sdim, w, q, &n, work, &lwork, rwork, nullptr, &info,
-           1, 1);
+    const auto schurWork = static_cast<int32_t>(layout.schurWork);
+    zgees_("V", "N", nullptr, &n, aWork, &n, &sdim, work, q, &n,
+           reinterpret_cast<dcomplex*>(schurBlock + layout.schurWorkAt), &schurWork,
+           schurBlock + layout.rwork, nullptr, &info, 1, 1);
     if (info != 0) raise(errors::schurFailed);
 
-    if (p > 0) {  // B := B Q
-        zcopy_(&pn, bWork, &unit, front, &unit);
-        zgemm_("N", "N", &p, &n, &n, &one, front, &p, q, &n, &zero, bWork, &p, 1, 1);
+    // B := B Q, a few rows at a time through the work region.
+    const auto productRows = static_cast<int32_t>(layout.productRows);
+    for (int32_t first = 0; first < p; first += productRows) {
+        int32_t rows = std::min(productRows, p - first);
+        zlacpy_("A", &rows, &n, bWork + first, &p, work, &rows, 1);
+        zgemm_("N", "N", &rows, &n, &n, &one, work, &rows, q, &n, &zero, bWork + first, &p, 1, 1);
     }
 
     int status = 0;
     if (problem.isContinuous()) {
-        solveContinuousFactor(n, p, aWork, bWork, u, front, &status);
+        solveContinuousFactor(n, p, aWork, bWork, u, work, &status);
     } else {
-        solveDiscreteFactor(n, p, aWork, bWork, u, front, &status);
+        solveDiscreteFactor(n, p, aWork, bWork, u, work, &status);
     }
     raiseOnSolverStatus(status);
 
-    // U := U Q^H, so that U^H U solves the equation for A (or J A J).
-    zcopy_(&nSquared, u, &unit, front, &unit);
-    zgemm_("N", "C", &n, &n, &n, &one, front, &n, q, &n, &zero, u, &n, 1, 1);
-    if (reversedOrder) {  // U := U J; the QR step below makes it triangular again
-        for (int32_t j = 0; 2 * j < n; ++j) {
-            zswap_(&n, u + static_cast<size_t>(j) * n, &unit,
-                   u + static_cast<size_t>(n - 1 - j) * n, &unit);
-        }
-    }
-    zgeqrf_(&n, &n, u, &n, front, front + n, &lwork, &info);
-    for (int32_t c = 0; c + 1 < n; ++c) {  // drop the reflectors
-        dcomplex* column = u + static_cast<size_t>(c) * n;
-        std::fill(column + c + 1, column + n, zero);
-    }
-    makeDiagonalNonNegative(n, u, n);  // ZGEQRF leaves a real diagonal of either sign
-    if (scaling.factor != 0) scaleByPowerOfTwo(n, n, u, n, scaling.factor);
-    if (!allFinite(reinterpret_cast<const double*>(u), 2 * static_cast<int64_t>(n) * n)) {
-        raise(errors::factorOverflow);
-    }
-    outputs[0] = fromInterleaved(u, n, n, n);
-
+    // X = (U Q^H)^H (U Q^H) solves the equation for A (or J A J). With
+    // M = Q U^H, formed in Q's place by one triangular product, X = M M^H.
+    ztrmm_("R", "U", "C", "N", &n, &n, &one, u, &n, q, &n, 1, 1, 1, 1);
+    dcomplex* m = q;
     tvRelease(aWork);
     tvRelease(bWork);
-    tvRelease(complexScratch);
+    tvRelease(u);
+    if (reversedOrder) {  // (U Q^H J)^H = J M: the rows of M reversed
+        for (int32_t j = 0; 2 * j < n; ++j) zswap_(&n, m + j, &n, m + (n - 1 - j), &n);
+    }
+    // M = L Q2 (LQ) gives X = L L^H, so R = L^H is an upper triangular factor.
+    dcomplex* tau = work;
+    const auto lqWork = static_cast<int32_t>(layout.lqWork);
+    zgelqf_(&n, &n, m, &n, tau, work + n, &lqWork, &info);
+    for (int32_t j = 0; j < n; ++j) {  // row j of R = conj(column j of L)
+        dcomplex* diagonal = m + static_cast<size_t>(j) * n + j;
+        conjCopy(n - j, diagonal, 1, diagonal, n);
+        std::fill(diagonal + 1, diagonal + (n - j), zero);  // drop L and the reflectors
+    }
+    dcomplex* r = m;
+    makeDiagonalNonNegative(n, r, n);  // the LQ step leaves a real diagonal of either sign
+    if (scaling.factor != 0) scaleByPowerOfTwo(n, n, r, n, scaling.factor);
+    if (!allFinite(reinterpret_cast<const double*>(r), 2 * static_cast<int64_t>(n) * n)) {
+        raise(errors::factorOverflow);
+    }
+    outputs[0] = fromInterleaved(r, n, n, n);
+    tvRelease(schurBlock);
 }

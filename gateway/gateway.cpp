@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "complex/complex_driver.h"
+#include "complex/factor_solvers.h"
 #include "core/errors.h"
 #include "core/problem.h"
 #include "core/scaling.h"
@@ -60,7 +61,9 @@ extern "C" __attribute__((visibility("default"))) void tvGateway(int32_t outputC
 
     const bool isComplex = tvIsComplex(a) || tvIsComplex(b) || (hasE && tvIsComplex(e));
     if (isComplex && hasE) raise(errors::complexWithE);
-    if (!sizesFit(n, p, hasE, isComplex)) raise(errors::tooLarge);
+    const int64_t solverWork =
+        isComplex && n > 0 ? factorSolverWorkLength(n, p, problem.domain[0]) : 0;
+    if (!sizesFit(n, p, hasE, isComplex, solverWork)) raise(errors::tooLarge);
     // The solvers have no defined result for non-finite data (SB03OD even
     // crashed on it), so it is refused before any path runs.
     if (!isFinite(a) || !isFinite(b) || (hasE && !isFinite(e))) raise(errors::notFinite);

@@ -47,7 +47,9 @@ void realDriver(TvValue** outputs, const Problem& problem) {
     const int one = 1;
 
     double* matrixCopies = grabDoubles(layout.matrixCopies);
-    double* factorBuffer = grabDoubles(layout.factorBuffer);
+    // With p <= n the solver's B array is n x n with leading dimension n in
+    // either form: the output's own data, which then receives the factor.
+    double* factorBuffer = layout.factorInOutput ? u : grabDoubles(layout.factorBuffer);
     double* aCopy = matrixCopies;
     double* eCopy = hasE ? matrixCopies + nn : nullptr;
     int32_t factorLd = 0;
@@ -99,15 +101,24 @@ void realDriver(TvValue** outputs, const Problem& problem) {
 
     if (transposedForm) {
         // U_s U_s^T = X: the triangular factor of U_s^T = Q R gives X = R^T R.
-        transposeCopy(n, n, factorBuffer, factorLd, u, n);
+        if (layout.factorInOutput) {
+            for (int32_t j = 0; j + 1 < n; ++j) {  // U_s^T in place
+                const int count = n - j - 1;
+                double* diagonal = u + static_cast<size_t>(j) * n + j;
+                dswap_(&count, diagonal + 1, &one, diagonal + n, &n);
+            }
+        } else {
+            transposeCopy(n, n, factorBuffer, factorLd, u, n);
+        }
         int info = 0;
         dgeqrf_(&n, &n, u, &n, solverWork, solverWork + n, &lwork, &info);
         for (int32_t j = 0; j + 1 < n; ++j) {  // drop the reflectors
             double* column = u + static_cast<size_t>(j) * n;
             std::memset(column + j + 1, 0, sizeof(double) * static_cast<size_t>(n - j - 1));
         }
-    } else {
-        // The solvers leave the zeros of a triangular factor below the diagonal.
+    } else if (!layout.factorInOutput) {
+        // The solvers leave the zeros of a triangular factor below the
+        // diagonal; only the leading n rows of the ldb x n buffer are U.
         for (int32_t j = 0; j < n; ++j) {
             dcopy_(&n, factorBuffer + static_cast<size_t>(j) * factorLd, &one,
                    u + static_cast<size_t>(j) * n, &one);
@@ -124,6 +135,6 @@ void realDriver(TvValue** outputs, const Problem& problem) {
     if (!allFinite(u, static_cast<int64_t>(nn))) raise(errors::factorOverflow);
 
     tvRelease(matrixCopies);
-    tvRelease(factorBuffer);
+    if (!layout.factorInOutput) tvRelease(factorBuffer);
     tvRelease(solverWork);
 }

@@ -138,6 +138,16 @@ int64_t zgeqrfOptimalWork(int n) {
     return static_cast<int64_t>(work.real());
 }
 
+int64_t zgelqfOptimalWork(int n) {
+    std::vector<dcomplex> a(static_cast<size_t>(n) * n), tau(n);
+    dcomplex work;
+    const int query = -1;
+    int info = 0;
+    zgelqf_(&n, &n, a.data(), &n, tau.data(), &work, &query, &info);
+    EXPECT_EQ(info, 0);
+    return static_cast<int64_t>(work.real());
+}
+
 int64_t dgeqrfOptimalWork(int n) {
     std::vector<double> a(static_cast<size_t>(n) * n), tau(n);
     double work = 0.0;
@@ -165,30 +175,37 @@ TEST_P(WorkspaceQueries, LayoutsHoldTheirRegions) {
     const int64_t nn = int64_t{n} * n;
     for (bool hasE : {false, true}) {
         const RealLayout real = realLayout(n, p, hasE);
-        EXPECT_GE(real.factorBuffer, int64_t{std::max(n, p)} * n) << "B, leading dimension ldb";
+        EXPECT_EQ(real.factorInOutput, p <= n) << "B, leading dimension n, in the output";
+        EXPECT_GE(real.factorInOutput ? nn : real.factorBuffer, int64_t{std::max(n, p)} * n)
+            << "B, leading dimension ldb";
         EXPECT_GE(real.matrixCopies, (hasE ? 2 : 1) * nn);
         EXPECT_GE(real.dwork, (hasE ? 3 : 2) * n) << "the eigenvalue arrays";
         EXPECT_GE(real.q - real.dwork, real.lwork) << "DWORK";
         EXPECT_GE(real.solverWork - real.q, (hasE ? 2 : 1) * nn) << "Q and Z";
         EXPECT_GE(real.solverWork, n + real.lwork) << "the transposed form's QR";
     }
-    // The front region of the complex scratch block, in complex elements,
-    // holds ZGEES's W and WORK, and later the copy of B, each solver's work,
-    // the copy of U and the QR of U (TAU and WORK).
-    const ComplexLayout layout = complexLayout(n, p);
-    const int64_t front = layout.front / 2;
-    EXPECT_GE(layout.work / 2, n) << "W";
-    EXPECT_GE(layout.work - layout.rwork, n) << "RWORK";
-    EXPECT_GE(layout.q - layout.work, 2 * layout.lwork) << "ZGEES's WORK";
-    EXPECT_GE(front, int64_t{p} * n) << "B";
-    EXPECT_GE(front, factorSolverWorkLength(n, p, 'C')) << "continuous solver";
-    EXPECT_GE(front, factorSolverWorkLength(n, p, 'D')) << "discrete solver";
-    EXPECT_GE(front, nn) << "U";
-    EXPECT_GE(front, n + layout.lwork) << "QR of U";
-    EXPECT_GE(layout.u - layout.q, 2 * nn) << "Q";
-    EXPECT_GE(layout.scratch - layout.u, 2 * nn) << "U";
-    EXPECT_EQ(layout.aWork, 2 * nn);
-    EXPECT_EQ(layout.bWork, 2 * int64_t{p} * n);
+    // The complex path's work region, in complex elements, holds ZGEES's W,
+    // RWORK and WORK (at least its query's optimum), then the rows of B
+    // that one product takes, each solver's work, and the LQ step's TAU
+    // and WORK.
+    for (char domain : {'C', 'D'}) {
+        const int64_t solverWork = factorSolverWorkLength(n, p, domain);
+        const ComplexLayout layout = complexLayout(n, p, solverWork);
+        const int64_t region = (layout.schurBlock - layout.work) / 2;
+        EXPECT_GE(layout.work, 2 * nn) << "Q";
+        EXPECT_GE(layout.rwork - layout.work, 2 * int64_t{n}) << "W";
+        EXPECT_GE(layout.schurWorkAt - layout.rwork, n) << "RWORK";
+        EXPECT_GE(layout.schurWork, zgeesOptimalWork(n)) << "ZGEES's WORK";
+        EXPECT_GE(layout.schurBlock - layout.schurWorkAt, 2 * layout.schurWork);
+        EXPECT_GE(layout.productRows, std::min<int64_t>(p, 1));
+        EXPECT_GE(region, layout.productRows * n) << "rows of B";
+        EXPECT_GE(region, solverWork) << domain << " solver";
+        EXPECT_GE(layout.lqWork, zgelqfOptimalWork(n)) << "ZGELQF's WORK";
+        EXPECT_GE(region, n + layout.lqWork) << "LQ";
+        EXPECT_EQ(layout.aWork, 2 * nn);
+        EXPECT_EQ(layout.bWork, 2 * int64_t{p} * n);
+        EXPECT_EQ(layout.factor, 2 * nn);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WorkspaceQueries,
@@ -218,24 +235,29 @@ TEST(WorkspaceLength, DoesNotOverflowForLargeDimensions) {
 
 // The largest problems whose blocks still fit 32-bit counts, found from the
 // block sizes: without E the real path's largest block is its solver work,
-// 2 n^2 + 12 n + 1 doubles for p <= n; the complex path's is its scratch,
-// 6 n^2 + 23 n + 2 doubles.
+// 2 n^2 + 12 n + 1 doubles for p <= n. The complex path's is Q with the work
+// region, 2 n^2 and twice the largest of the libraries' and the solver's
+// work lengths; the solver's, n + (n - 1)^2 at most, keeps it below
+// 4 n^2 + 2 n + 2.
 TEST(SizesFit, RefusesJustPastTheBoundary) {
-    EXPECT_TRUE(sizesFit(32765, 1, false, false));   // 2,147,483,631 doubles
-    EXPECT_FALSE(sizesFit(32766, 1, false, false));  // 2,147,614,705
-    EXPECT_TRUE(sizesFit(18916, 1, false, true));    // 2,147,325,406
-    EXPECT_FALSE(sizesFit(18917, 1, false, true));   // 2,147,552,427
+    EXPECT_TRUE(sizesFit(32765, 1, false, false, 0));   // 2,147,483,631 doubles
+    EXPECT_FALSE(sizesFit(32766, 1, false, false, 0));  // 2,147,614,705
+    const auto complexFits = [](int64_t n) {
+        return sizesFit(n, 1, false, true, factorSolverWorkLength(n, 1, 'C'));
+    };
+    EXPECT_TRUE(complexFits(23000));
+    EXPECT_FALSE(complexFits(32768));  // Q alone: 2^31 doubles
     // With E the real path keeps three n x n matrices more.
-    EXPECT_TRUE(sizesFit(26752, 1, true, false));
-    EXPECT_FALSE(sizesFit(26753, 1, true, false));
+    EXPECT_TRUE(sizesFit(26752, 1, true, false, 0));
+    EXPECT_FALSE(sizesFit(26753, 1, true, false, 0));
 }
 
 TEST(SizesFit, RefusesATallRightHandSide) {
     const int32_t big = std::numeric_limits<int32_t>::max();
-    EXPECT_TRUE(sizesFit(1, 1000, false, false));
-    EXPECT_FALSE(sizesFit(1, big, false, false));  // n (ldb + 10) + 1 > 2^31 - 1
-    EXPECT_FALSE(sizesFit(2, big / 2, false, true));
-    EXPECT_TRUE(sizesFit(0, big, false, false));  // nothing to compute
+    EXPECT_TRUE(sizesFit(1, 1000, false, false, 0));
+    EXPECT_FALSE(sizesFit(1, big, false, false, 0));  // n (ldb + 10) + 1 > 2^31 - 1
+    EXPECT_FALSE(sizesFit(2, big / 2, false, true, factorSolverWorkLength(2, big / 2, 'C')));
+    EXPECT_TRUE(sizesFit(0, big, false, false, 0));  // nothing to compute
 }
 
 }  // namespace
