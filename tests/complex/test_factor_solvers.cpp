@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -67,10 +68,8 @@ Matrix stableTriangular(char domain, int n) {
     return t;
 }
 
-size_t minimumWork(char domain, int n) {
-    const size_t order = static_cast<size_t>(n);
-    const size_t trailing = (order - 1) * (order - 1);
-    return domain == 'C' ? order + trailing : 3 * order + trailing;
+size_t minimumWork(char domain, int n, int p) {
+    return static_cast<size_t>(factorSolverWorkLength(n, p, domain));
 }
 
 struct Solution {
@@ -78,18 +77,20 @@ struct Solution {
     Matrix u;
 };
 
-// Solves with a zero-filled U, a copy of B and a work array of exactly the
-// minimum length.
+// Solves with a zero-filled U, copies of T and B and a work array of
+// exactly the minimum length, and checks that T is restored bit for bit.
 Solution solve(char domain, int n, int p, const Matrix& t, Matrix b) {
     Solution solution;
     solution.u.assign(static_cast<size_t>(n) * n, 0.0);
-    Matrix work(minimumWork(domain, n));
+    Matrix work(minimumWork(domain, n, p));
+    Matrix tWork = t;
     if (domain == 'C')
-        solveContinuousFactor(n, p, t.data(), b.data(), solution.u.data(), work.data(),
+        solveContinuousFactor(n, p, tWork.data(), b.data(), solution.u.data(), work.data(),
                               &solution.status);
     else
-        solveDiscreteFactor(n, p, t.data(), b.data(), solution.u.data(), work.data(),
+        solveDiscreteFactor(n, p, tWork.data(), b.data(), solution.u.data(), work.data(),
                             &solution.status);
+    EXPECT_EQ(std::memcmp(tWork.data(), t.data(), t.size() * sizeof(dcomplex)), 0) << "T changed";
     return solution;
 }
 
@@ -177,13 +178,14 @@ TEST_P(DiscreteMinimumWorkspace, StaysInsideTheMinimumWorkArray) {
     Matrix u(static_cast<size_t>(n) * n, 0.0);
     // The guard covers everything up to the 2n(n+1) elements behind TAU that
     // a claimed QR workspace of that length would allow.
-    const size_t minimum = minimumWork(domain, n);
+    const size_t minimum = minimumWork(domain, n, p);
     const size_t guard = static_cast<size_t>(n) * n + n;
     const dcomplex sentinel(-12345.0, 6789.0);
     Matrix work(minimum + guard, sentinel);
     int status = -1;
 
-    solveDiscreteFactor(n, p, t.data(), factor.data(), u.data(), work.data(), &status);
+    Matrix tWork = t;
+    solveDiscreteFactor(n, p, tWork.data(), factor.data(), u.data(), work.data(), &status);
 
     ASSERT_EQ(status, 0);
     EXPECT_EQ(Matrix(work.begin() + minimum, work.end()), Matrix(guard, sentinel));
@@ -263,7 +265,7 @@ TEST_P(SolverBothDomains, NoRowsLeaveUUntouchedAndExamineNoDiagonal) {
     element(t, n, 0, 0) = dcomplex(5.0, 5.0);  // unstable in both domains
     const dcomplex sentinel(7.0, -7.0);
     Matrix u(static_cast<size_t>(n) * n, sentinel);
-    Matrix work(minimumWork(domain, n));
+    Matrix work(minimumWork(domain, n, 0));
     dcomplex unusedB(0.0, 0.0);
     int status = -1;
 
