@@ -84,11 +84,6 @@ void ztrtrs_(const char* uplo, const char* trans, const char* diag, const lapack
              const lapack_int* ldb, int* info, size_t uploLen, size_t transLen, size_t diagLen);
 void zlacpy_(const char* uplo, const lapack_int* m, const lapack_int* n, const dcomplex* a,
              const lapack_int* lda, dcomplex* b, const lapack_int* ldb, size_t uploLen);
-void ztrsyl3_(const char* trana, const char* tranb, const lapack_int* isgn, const lapack_int* m,
-              const lapack_int* n, const dcomplex* a, const lapack_int* lda, const dcomplex* b,
-              const lapack_int* ldb, dcomplex* c, const lapack_int* ldc, double* scale,
-              double* swork, const lapack_int* ldswork, int* info, size_t tranaLen,
-              size_t tranbLen);
 void ztpqrt_(const lapack_int* m, const lapack_int* n, const lapack_int* l, const lapack_int* nb,
              dcomplex* a, const lapack_int* lda, dcomplex* b, const lapack_int* ldb, dcomplex* t,
              const lapack_int* ldt, dcomplex* work, int* info);

@@ -252,9 +252,7 @@ void discreteColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, dc
 
 namespace {
 
-// Above this order the solvers run in blocks of this many columns: the
-// column recursion for each diagonal block, level-3 calls for the coupling.
-constexpr int kBlockSize = 64;
+constexpr int kBlockSize = kFactorSolverBlockSize;
 // Block size of the structured QR steps of the discrete block variant.
 constexpr int kQrBlockSize = 32;
 
@@ -274,28 +272,6 @@ int firstDiscreteFailure(int n, const dcomplex* t) {
     return n;
 }
 
-// The SWORK that ZTRSYL3 asks for an m x n equation, as its rows and
-// columns (workspace query).
-void sylvesterWorkShape(int m, int n, int* rows, int* cols) {
-    const int query = -1, sign = 1;
-    const int lda = std::max(1, m), ldb = std::max(1, n);
-    double shape[2] = {0.0, 0.0}, scale = 1.0;
-    dcomplex unused(0.0, 0.0);
-    int info = 0;
-    ztrsyl3_("C", "N", &sign, &m, &n, &unused, &lda, &unused, &ldb, &unused, &lda, &scale, shape,
-             &query, &info, 1, 1);
-    *rows = static_cast<int>(shape[0]);
-    *cols = static_cast<int>(shape[1]);
-}
-
-// Complex elements holding the SWORK of ZTRSYL3 for the largest coupling
-// of the continuous block variant, nb x (n - nb).
-int64_t sylvesterWorkLength(int64_t n) {
-    int rows = 0, cols = 0;
-    sylvesterWorkShape(kBlockSize, static_cast<int>(n - kBlockSize), &rows, &cols);
-    return (static_cast<int64_t>(std::max(rows, 2)) * std::max(cols, 1) + 1) / 2;
-}
-
 // One block step of the continuous variant on the trailing problem from
 // column start: the column recursion gives U11 for the k leading columns
 // and leaves B(:,j) = u(j,j) M1(:,j), with M1 = B1 U11^-1 the factor of
@@ -303,17 +279,16 @@ int64_t sylvesterWorkLength(int64_t n) {
 // therefore known without U11^-1: its diagonal is that of T11 and its
 // strict upper part that of -M1^H M1 (a zero column of U11 gives a zero
 // column of M1, which is what the recursion does with it). The coupling is
-//   S^H U12 + U12 T22 = -U11 T12 - M1^H B2     (ZTRSYL3),
-// and the trailing right-hand side is B2 - M1 U12. Returns false, having
-// changed nothing, when ZTRSYL3 asks for more workspace than sworkLength.
-bool continuousBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* b, dcomplex* u,
-                         dcomplex* recursionWork, dcomplex* s, double* swork, int64_t sworkLength,
-                         int* status) {
+// the triangular Sylvester equation
+//   S^H U12 + U12 T22 = C = -U11 T12 - M1^H B2,
+// and the trailing right-hand side is B2 - M1 U12. The equation is solved
+// by columns, (S^H + T22(l,l) I) U12(:,l) = C(:,l) - U12(:,1:l-1) T22(1:l-1,l),
+// with the sums done by ZGEMM for blocks of k columns. (ZTRSYL3 solves the
+// same equation, but for k rows its overflow guards, norms of every block
+// pair, took 70 % of the block variant's time.)
+void continuousBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* b, dcomplex* u,
+                         dcomplex* recursionWork, dcomplex* s, int* status) {
     const int m2 = n - start - k;
-    int rows = 0, cols = 0;
-    sylvesterWorkShape(k, m2, &rows, &cols);
-    if (static_cast<int64_t>(rows) * cols > sworkLength) return false;
-
     dcomplex* t11 = at(t, n, start, start);
     const dcomplex* t12 = at(t, n, start, start + k);
     const dcomplex* t22 = at(t, n, start + k, start + k);
@@ -323,7 +298,7 @@ bool continuousBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* 
     dcomplex* u12 = at(u, n, start, start + k);
 
     continuousColumnRecursion(k, p, t11, n, b1, at(u, n, start, start), n, recursionWork, status);
-    if (*status != 0) return true;
+    if (*status != 0) return;
 
     // M1, column by column.
     for (int j = 0; j < k; ++j) {
@@ -337,33 +312,37 @@ bool continuousBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* 
         }
     }
 
-    // S, upper triangular with leading dimension k.
+    // The strict upper part of S (leading dimension k); its diagonal is
+    // written for each column's shift below.
     const double minusOne = -1.0, zero = 0.0;
     zherk_("U", "C", &k, &p, &minusOne, b1, &p, &zero, s, &k, 1, 1);
-    for (int j = 0; j < k; ++j) {
-        *at(s, k, j, j) = *at(t11, n, j, j);
-        std::fill_n(at(s, k, j + 1, j), k - j - 1, kZero);
-    }
 
-    // U12 = -U11 T12 - M1^H B2, then the solution of the coupling.
+    // U12 = C = -U11 T12 - M1^H B2, then the solution, by columns.
     zlacpy_("A", &k, &m2, t12, &n, u12, &n, 1);
     ztrmm_("L", "U", "N", "N", &k, &m2, &kMinusUnit, u11, &n, u12, &n, 1, 1, 1, 1);
     zgemm_("C", "N", &k, &m2, &p, &kMinusUnit, b1, &p, b2, &p, &kUnit, u12, &n, 1, 1);
-    const int sign = 1;
-    double scale = 1.0;
-    int info = 0;
-    ztrsyl3_("C", "N", &sign, &k, &m2, s, &k, t22, &n, u12, &n, &scale, swork, &rows, &info, 1, 1);
-    // A scale below 1 means a solution near overflow; INFO = 1 means close
-    // eigenvalues of S^H and -T22, a nearly singular equation, on which the
-    // recursion does not report either.
-    if (scale != 1.0) {
-        const double inverse = 1.0 / scale;
-        for (int j = 0; j < m2; ++j) zdscal_(&k, &inverse, at(u12, n, 0, j), &kOne);
+    for (int first = 0; first < m2; first += k) {
+        const int width = std::min(k, m2 - first);
+        if (first > 0)
+            zgemm_("N", "N", &k, &width, &first, &kMinusUnit, u12, &n, at(t22, n, 0, first), &n,
+                   &kUnit, at(u12, n, 0, first), &n, 1, 1);
+        for (int l = first; l < first + width; ++l) {
+            dcomplex* x = at(u12, n, 0, l);
+            const int done = l - first;
+            if (done > 0)
+                zgemv_("N", &k, &done, &kMinusUnit, at(u12, n, 0, first), &n, at(t22, n, first, l),
+                       &kOne, &kUnit, x, &kOne, 1);
+            // S^H + t I = (S + conj(t) I)^H. A singular system means
+            // T22(l,l) = -conj(T11(j,j)) for some j, a positive real part
+            // in one of them, which the stability test excludes.
+            const dcomplex shift = std::conj(*at(t22, n, l, l));
+            for (int j = 0; j < k; ++j) *at(s, k, j, j) = *at(t11, n, j, j) + shift;
+            ztrsv_("U", "C", "N", &k, s, &k, x, &kOne, 1, 1, 1);
+        }
     }
 
     // The trailing right-hand side B2 - M1 U12.
     zgemm_("N", "N", &p, &m2, &k, &kMinusUnit, b1, &p, u12, &n, &kUnit, b2, &p, 1, 1);
-    return true;
 }
 
 // Work regions of the discrete block variant (complex elements).
@@ -444,10 +423,12 @@ void discreteBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* b,
     //   U12 - A11 U12 T22 = C,
     // solved column by column: with Y = U12 T22, built along with U12,
     //   (I - T22(l,l) A11) U12(:,l) = C(:,l) + A11 (Y(:,l) - U12(:,l) T22(l,l)).
-    // Each matrix I - t A11 has an inverse of norm at most 1/(1 - |t|).
+    // Each matrix I - t A11 has an inverse of norm at most 1/(1 - |t|), as
+    // ||A11|| <= 1 and |t| < 1.
     zlacpy_("A", &k, &m2, w.v, &k, u12, &n, 1);
     ztrmm_("L", "L", "N", "N", &k, &m2, &kUnit, a11, &ldA, u12, &n, 1, 1, 1, 1);
     zgemm_("N", "N", &k, &m2, &q, &kUnit, a12, &ldA, b2, &p, &kUnit, u12, &n, 1, 1);
+    zlacpy_("L", &k, &k, a11, &ldA, w.shifted, &k, 1);
     for (int first = 0; first < m2; first += k) {
         const int width = std::min(k, m2 - first);
         dcomplex* yChunk = at(w.y, k, 0, first);
@@ -468,15 +449,17 @@ void discreteBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* b,
             ztrmv_("L", "N", "N", &k, a11, &ldA, w.vector, &kOne, 1, 1, 1);
             zaxpy_(&k, &kUnit, w.vector, &kOne, x, &kOne);
 
+            // (I - t A11) x = c is (A11 - I/t) x = -c/t, a solve with the
+            // copy of A11 whose diagonal is shifted by -1/t. Below the
+            // negligible modulus, ||t A11|| <= |t| makes the matrix I.
             const dcomplex diagonal = *at(t22, n, l, l);
-            const dcomplex minusDiagonal = -diagonal;
-            fillScaledIdentity(k, &kUnit, w.shifted);
-            for (int j = 0; j < k; ++j) {
-                const int length = k - j;
-                zaxpy_(&length, &minusDiagonal, at(a11, ldA, j, j), &kOne, at(w.shifted, k, j, j),
-                       &kOne);
+            if (std::abs(diagonal) >= kNegligibleModulus) {
+                const dcomplex inverse = kUnit / diagonal;
+                for (int j = 0; j < k; ++j) *at(w.shifted, k, j, j) = *at(a11, ldA, j, j) - inverse;
+                const dcomplex scale = -inverse;
+                zscal_(&k, &scale, x, &kOne);
+                ztrsv_("L", "N", "N", &k, w.shifted, &k, x, &kOne, 1, 1, 1);
             }
-            ztrsv_("L", "N", "N", &k, w.shifted, &k, x, &kOne, 1, 1, 1);
             zaxpy_(&k, &diagonal, x, &kOne, yColumn, &kOne);
         }
     }
@@ -515,8 +498,7 @@ void discreteBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* b,
 }  // namespace
 
 int64_t factorSolverWorkLength(int64_t n, int64_t /*p*/, char domain) {
-    if (domain == 'C')
-        return n <= kBlockSize ? 2 * n : 2 * n + kBlockSize * kBlockSize + sylvesterWorkLength(n);
+    if (domain == 'C') return n <= kBlockSize ? 2 * n : 2 * n + kBlockSize * kBlockSize;
     return n <= kBlockSize ? 4 * n : discreteBlockWorkLength(n);
 }
 
@@ -532,12 +514,8 @@ void solveContinuousFactor(int n, int p, dcomplex* t, dcomplex* b, dcomplex* u, 
         // status at that element.
         const int stop = firstContinuousFailure(n, t);
         dcomplex* s = work + 2 * static_cast<std::ptrdiff_t>(n);
-        auto* swork = reinterpret_cast<double*>(s + kBlockSize * kBlockSize);
-        const int64_t sworkLength = 2 * sylvesterWorkLength(n);
         while (n - start > kBlockSize && start + kBlockSize <= stop) {
-            if (!continuousBlockStep(n, p, start, kBlockSize, t, b, u, work, s, swork, sworkLength,
-                                     status))
-                break;
+            continuousBlockStep(n, p, start, kBlockSize, t, b, u, work, s, status);
             if (*status != 0) return;
             start += kBlockSize;
         }

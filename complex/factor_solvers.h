@@ -13,12 +13,15 @@
 // the domain ('C' or 'D') needs for order n >= 1 and p rows of B, for
 // either variant (column recursion up to the block size nb = 64, blocks
 // above it):
-//   'C': 2n for n <= nb, else 2n + nb^2 + the SWORK of ZTRSYL3 for an
-//        nb x (n - nb) equation (its workspace query; a few hundred
-//        elements);
+//   'C': 2n for n <= nb, else 2n + nb^2;
 //   'D': 4n for n <= nb, else (4 + 2 nb + 64) n + 5 nb^2 + 2 nb.
-// It is O(n nb), independent of p.
+// It is O(n nb) and does not depend on p.
 int64_t factorSolverWorkLength(int64_t n, int64_t p, char domain);
+
+// The block size nb: above this order the solvers run in blocks of nb
+// columns, the column recursion on each diagonal block and level-3 calls
+// for the coupling (chosen by measurement: 32 to 96 give the same times).
+constexpr int kFactorSolverBlockSize = 64;
 
 // Solves T^H X + X T = -B^H B for X = U^H U, T upper triangular of order n,
 // B p x n (overwritten). U is provided zero-filled and receives the upper

@@ -378,6 +378,9 @@ uint64_t seedOf(const Case& c) {
            (c.kind == Kind::kSpread ? 0u : 3u);
 }
 
+// The orders in the tables below straddle one and two blocks.
+static_assert(kFactorSolverBlockSize == 64, "the test tables assume a block size of 64");
+
 // ---- The column recursions against the reference -------------------------
 
 class ColumnRecursion : public testing::TestWithParam<Case> {};
@@ -402,7 +405,7 @@ TEST_P(ColumnRecursion, MatchesTheReference) {
         expectTriangularWithRealDiagonal(c.n, recursion.u);
     }
     // Up to the block size the solver is the recursion.
-    if (c.n <= 64) {
+    if (c.n <= kFactorSolverBlockSize) {
         const Outcome solver = runSolver(c.domain, problem);
         EXPECT_EQ(solver.status, 0);
         EXPECT_EQ(
