@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/fortran.h"
+#include "core/workspace.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -16,8 +17,8 @@ void completeCall(benchmark::State& state, const char* domain) {
     const auto n = static_cast<int32_t>(state.range(0));
     const Matrix a = randomStable(domain[0], n, 2024, true);
     const Matrix b = randomMatrix(kRows, n, 2025, true);
-    std::vector<TvValue*> inputs = {tvNewText(domain), makeValue(a), makeValue(zeros(0, 0)),
-                                    makeValue(b)};
+    std::vector<TvValue*> inputs = {tvNewText(domain), toHostValue(a), toHostValue(zeros(0, 0)),
+                                    toHostValue(b)};
     TvModule* module = gramcholModule();
     for (auto _ : state) {
         TvValue* outputs[1] = {nullptr};
@@ -37,9 +38,9 @@ void BM_ComplexPathDiscrete(benchmark::State& state) { completeCall(state, "D");
 // ZGEES with Schur vectors and the same workspace length as the module.
 void BM_SchurOnly(benchmark::State& state) {
     int n = static_cast<int>(state.range(0));
-    const std::vector<dcomplex> a = randomStable('C', n, 2024, true).interleaved();
+    const std::vector<dcomplex> a = interleaved(randomStable('C', n, 2024, true));
     std::vector<dcomplex> t(a.size()), q(a.size()), w(n);
-    int lwork = n * (n + 10) + 1, sdim = 0, info = 0;
+    int lwork = static_cast<int>(workspaceLength(n, kRows)), sdim = 0, info = 0;
     std::vector<dcomplex> work(lwork);
     std::vector<double> rwork(n);
     for (auto _ : state) {

@@ -12,16 +12,18 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <random>
 #include <tuple>
 #include <vector>
 
 #include "complex/factor_solvers.h"
 #include "support/residual.h"
+#include "tests/support/random_problems.h"
 
 namespace {
 
 using Matrix = std::vector<dcomplex>;
+using ::interleaved;
+using ::randomMatrix;
 
 enum class Kind { kSpread, kDecaying };
 
@@ -33,12 +35,13 @@ struct Problem {
 dcomplex& element(Matrix& m, int ld, int i, int j) { return m[static_cast<size_t>(j) * ld + i]; }
 
 // The matrix A of the problem, n x n.
-Matrix problemMatrix(Kind kind, char domain, int n, std::mt19937_64& rng) {
+Matrix problemMatrix(Kind kind, char domain, int n, uint32_t seed) {
     Matrix a(static_cast<size_t>(n) * n, 0.0);
     if (kind == Kind::kSpread) {
-        std::normal_distribution<double> gauss(0.0, std::sqrt(0.5));
-        const double scale = (domain == 'C' ? 1.0 : 0.7) / std::sqrt(static_cast<double>(n));
-        for (dcomplex& z : a) z = scale * dcomplex(gauss(rng), gauss(rng));
+        // G with complex entries of unit variance (both parts standard normal).
+        a = interleaved(randomMatrix(n, n, seed, true));
+        const double scale = (domain == 'C' ? 1.0 : 0.7) / std::sqrt(2.0 * n);
+        for (dcomplex& z : a) z *= scale;
         if (domain == 'C')
             for (int i = 0; i < n; ++i) element(a, n, i, i) -= 1.5;
         return a;
@@ -61,11 +64,10 @@ const Problem& problem(Kind kind, char domain, int n) {
     auto found = cache.find({kind, domain, n});
     if (found != cache.end()) return found->second;
 
-    std::mt19937_64 rng(12345 + n);
     Problem problem;
     problem.p = kind == Kind::kSpread ? 3 : 1;
     const int p = problem.p;
-    problem.t = problemMatrix(kind, domain, n, rng);
+    problem.t = problemMatrix(kind, domain, n, 12345 + n);
     Matrix q(static_cast<size_t>(n) * n), w(n), work(static_cast<size_t>(n) * 66);
     std::vector<double> rwork(n);
     int sdim = 0, info = 0;
@@ -75,9 +77,7 @@ const Problem& problem(Kind kind, char domain, int n) {
     for (int j = 0; j < n; ++j)
         for (int i = j + 1; i < n; ++i) element(problem.t, n, i, j) = 0.0;
 
-    std::normal_distribution<double> gauss(0.0, 1.0);
-    Matrix b(static_cast<size_t>(p) * n);
-    for (dcomplex& z : b) z = dcomplex(gauss(rng), gauss(rng));
+    const Matrix b = interleaved(randomMatrix(p, n, 54321 + n, true));
     problem.b.assign(b.size(), 0.0);
     const dcomplex one(1.0, 0.0), zero(0.0, 0.0);
     zgemm_("N", "N", &p, &n, &n, &one, b.data(), &p, q.data(), &n, &zero, problem.b.data(), &p, 1,

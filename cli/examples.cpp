@@ -30,36 +30,13 @@ std::string number(double value) {
     return text;
 }
 
-Matrix realMatrix(int rows, int columns) {
-    Matrix m;
-    m.rows = rows;
-    m.columns = columns;
-    m.real.assign(static_cast<size_t>(rows) * columns, 0.0);
-    return m;
-}
-
-Matrix transposed(const Matrix& m) {
-    Matrix t = realMatrix(m.columns, m.rows);
-    t.complex = m.complex;
-    if (m.complex) t.imag.assign(t.real.size(), 0.0);
-    for (int c = 0; c < m.columns; ++c) {
-        for (int r = 0; r < m.rows; ++r) {
-            const size_t from = static_cast<size_t>(c) * m.rows + r;
-            const size_t to = static_cast<size_t>(r) * m.columns + c;
-            t.real[to] = m.real[from];
-            if (m.complex) t.imag[to] = -m.imag[from];  // conjugate transpose
-        }
-    }
-    return t;
-}
-
 // State x = (positions, velocities) of the chain, input the force on the
 // first mass: x' = A x + b u, A = [0 I; -K/m -D/m], b = e(masses + 1) / m,
 // with K = k T, D = c T and T = tridiag(-1, 2, -1).
 void chainModel(Matrix& a, Matrix& b) {
     const int masses = chainMasses, n = 2 * chainMasses;
-    a = realMatrix(n, n);
-    b = realMatrix(n, 1);
+    a = zeros(n, n);
+    b = zeros(n, 1);
     const auto at = [&](int r, int c) -> double& { return a.real[static_cast<size_t>(c) * n + r]; };
     for (int i = 0; i < masses; ++i) {
         at(i, masses + i) = 1.0;
@@ -91,8 +68,8 @@ Example springChain() {
         "The Gramian W solves Ac W + W Ac^T = -bc bc^T; it is the module's X for\n"
         "A = Ac^T and B = bc^T, so W = U^T U.";
     example.domain = "C";
-    example.a = transposed(ac);
-    example.b = transposed(bc);
+    example.a = conjugateTransposed(ac);
+    example.b = conjugateTransposed(bc);
     return example;
 }
 
@@ -115,7 +92,7 @@ Example sampledSpringChain() {
     for (int r = 0; r < n; ++r)
         augmented[static_cast<size_t>(n) * m + r] = samplingStep * bc.real[r];
     const std::vector<double> exponential = matrixExponential(m, augmented);
-    Matrix ad = realMatrix(n, n), bd = realMatrix(n, 1);
+    Matrix ad = zeros(n, n), bd = zeros(n, 1);
     for (int c = 0; c <= n; ++c) {
         for (int r = 0; r < n; ++r) {
             const double value = exponential[static_cast<size_t>(c) * m + r];
@@ -132,8 +109,8 @@ Example sampledSpringChain() {
         "[Ad bd; 0 1] = exp([Ac bc; 0 0] h). The Gramian W solves Ad W Ad^T - W = -bd bd^T;\n"
         "it is the module's X for A = Ad^T and B = bd^T, so W = U^T U.";
     example.domain = "D";
-    example.a = transposed(ad);
-    example.b = transposed(bd);
+    example.a = conjugateTransposed(ad);
+    example.b = conjugateTransposed(bd);
     return example;
 }
 
@@ -145,7 +122,7 @@ Example cavityChain() {
     example.name = cavityName;
     example.title = "controllability Gramian factor of a driven chain of lossy cavities";
     const int n = cavities;
-    Matrix ac = realMatrix(n, n);
+    Matrix ac = zeros(n, n);
     ac.complex = true;
     ac.imag.assign(ac.real.size(), 0.0);
     for (int i = 0; i < n; ++i) {
@@ -156,7 +133,7 @@ Example cavityChain() {
             ac.imag[static_cast<size_t>(i) * n + i + 1] = -cavityCoupling;
         }
     }
-    Matrix bc = realMatrix(n, 1);
+    Matrix bc = zeros(n, 1);
     bc.real[0] = 1.0;
     example.description =
         std::to_string(n) + " coupled resonators (coupling g = " + number(cavityCoupling) +
@@ -168,8 +145,8 @@ Example cavityChain() {
         "The Gramian W solves Ac W + W Ac^H = -bc bc^H; it is the module's X for\n"
         "A = Ac^H and B = bc^H, so W = U^H U.";
     example.domain = "C";
-    example.a = transposed(ac);
-    example.b = transposed(bc);
+    example.a = conjugateTransposed(ac);
+    example.b = conjugateTransposed(bc);
     return example;
 }
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -13,7 +12,7 @@
 
 #include "cli/examples.h"
 #include "cli/matrix_market.h"
-#include "host/tvhost.h"
+#include "support/host_call.h"
 #include "support/residual.h"
 
 namespace {
@@ -21,25 +20,34 @@ namespace {
 constexpr int exitRaised = 1;
 constexpr int exitUsage = 2;
 
+// A printf format: %g is the residual threshold.
 constexpr const char* usageText =
     "Usage: gramchol [options] DOMAIN A_FILE B_FILE\n"
-    "       gramchol --example [NAME] | --list-examples | --help | --version\n"
+    "  or:  gramchol --example [NAME] [-o FILE]\n"
+    "  or:  gramchol --list-examples | --help | --version\n"
     "\n"
     "Computes the upper triangular U with X = U^H U solving\n"
-    "  DOMAIN C:  A^H X + X A = -B^H B        (with E: A^T X E + E^T X A = -B^T B)\n"
-    "  DOMAIN D:  A^H X A - X = -B^H B        (with E: A^T X A - E^T X E = -B^T B)\n"
-    "for A (n x n), B (p x n) and E (n x n) in Matrix Market files.\n"
+    "  DOMAIN C:  A^H X + X A + B^H B = 0    (with E: A^T X E + E^T X A + B^T B = 0)\n"
+    "  DOMAIN D:  A^H X A - X + B^H B = 0    (with E: A^T X A - E^T X E + B^T B = 0)\n"
+    "for A (n x n), B (p x n) and E (n x n) in Matrix Market files: array or\n"
+    "coordinate, real, integer, complex or pattern, gzip-compressed or not. A file\n"
+    "named - is the standard input.\n"
     "\n"
-    "  DOMAIN          C or D, passed to the module as text\n"
-    "  -E FILE         the matrix E (without it, E is a 0 x 0 value)\n"
-    "  -o FILE         write U there (Matrix Market); without -o, U goes to standard output\n"
-    "  --check         also print the scaled residual of the returned factor\n"
-    "  --time          also print how long the call took\n"
+    "  DOMAIN            C or D, passed to the module as text\n"
+    "  -E FILE           the matrix E (without it, E is a 0 x 0 value)\n"
+    "  -o FILE           write U there in Matrix Market form; without -o, or with\n"
+    "                    -o -, U goes to the standard output\n"
+    "  --check           also print the scaled residual of U: the norm of the\n"
+    "                    equation's residual in units of n eps times the norms of\n"
+    "                    its terms; a backward stable solver leaves it below %g\n"
+    "  --time            also print how long the call took\n"
     "  --example [NAME]  solve a built-in example instead of files\n"
     "  --list-examples   name the built-in examples\n"
-    "  --module PATH   load another build of the plug-in (default: gramchol.so next to\n"
-    "                  this program)\n"
-    "  --help, --version\n"
+    "  --module PATH     load another build of the plug-in (default: gramchol.so\n"
+    "                    next to this program, else in the library folder of the\n"
+    "                    installed tree that it is in)\n"
+    "  -h, --help        show this help\n"
+    "  --version         show the version\n"
     "\n"
     "The residual and time go to standard output, or to standard error when U does.\n"
     "Exit status: 0 success, 1 the module raised an error, 2 usage or file error.\n";
@@ -114,101 +122,28 @@ Options parseArguments(int argc, char** argv) {
     } else if (options.positional.size() != 3) {
         throw UsageError(options.positional.size() < 3 ? "DOMAIN, A_FILE and B_FILE are needed"
                                                        : "too many arguments");
+    } else if ((options.positional[1] == "-") + (options.positional[2] == "-") +
+                   (options.eFile == "-") >
+               1) {
+        throw UsageError("only one of A_FILE, B_FILE and -E FILE can be - (the standard input)");
     }
     return options;
 }
 
-// The plug-in next to this program.
+// The plug-in next to this program (in a build folder), else in the library
+// folder of the installed tree this program is in, found from its own
+// location so that the tree can be moved.
 std::string defaultModulePath() {
     std::vector<char> path(4096);
     const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
     if (length <= 0) return "gramchol.so";
-    std::string program(path.data(), static_cast<size_t>(length));
-    const size_t slash = program.rfind('/');
-    return program.substr(0, slash + 1) + "gramchol.so";
-}
-
-TvValue* toHostValue(const Matrix& matrix) {
-    TvValue* value = tvNewArray(TV_CLASS_DOUBLE, matrix.rows, matrix.columns, matrix.complex);
-    if (!matrix.real.empty()) {
-        std::memcpy(tvRealData(value), matrix.real.data(), matrix.real.size() * sizeof(double));
-    }
-    if (matrix.complex && !matrix.imag.empty()) {
-        std::memcpy(tvImagData(value), matrix.imag.data(), matrix.imag.size() * sizeof(double));
-    }
-    return value;
-}
-
-Matrix fromHostValue(const TvValue* value) {
-    Matrix matrix;
-    matrix.rows = tvShape(value)[0];
-    matrix.columns = tvColumnCount(value);
-    matrix.complex = tvIsComplex(value);
-    const size_t elements = static_cast<size_t>(matrix.rows) * matrix.columns;
-    if (elements > 0) {
-        const double* real = tvRealData(value);
-        matrix.real.assign(real, real + elements);
-        if (matrix.complex) {
-            const double* imag = tvImagData(value);
-            matrix.imag.assign(imag, imag + elements);
-        }
-    }
-    return matrix;
-}
-
-struct CallResult {
-    bool raised = false;
-    std::string identifier, message;
-    Matrix u;
-    double seconds = 0.0;
-};
-
-// One call of the module with the domain text, A, E and B.
-CallResult callModule(TvModule* module, const std::string& domain, const Matrix& a, const Matrix& e,
-                      const Matrix& b) {
-    TvValue* inputs[4] = {tvNewText(domain.c_str()), toHostValue(a), toHostValue(e),
-                          toHostValue(b)};
-    TvValue* output = nullptr;
-    TvCallReport report{};
-    CallResult result;
-    const auto start = std::chrono::steady_clock::now();
-    const int32_t status = tvCall(module, 1, &output, 4, inputs, &report);
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    for (TvValue* input : inputs) tvDestroy(input);
-    if (status != 0) {
-        result.raised = true;
-        result.identifier = report.identifier;
-        result.message = report.message;
-    } else if (output == nullptr) {
-        result.raised = true;
-        result.message = "the module returned no result";
-    } else {
-        result.u = fromHostValue(output);
-    }
-    tvDestroy(output);
-    return result;
-}
-
-std::vector<dcomplex> complexCopy(const Matrix& m) {
-    std::vector<dcomplex> out(m.real.size());
-    for (size_t i = 0; i < out.size(); ++i) out[i] = {m.real[i], m.complex ? m.imag[i] : 0.0};
-    return out;
-}
-
-// The scaled residual of U; an E without columns is no E.
-double residualOf(const std::string& domain, const Matrix& a, const Matrix& e, const Matrix& b,
-                  const Matrix& u) {
-    const bool hasE = e.columns > 0;
-    const int n = a.rows, p = b.rows;
-    if (!a.complex && !b.complex && !e.complex && !u.complex) {
-        return scaledResidual(domain[0], n, p, a.real.data(), hasE ? e.real.data() : nullptr,
-                              b.real.data(), u.real.data());
-    }
-    const std::vector<dcomplex> ac = complexCopy(a), ec = complexCopy(e), bc = complexCopy(b),
-                                uc = complexCopy(u);
-    return scaledResidual(domain[0], n, p, ac.data(), hasE ? ec.data() : nullptr, bc.data(),
-                          uc.data());
+    const std::string program(path.data(), static_cast<size_t>(length));
+    const std::string folder = program.substr(0, program.rfind('/') + 1);
+    const std::string besideProgram = folder + "gramchol.so";
+    const std::string installed = folder + GRAMCHOL_LIBDIR_FROM_BINDIR + "/gramchol.so";
+    return access(besideProgram.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0
+               ? installed
+               : besideProgram;
 }
 
 void printBlock(std::FILE* out, const Matrix& m, const std::vector<double>& part, int shown) {
@@ -246,14 +181,26 @@ void printFactor(std::FILE* out, const Matrix& u) {
     printBlock(out, u, u.imag, shown);
 }
 
+bool factorToStandardOutput(const Options& options) {
+    return options.outputFile.empty() || options.outputFile == "-";
+}
+
 void writeFactor(const Options& options, const Matrix& u) {
     const std::string text = formatMatrixMarket(u);
-    if (!options.outputFile.empty()) {
-        writeFileAtomically(options.outputFile, text);
+    if (!factorToStandardOutput(options)) {
+        writeOutputFile(options.outputFile, text);
     } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
                std::fflush(stdout) != 0) {
         throw MatrixFileError("standard output: cannot write");
     }
+}
+
+// The scaled residual with what it measures and what counts as good.
+void printResidual(std::FILE* out, double residual) {
+    std::fprintf(out,
+                 "scaled residual: %.3g (the residual's norm in units of n eps times the norms "
+                 "of its terms; below %g is good)\n",
+                 residual, residualThreshold);
 }
 
 int reportRaised(const CallResult& result) {
@@ -268,21 +215,21 @@ int reportRaised(const CallResult& result) {
 
 int runExample(const Options& options, TvModule* module) {
     const Example example = makeExample(options.exampleName);
-    const Matrix noE;
-    const CallResult result = callModule(module, example.domain, example.a, noE, example.b);
+    const CallResult result = solve(module, example.domain, example.a, nullptr, example.b);
     std::printf("Example %s: %s\n%s\n\n", example.name.c_str(), example.title.c_str(),
                 example.description.c_str());
     const bool complex = example.a.complex || example.b.complex;
     std::printf("domain %s, order n = %d, p = %d, %s path\n\n", example.domain.c_str(),
                 example.a.rows, example.b.rows, complex ? "complex" : "real");
-    if (result.raised) return reportRaised(result);
-    printFactor(stdout, result.u);
-    const double residual = residualOf(example.domain, example.a, noE, example.b, result.u);
-    std::printf("\nscaled residual: %.3g (a backward stable solver leaves a few units times n)\n",
-                residual);
+    if (!result.returned) return reportRaised(result);
+    printFactor(stdout, result.output);
+    const double residual =
+        scaledResidual(example.domain[0], example.a, nullptr, example.b, result.output);
+    std::printf("\n");
+    printResidual(stdout, residual);
     std::printf("time: %.3f ms\n", result.seconds * 1e3);
     std::fflush(stdout);
-    if (!options.outputFile.empty()) writeFactor(options, result.u);
+    if (!options.outputFile.empty()) writeFactor(options, result.output);
     return 0;
 }
 
@@ -291,13 +238,11 @@ int runFiles(const Options& options, TvModule* module) {
     const Matrix a = readMatrixMarket(options.positional[1]);
     const Matrix b = readMatrixMarket(options.positional[2]);
     const Matrix e = options.eFile.empty() ? Matrix() : readMatrixMarket(options.eFile);
-    const CallResult result = callModule(module, domain, a, e, b);
-    if (result.raised) return reportRaised(result);
-    writeFactor(options, result.u);
-    std::FILE* report = options.outputFile.empty() ? stderr : stdout;
-    if (options.check) {
-        std::fprintf(report, "scaled residual: %.3g\n", residualOf(domain, a, e, b, result.u));
-    }
+    const CallResult result = solve(module, domain, a, &e, b);
+    if (!result.returned) return reportRaised(result);
+    writeFactor(options, result.output);
+    std::FILE* report = factorToStandardOutput(options) ? stderr : stdout;
+    if (options.check) printResidual(report, scaledResidual(domain[0], a, &e, b, result.output));
     if (options.time) std::fprintf(report, "time: %.3f ms\n", result.seconds * 1e3);
     return 0;
 }
@@ -313,7 +258,7 @@ int main(int argc, char** argv) {
         return exitUsage;
     }
     if (options.help) {
-        std::fputs(usageText, stdout);
+        std::printf(usageText, residualThreshold);
         return 0;
     }
     if (options.version) {

@@ -8,15 +8,7 @@
 #include <string_view>
 #include <vector>
 
-// A dense column-major matrix; imag has the size of real for complex data
-// and is empty otherwise.
-struct Matrix {
-    int32_t rows = 0;
-    int32_t columns = 0;
-    bool complex = false;
-    std::vector<double> real;
-    std::vector<double> imag;
-};
+#include "support/matrix.h"
 
 // A file that cannot be read or is not a well-formed Matrix Market file; the
 // text is "FILE: what" or "FILE:LINE: what".
@@ -26,9 +18,15 @@ class MatrixFileError : public std::runtime_error {
 };
 
 // Reads the array and coordinate formats with real, integer or complex
-// fields and general, symmetric, skew-symmetric or hermitian symmetry.
-// Coordinate entries given twice are added. name labels the messages.
+// fields and general, symmetric, skew-symmetric or hermitian symmetry, and
+// coordinate pattern files (general or symmetric), whose entries read as one.
+// Coordinate entries given twice are added. A value beyond the double range
+// is refused (it would become an infinity); inf and nan are read as such.
+// name labels the messages, which quote the file's text with every byte
+// other than printable ASCII as \xNN.
 Matrix parseMatrixMarket(std::string_view text, const std::string& name);
+// Reads a file, gzip-compressed or not (told by its content); a path of "-"
+// is the standard input, named "standard input" in the messages.
 Matrix readMatrixMarket(const std::string& path);
 
 // The array format, real or complex as the matrix is, with 17 significant
@@ -36,5 +34,14 @@ Matrix readMatrixMarket(const std::string& path);
 std::string formatMatrixMarket(const Matrix& matrix);
 
 // Writes content to a temporary file in the folder of path and renames it
-// over path, so that path holds either its old content or all of the new.
+// over path, so that path holds either its old content or all of the new. A
+// file it replaces keeps its mode (and its owner, where that is allowed); a
+// new file gets the mode that the umask leaves of 0666.
 void writeFileAtomically(const std::string& path, std::string_view content);
+
+// Writes content where the command's -o names: "-" is the standard output;
+// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N are the open
+// descriptors they name; a symbolic link is followed to its target; a regular
+// file, or a new one, is written with writeFileAtomically; anything else (a
+// device, a pipe) is written in place.
+void writeOutputFile(const std::string& path, std::string_view content);

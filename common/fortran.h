@@ -19,6 +19,8 @@ extern "C" {
 // ---- BLAS -----------------------------------------------------------------
 void dcopy_(const lapack_int* n, const double* x, const lapack_int* incx, double* y,
             const lapack_int* incy);
+void dswap_(const lapack_int* n, double* x, const lapack_int* incx, double* y,
+            const lapack_int* incy);
 void dscal_(const lapack_int* n, const double* alpha, double* x, const lapack_int* incx);
 void daxpy_(const lapack_int* n, const double* alpha, const double* x, const lapack_int* incx,
             double* y, const lapack_int* incy);
@@ -40,6 +42,10 @@ void zgemm_(const char* transa, const char* transb, const lapack_int* m, const l
             const lapack_int* k, const dcomplex* alpha, const dcomplex* a, const lapack_int* lda,
             const dcomplex* b, const lapack_int* ldb, const dcomplex* beta, dcomplex* c,
             const lapack_int* ldc, size_t transaLen, size_t transbLen);
+void ztrmm_(const char* side, const char* uplo, const char* transa, const char* diag,
+            const lapack_int* m, const lapack_int* n, const dcomplex* alpha, const dcomplex* a,
+            const lapack_int* lda, dcomplex* b, const lapack_int* ldb, size_t sideLen,
+            size_t uploLen, size_t transaLen, size_t diagLen);
 void zgemv_(const char* trans, const lapack_int* m, const lapack_int* n, const dcomplex* alpha,
             const dcomplex* a, const lapack_int* lda, const dcomplex* x, const lapack_int* incx,
             const dcomplex* beta, dcomplex* y, const lapack_int* incy, size_t transLen);
@@ -73,6 +79,8 @@ void dgeqrf_(const lapack_int* m, const lapack_int* n, double* a, const lapack_i
              double* tau, double* work, const lapack_int* lwork, int* info);
 void zgeqrf_(const lapack_int* m, const lapack_int* n, dcomplex* a, const lapack_int* lda,
              dcomplex* tau, dcomplex* work, const lapack_int* lwork, int* info);
+void zgelqf_(const lapack_int* m, const lapack_int* n, dcomplex* a, const lapack_int* lda,
+             dcomplex* tau, dcomplex* work, const lapack_int* lwork, int* info);
 void dorgqr_(const lapack_int* m, const lapack_int* n, const lapack_int* k, double* a,
              const lapack_int* lda, const double* tau, double* work, const lapack_int* lwork,
              int* info);
@@ -95,6 +103,14 @@ void ztpmqrt_(const char* side, const char* trans, const lapack_int* m, const la
 void zlartg_(const dcomplex* f, const dcomplex* g, double* cs, dcomplex* sn, dcomplex* r);
 void zrot_(const lapack_int* n, dcomplex* cx, const lapack_int* incx, dcomplex* cy,
            const lapack_int* incy, const double* c, const dcomplex* s);
+void zlacpy_(const char* uplo, const lapack_int* m, const lapack_int* n, const dcomplex* a,
+             const lapack_int* lda, dcomplex* b, const lapack_int* ldb, size_t uploLen);
+void dlascl_(const char* type, const lapack_int* kl, const lapack_int* ku, const double* cfrom,
+             const double* cto, const lapack_int* m, const lapack_int* n, double* a,
+             const lapack_int* lda, int* info, size_t typeLen);
+void zlascl_(const char* type, const lapack_int* kl, const lapack_int* ku, const double* cfrom,
+             const double* cto, const lapack_int* m, const lapack_int* n, dcomplex* a,
+             const lapack_int* lda, int* info, size_t typeLen);
 double dlange_(const char* norm, const lapack_int* m, const lapack_int* n, const double* a,
                const lapack_int* lda, double* work, size_t normLen);
 double zlange_(const char* norm, const lapack_int* m, const lapack_int* n, const dcomplex* a,

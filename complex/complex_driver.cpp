@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 
+#include "common/fortran.h"
 #include "complex/factor_solvers.h"
-#include "gateway/band.h"
-#include "gateway/errors.h"
-#include "gateway/sizes.h"
+#include "core/band.h"
+#include "core/errors.h"
+#include "core/factor_form.h"
+#include "core/scaling.h"
+#include "core/workspace.h"
 
+namespace {
+
+// A new ld x cols complex work matrix from tvGrab holding the host matrix
+// value (rows beyond its row count are zero).
 dcomplex* toInterleaved(const TvValue* value, int32_t ld, int32_t cols) {
     auto* matrix = reinterpret_cast<dcomplex*>(grabDoubles(interleavedCount(ld, cols)));
     const int32_t rows = tvShape(value)[0];
@@ -25,6 +31,7 @@ dcomplex* toInterleaved(const TvValue* value, int32_t ld, int32_t cols) {
     return matrix;
 }
 
+// A new complex rows x cols host matrix holding src (leading dimension ld).
 TvValue* fromInterleaved(const dcomplex* src, int32_t ld, int32_t rows, int32_t cols) {
     TvValue* value = tvNewNumeric(rows, cols, 1);
     double* re = tvRealData(value);
@@ -40,33 +47,38 @@ TvValue* fromInterleaved(const dcomplex* src, int32_t ld, int32_t rows, int32_t 
     return value;
 }
 
-void complexDriver(TvValue** outputs, const char* domain, const TvValue* a, const TvValue* b,
-                   int32_t n, int32_t p, int32_t lwork) {
+}  // namespace
+
+void complexDriver(TvValue** outputs, const Problem& problem) {
+    const TvValue *a = problem.a, *b = problem.b;
+    int32_t n = problem.n, p = problem.p;
     if (n == 0) {  // nothing to compute, and no library takes order 0 with ld 0
         outputs[0] = tvNewNumeric(0, 0, 1);
         return;
     }
+    const char domain = problem.domain[0];
+    // sizesFit has bounded every count of the layout by 32 bits.
+    const ComplexLayout layout = complexLayout(n, p, factorSolverWorkLength(n, p, domain));
     const dcomplex one = 1.0, zero = 0.0;
     const int unit = 1;
-    const size_t nn = static_cast<size_t>(n) * static_cast<size_t>(n);
-    const int nSquared = n * n;  // bounded by the scratch block's count
-    const int pn = p * n;        // bounded by bWork's count
 
     // A lower (but not upper) Hessenberg A is reversed to J A J, which is
-    // upper Hessenberg, so that the Schur reduction starts from that form.
-    const bool reversedOrder = !isUpperBand(a, 1) && isLowerBand(a, 1);
+    // upper Hessenberg.
+    const bool reversedOrder = prefersReversedForm(a, nullptr);
     dcomplex* aWork = toInterleaved(a, n, n);
     dcomplex* bWork = toInterleaved(b, p, n);
-    double* complexScratch = grabDoubles(complexScratchCount(n, lwork));
-    // The front region (W, RWORK, WORK of ZGEES) is reused after the Schur
-    // reduction for the copy of B, the solver's work, the copy of U and QR.
-    auto* front = reinterpret_cast<dcomplex*>(complexScratch);
-    dcomplex* w = front;
-    double* rwork = complexScratch + 2 * static_cast<size_t>(n);
-    auto* work = reinterpret_cast<dcomplex*>(complexScratch + 3 * static_cast<size_t>(n));
-    auto* q = reinterpret_cast<dcomplex*>(complexScratch + 3 * static_cast<size_t>(n) +
-                                          2 * static_cast<size_t>(lwork));
-    dcomplex* u = q + nn;
+    // Data of extreme size is scaled into the range the solvers handle; the
+    // factor is scaled back at the end.
+    const double aNorm = zlange_("M", &n, &n, aWork, &n, nullptr, 1);
+    const double bNorm = p > 0 ? zlange_("M", &p, &n, bWork, &p, nullptr, 1) : 0.0;
+    const DataScaling scaling = chooseScaling(problem.isContinuous(), false, aNorm, bNorm);
+    if (scaling.a != 0) scaleByPowerOfTwo(n, n, aWork, n, scaling.a);
+    if (scaling.b != 0) scaleByPowerOfTwo(p, n, bWork, p, scaling.b);
+    auto* u = reinterpret_cast<dcomplex*>(grabDoubles(layout.factor));
+    double* schurBlock = grabDoubles(layout.schurBlock);
+    auto* q = reinterpret_cast<dcomplex*>(schurBlock);
+    // The work region serves ZGEES, B Q, the solver and the LQ step in turn.
+    auto* work = reinterpret_cast<dcomplex*>(schurBlock + layout.work);
 
     if (reversedOrder) {
         for (int32_t j = 0; 2 * j < n; ++j) {
@@ -78,40 +90,53 @@ void complexDriver(TvValue** outputs, const char* domain, const TvValue* a, cons
     }
 
     int sdim = 0, info = 0;
-    zgees_("V", "N", nullptr, &n, aWork, &n, &sdim, w, q, &n, work, &lwork, rwork, nullptr, &info,
-           1, 1);
-    if (info != 0) tvRaise(errors::unexpectedFailure, errors::schurFailed);
+    const auto schurWork = static_cast<int32_t>(layout.schurWork);
+    zgees_("V", "N", nullptr, &n, aWork, &n, &sdim, work, q, &n,
+           reinterpret_cast<dcomplex*>(schurBlock + layout.schurWorkAt), &schurWork,
+           schurBlock + layout.rwork, nullptr, &info, 1, 1);
+    if (info != 0) raise(errors::schurFailed);
 
-    if (p > 0) {  // B := B Q
-        zcopy_(&pn, bWork, &unit, front, &unit);
-        zgemm_("N", "N", &p, &n, &n, &one, front, &p, q, &n, &zero, bWork, &p, 1, 1);
+    // B := B Q, a few rows at a time through the work region.
+    const auto productRows = static_cast<int32_t>(layout.productRows);
+    for (int32_t first = 0; first < p; first += productRows) {
+        int32_t rows = std::min(productRows, p - first);
+        zlacpy_("A", &rows, &n, bWork + first, &p, work, &rows, 1);
+        zgemm_("N", "N", &rows, &n, &n, &one, work, &rows, q, &n, &zero, bWork + first, &p, 1, 1);
     }
 
     int status = 0;
-    if (std::strcmp(domain, "C") == 0) {
-        solveContinuousFactor(n, p, aWork, bWork, u, front, &status);
+    if (problem.isContinuous()) {
+        solveContinuousFactor(n, p, aWork, bWork, u, work, &status);
     } else {
-        solveDiscreteFactor(n, p, aWork, bWork, u, front, &status);
+        solveDiscreteFactor(n, p, aWork, bWork, u, work, &status);
     }
     raiseOnSolverStatus(status);
 
-    // U := U Q^H, so that U^H U solves the equation for A (or J A J).
-    zcopy_(&nSquared, u, &unit, front, &unit);
-    zgemm_("N", "C", &n, &n, &n, &one, front, &n, q, &n, &zero, u, &n, 1, 1);
-    if (reversedOrder) {  // U := U J; the QR step below makes it triangular again
-        for (int32_t j = 0; 2 * j < n; ++j) {
-            zswap_(&n, u + static_cast<size_t>(j) * n, &unit,
-                   u + static_cast<size_t>(n - 1 - j) * n, &unit);
-        }
-    }
-    zgeqrf_(&n, &n, u, &n, front, front + n, &lwork, &info);
-    for (int32_t c = 0; c + 1 < n; ++c) {  // drop the reflectors
-        dcomplex* column = u + static_cast<size_t>(c) * n;
-        std::fill(column + c + 1, column + n, zero);
-    }
-    outputs[0] = fromInterleaved(u, n, n, n);
-
+    // X = (U Q^H)^H (U Q^H) solves the equation for A (or J A J). With
+    // M = Q U^H, formed in Q's place by one triangular product, X = M M^H.
+    ztrmm_("R", "U", "C", "N", &n, &n, &one, u, &n, q, &n, 1, 1, 1, 1);
+    dcomplex* m = q;
     tvRelease(aWork);
     tvRelease(bWork);
-    tvRelease(complexScratch);
+    tvRelease(u);
+    if (reversedOrder) {  // (U Q^H J)^H = J M: the rows of M reversed
+        for (int32_t j = 0; 2 * j < n; ++j) zswap_(&n, m + j, &n, m + (n - 1 - j), &n);
+    }
+    // M = L Q2 (LQ) gives X = L L^H, so R = L^H is an upper triangular factor.
+    dcomplex* tau = work;
+    const auto lqWork = static_cast<int32_t>(layout.lqWork);
+    zgelqf_(&n, &n, m, &n, tau, work + n, &lqWork, &info);
+    for (int32_t j = 0; j < n; ++j) {  // row j of R = conj(column j of L)
+        dcomplex* diagonal = m + static_cast<size_t>(j) * n + j;
+        conjCopy(n - j, diagonal, 1, diagonal, n);
+        std::fill(diagonal + 1, diagonal + (n - j), zero);  // drop L and the reflectors
+    }
+    dcomplex* r = m;
+    makeDiagonalNonNegative(n, r, n);  // the LQ step leaves a real diagonal of either sign
+    if (scaling.factor != 0) scaleByPowerOfTwo(n, n, r, n, scaling.factor);
+    if (!allFinite(reinterpret_cast<const double*>(r), 2 * static_cast<int64_t>(n) * n)) {
+        raise(errors::factorOverflow);
+    }
+    outputs[0] = fromInterleaved(r, n, n, n);
+    tvRelease(schurBlock);
 }

@@ -1,11 +1,14 @@
-// The module's entry point: checks the four inputs, derives the sizes both
-// paths share and hands the call to the real or the complex path.
+// The module's entry point: checks the four inputs and hands the checked
+// problem to the real or the complex path.
 #include <cstdint>
 #include <cstring>
 
 #include "complex/complex_driver.h"
-#include "gateway/errors.h"
-#include "gateway/sizes.h"
+#include "complex/factor_solvers.h"
+#include "core/errors.h"
+#include "core/problem.h"
+#include "core/scaling.h"
+#include "core/workspace.h"
 #include "host/tv.h"
 #include "real/real_driver.h"
 
@@ -13,56 +16,67 @@ namespace {
 
 bool isDouble(const TvValue* value) { return tvClassOf(value) == TV_CLASS_DOUBLE; }
 
+// True when neither the real nor the imaginary data of the matrix holds Inf
+// or NaN.
+bool isFinite(const TvValue* value) {
+    const int64_t count = static_cast<int64_t>(tvShape(value)[0]) * tvColumnCount(value);
+    const double* imag = tvImagData(value);
+    return allFinite(tvRealData(value), count) && (imag == nullptr || allFinite(imag, count));
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void tvGateway(int32_t outputCount,
                                                                  TvValue** outputs,
                                                                  int32_t inputCount,
                                                                  const TvValue* const* inputs) {
-    if (inputCount != 4) tvRaise(errors::inputArguments, errors::fourInputs);
-    if (outputCount > 1) tvRaise(errors::outputArguments, errors::oneOutput);
+    if (inputCount != 4) raise(errors::fourInputs);
+    if (outputCount > 1) raise(errors::oneOutput);
     const TvValue* domainValue = inputs[0];
     const TvValue* a = inputs[1];
     const TvValue* e = inputs[2];
     const TvValue* b = inputs[3];
 
-    if (tvClassOf(domainValue) != TV_CLASS_TEXT) {
-        tvRaise(errors::inputArguments, errors::domainNotText);
-    }
+    Problem problem;
+    if (tvClassOf(domainValue) != TV_CLASS_TEXT) raise(errors::domainNotText);
     // The host writes the empty text for a text that does not fit, so only
     // a text of exactly "C" or "D" is accepted.
-    char domain[2] = {'C', '\0'};
-    tvReadText(domainValue, domain, sizeof domain);
-    if (std::strcmp(domain, "C") != 0 && std::strcmp(domain, "D") != 0) {
-        tvRaise(errors::inputArguments, errors::domainUnknown);
+    tvReadText(domainValue, problem.domain, sizeof problem.domain);
+    if (std::strcmp(problem.domain, "C") != 0 && std::strcmp(problem.domain, "D") != 0) {
+        raise(errors::domainUnknown);
     }
 
     const int32_t n = tvColumnCount(a);
-    if (tvShape(a)[0] != n) tvRaise(errors::notSquare, errors::aNotSquare);
+    if (tvShape(a)[0] != n) raise(errors::aNotSquare);
 
     const int32_t eColumns = tvColumnCount(e);
-    const bool ePresent = eColumns > 0;
-    if (ePresent && (tvShape(e)[0] != eColumns || eColumns != n)) {
-        tvRaise(errors::eMismatch, errors::eNotMatching);
-    }
+    const bool hasE = eColumns > 0;
+    if (hasE && (tvShape(e)[0] != eColumns || eColumns != n)) raise(errors::eNotMatching);
 
     const int32_t p = tvShape(b)[0];
-    if (tvColumnCount(b) != n) tvRaise(errors::bMismatch, errors::bNotMatching);
+    if (tvColumnCount(b) != n) raise(errors::bNotMatching);
 
     // Only double data is ever read; an absent E is never read at all.
-    if (!isDouble(a) || !isDouble(b) || (ePresent && !isDouble(e))) {
-        tvRaise(errors::inputArguments, errors::notDouble);
-    }
+    if (!isDouble(a) || !isDouble(b) || (hasE && !isDouble(e))) raise(errors::notDouble);
 
-    const bool isComplex = tvIsComplex(a) || tvIsComplex(b) || (ePresent && tvIsComplex(e));
-    if (isComplex && ePresent) tvRaise(errors::inputArguments, errors::complexWithE);
-    if (!sizesFit(n, p, ePresent, isComplex)) tvRaise(errors::inputArguments, errors::tooLarge);
+    const bool isComplex = tvIsComplex(a) || tvIsComplex(b) || (hasE && tvIsComplex(e));
+    if (isComplex && hasE) raise(errors::complexWithE);
+    const int64_t solverWork =
+        isComplex && n > 0 ? factorSolverWorkLength(n, p, problem.domain[0]) : 0;
+    if (!sizesFit(n, p, hasE, isComplex, solverWork)) raise(errors::tooLarge);
+    // The solvers have no defined result for non-finite data (SB03OD even
+    // crashed on it), so it is refused before any path runs.
+    if (!isFinite(a) || !isFinite(b) || (hasE && !isFinite(e))) raise(errors::notFinite);
 
-    const int32_t ldb = n > p ? n : p;
-    const auto lwork = static_cast<int32_t>(workspaceLength(n, p));
+    problem.a = a;
+    problem.e = hasE ? e : nullptr;
+    problem.b = b;
+    problem.n = n;
+    problem.p = p;
+    problem.isComplex = isComplex;
     if (isComplex) {
-        complexDriver(outputs, domain, a, b, n, p, lwork);
+        complexDriver(outputs, problem);
     } else {
-        realDriver(outputs, domain, a, ePresent ? e : nullptr, b, n, p, ePresent, ldb, lwork);
+        realDriver(outputs, problem);
     }
 }

@@ -98,6 +98,15 @@ int32_t tvCall(TvModule* module, int32_t outputCount, TvValue** outputs, int32_t
         fillReport(report, "tv:InvalidCall", "Invalid module, output or input arguments.");
         return 1;
     }
+    // A module reads its inputs without testing them, and tvNewArray hands
+    // back null for a size it refuses: a null input never reaches the module.
+    for (int32_t i = 0; i < inputCount; ++i) {
+        if (inputs[i]) continue;
+        char message[sizeof(TvCallReport::message)];
+        std::snprintf(message, sizeof message, "Input %d is a null value.", static_cast<int>(i));
+        fillReport(report, "tv:InvalidCall", message);
+        return 1;
+    }
     const int32_t slotCount = std::max(outputCount, 1);
     std::fill(outputs, outputs + slotCount, nullptr);
     try {

@@ -39,7 +39,8 @@ TV_API void tvUnloadModule(TvModule* module);
  * before the call; after a raise every slot's value is destroyed and the slot
  * cleared. Values the module created but left out of the slots are destroyed.
  * Any other exception leaving the module is reported as "tv:ModuleFailure";
- * invalid arguments as "tv:InvalidCall". */
+ * invalid arguments, a null entry in inputs among them, as "tv:InvalidCall"
+ * (the module is not called). */
 TV_API int32_t tvCall(TvModule* module, int32_t outputCount, TvValue** outputs, int32_t inputCount,
                       TvValue* const* inputs, TvCallReport* report);
 

@@ -1,25 +1,20 @@
 #include "real/real_driver.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "common/fortran.h"
-#include "gateway/band.h"
-#include "gateway/errors.h"
-#include "gateway/sizes.h"
+#include "core/band.h"
+#include "core/errors.h"
+#include "core/factor_form.h"
+#include "core/scaling.h"
+#include "core/workspace.h"
 
 namespace {
 
-// The transposed form hands the solver A^T (and E^T) when the data is lower
-// Hessenberg but not upper Hessenberg, so that the solver's own reduction
-// starts from an upper Hessenberg matrix.
-bool chooseTransposedForm(const TvValue* a, const TvValue* e, bool ePresent) {
-    if (isUpperBand(a, 1) && (!ePresent || isUpperBand(e, 1))) return false;
-    return isLowerBand(a, 1) && (!ePresent || isLowerBand(e, 1));
-}
-
-}  // namespace
-
+// destination (cols x rows, leading dimension destinationLd) = source^T, for
+// source rows x cols with leading dimension sourceLd; one DCOPY a row.
 void transposeCopy(int32_t rows, int32_t cols, const double* source, int32_t sourceLd,
                    double* destination, int32_t destinationLd) {
     const int one = 1;
@@ -29,32 +24,43 @@ void transposeCopy(int32_t rows, int32_t cols, const double* source, int32_t sou
     }
 }
 
-void realDriver(TvValue** outputs, const char* domain, const TvValue* a, const TvValue* e,
-                const TvValue* b, int32_t n, int32_t p, bool ePresent, int32_t ldb, int32_t lwork) {
+}  // namespace
+
+void realDriver(TvValue** outputs, const Problem& problem) {
+    const char* domain = problem.domain;
+    const TvValue *a = problem.a, *e = problem.e, *b = problem.b;
+    int32_t n = problem.n, p = problem.p;
+    const bool hasE = problem.hasE();
     TvValue* output = tvNewNumeric(n, n, 0);
     outputs[0] = output;
     if (n == 0 || p == 0) return;
     double* u = tvRealData(output);
 
-    const bool transposedForm = chooseTransposedForm(a, e, ePresent);
+    // sizesFit has bounded every count of the layout by 32 bits.
+    const RealLayout layout = realLayout(n, p, hasE);
+    const auto ldb = static_cast<int32_t>(layout.ldb);
+    const auto lwork = static_cast<int32_t>(layout.lwork);
+    const bool transposedForm = prefersReversedForm(a, e);
     const char* trans = transposedForm ? "T" : "N";
     const size_t nn = static_cast<size_t>(n) * static_cast<size_t>(n);
     const int nSquared = n * n;  // sizesFit bounds n * n by the blocks' counts
     const int one = 1;
 
-    double* matrixCopies = grabDoubles(realMatrixCopiesCount(n, ePresent));
-    double* factorBuffer = grabDoubles(realFactorBufferCount(n, ldb));
+    double* matrixCopies = grabDoubles(layout.matrixCopies);
+    // With p <= n the solver's B array is n x n with leading dimension n in
+    // either form: the output's own data, which then receives the factor.
+    double* factorBuffer = layout.factorInOutput ? u : grabDoubles(layout.factorBuffer);
     double* aCopy = matrixCopies;
-    double* eCopy = ePresent ? matrixCopies + nn : nullptr;
+    double* eCopy = hasE ? matrixCopies + nn : nullptr;
     int32_t factorLd = 0;
     if (transposedForm) {
         transposeCopy(n, n, tvRealData(a), n, aCopy, n);
-        if (ePresent) transposeCopy(n, n, tvRealData(e), n, eCopy, n);
+        if (hasE) transposeCopy(n, n, tvRealData(e), n, eCopy, n);
         transposeCopy(p, n, tvRealData(b), p, factorBuffer, n);
         factorLd = n;
     } else {
         dcopy_(&nSquared, tvRealData(a), &one, aCopy, &one);
-        if (ePresent) dcopy_(&nSquared, tvRealData(e), &one, eCopy, &one);
+        if (hasE) dcopy_(&nSquared, tvRealData(e), &one, eCopy, &one);
         const double* bData = tvRealData(b);
         for (int32_t j = 0; j < n; ++j) {
             dcopy_(&p, bData + static_cast<size_t>(j) * p, &one,
@@ -62,20 +68,32 @@ void realDriver(TvValue** outputs, const char* domain, const TvValue* a, const T
         }
         factorLd = ldb;
     }
+    // Data of extreme size is scaled into the range the solvers handle; the
+    // factor is scaled back below.
+    const int32_t bRows = transposedForm ? n : p, bColumns = transposedForm ? p : n;
+    double aNorm = dlange_("M", &n, &n, aCopy, &n, nullptr, 1);
+    if (hasE) aNorm = std::max(aNorm, dlange_("M", &n, &n, eCopy, &n, nullptr, 1));
+    const double bNorm = dlange_("M", &bRows, &bColumns, factorBuffer, &factorLd, nullptr, 1);
+    const DataScaling scaling = chooseScaling(problem.isContinuous(), hasE, aNorm, bNorm);
+    if (scaling.a != 0) {
+        scaleByPowerOfTwo(n, n, aCopy, n, scaling.a);
+        if (hasE) scaleByPowerOfTwo(n, n, eCopy, n, scaling.a);
+    }
+    if (scaling.b != 0) scaleByPowerOfTwo(bRows, bColumns, factorBuffer, factorLd, scaling.b);
 
-    double* solverWork = grabDoubles(realSolverWorkCount(n, lwork, ePresent));
+    double* solverWork = grabDoubles(layout.solverWork);
     double scale = 1.0;
     int status = 0;
-    if (ePresent) {
-        double* dwork = solverWork + 3 * static_cast<size_t>(n);
-        double* q = dwork + lwork;
-        double* z = q + nn;
+    if (hasE) {
+        double* dwork = solverWork + layout.dwork;
+        double* q = solverWork + layout.q;
+        double* z = solverWork + layout.z;
         sg03bd_(domain, "N", trans, &n, &p, aCopy, &n, eCopy, &n, q, &n, z, &n, factorBuffer,
                 &factorLd, &scale, solverWork, solverWork + n,
                 solverWork + 2 * static_cast<size_t>(n), dwork, &lwork, &status, 1, 1, 1);
     } else {
-        double* dwork = solverWork + 2 * static_cast<size_t>(n);
-        double* q = dwork + lwork;
+        double* dwork = solverWork + layout.dwork;
+        double* q = solverWork + layout.q;
         sb03od_(domain, "N", trans, &n, &p, aCopy, &n, q, &n, factorBuffer, &factorLd, &scale,
                 solverWork, solverWork + n, dwork, &lwork, &status, 1, 1, 1);
     }
@@ -83,26 +101,40 @@ void realDriver(TvValue** outputs, const char* domain, const TvValue* a, const T
 
     if (transposedForm) {
         // U_s U_s^T = X: the triangular factor of U_s^T = Q R gives X = R^T R.
-        transposeCopy(n, n, factorBuffer, factorLd, u, n);
+        if (layout.factorInOutput) {
+            for (int32_t j = 0; j + 1 < n; ++j) {  // U_s^T in place
+                const int count = n - j - 1;
+                double* diagonal = u + static_cast<size_t>(j) * n + j;
+                dswap_(&count, diagonal + 1, &one, diagonal + n, &n);
+            }
+        } else {
+            transposeCopy(n, n, factorBuffer, factorLd, u, n);
+        }
         int info = 0;
         dgeqrf_(&n, &n, u, &n, solverWork, solverWork + n, &lwork, &info);
         for (int32_t j = 0; j + 1 < n; ++j) {  // drop the reflectors
             double* column = u + static_cast<size_t>(j) * n;
             std::memset(column + j + 1, 0, sizeof(double) * static_cast<size_t>(n - j - 1));
         }
-    } else {
-        // The solvers leave the zeros of a triangular factor below the diagonal.
+    } else if (!layout.factorInOutput) {
+        // The solvers leave the zeros of a triangular factor below the
+        // diagonal; only the leading n rows of the ldb x n buffer are U.
         for (int32_t j = 0; j < n; ++j) {
             dcopy_(&n, factorBuffer + static_cast<size_t>(j) * factorLd, &one,
                    u + static_cast<size_t>(j) * n, &one);
         }
     }
+    // The QR step of the transposed form leaves diagonal entries of either
+    // sign; the solvers' own factors are given the same form for certain.
+    makeDiagonalNonNegative(n, u, n);
     if (scale != 1.0) {
         const double reciprocal = 1.0 / scale;
         dscal_(&nSquared, &reciprocal, u, &one);
     }
+    if (scaling.factor != 0) scaleByPowerOfTwo(n, n, u, n, scaling.factor);
+    if (!allFinite(u, static_cast<int64_t>(nn))) raise(errors::factorOverflow);
 
     tvRelease(matrixCopies);
-    tvRelease(factorBuffer);
+    if (!layout.factorInOutput) tvRelease(factorBuffer);
     tvRelease(solverWork);
 }

@@ -1,18 +1,43 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing gramchol need.
-# Does nothing when all of them are already installed.
+# Installs the Debian packages that gramchol needs; does nothing when all of
+# them are already installed.
+#
+#   scripts/install-deps.sh           what building and running need: the
+#                                     plug-in, the command, its man page, the
+#                                     Python package and `pip install .`
+#   scripts/install-deps.sh --tests   that, and what the tests, the format
+#                                     check and the benchmarks need as well
 set -euo pipefail
 
-packages=(
+build_packages=(
     build-essential cmake gfortran
     libslicot-dev libslicot-pic
     liblapack-dev libblas-dev libopenblas-dev
-    libgtest-dev libbenchmark-dev
-    python3 python3-numpy python3-scipy python3-pytest
-    zlib1g-dev help2man man-db clang-format
-    python3-matplotlib python3-threadpoolctl python3-distributed
+    zlib1g-dev help2man
+    python3 python3-numpy
     python3-pip python3-setuptools python3-wheel python3-venv
 )
+test_packages=(
+    libgtest-dev libbenchmark-dev
+    clang-format man-db
+    python3-pytest python3-scipy
+    python3-matplotlib python3-threadpoolctl python3-distributed
+)
+
+packages=("${build_packages[@]}")
+for argument in "$@"; do
+    case "$argument" in
+        --tests) packages+=("${test_packages[@]}") ;;
+        -h | --help)
+            sed -n '2,9s/^# \{0,1\}//p' "$0"
+            exit 0
+            ;;
+        *)
+            echo "install-deps.sh: unknown option '$argument' (--tests or --help)" >&2
+            exit 2
+            ;;
+    esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

@@ -56,7 +56,7 @@ double scaledResidual(char domain, int n, int p, const dcomplex* a, const dcompl
     const double normR = frobenius(n, n, residual.data());
     const double coefficient = domain == 'C' ? 2.0 * normA * normE : normA * normA + normE * normE;
     const double denominator =
-        std::numeric_limits<double>::epsilon() * (coefficient * normX + normB * normB);
+        n * std::numeric_limits<double>::epsilon() * (coefficient * normX + normB * normB);
     if (std::isnan(normR) || std::isnan(denominator)) return std::nan("");
     if (normR == 0.0) return 0.0;
     if (denominator == 0.0) return std::numeric_limits<double>::infinity();
@@ -70,4 +70,13 @@ double scaledResidual(char domain, int n, int p, const double* a, const double* 
     if (e != nullptr) ec.assign(e, e + nn);
     return scaledResidual(domain, n, p, ac.data(), e != nullptr ? ec.data() : nullptr, bc.data(),
                           uc.data());
+}
+
+double scaledResidual(char domain, const Matrix& a, const Matrix* e, const Matrix& b,
+                      const Matrix& u) {
+    const bool hasE = e != nullptr && e->columns > 0;
+    const std::vector<dcomplex> az = interleaved(a), bz = interleaved(b), uz = interleaved(u);
+    const std::vector<dcomplex> ez = hasE ? interleaved(*e) : std::vector<dcomplex>();
+    return scaledResidual(domain, a.rows, b.rows, az.data(), hasE ? ez.data() : nullptr, bz.data(),
+                          uz.data());
 }

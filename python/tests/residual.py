@@ -1,15 +1,24 @@
-"""The scaled residual of a factor, as support/residual.h defines it for the
-C++ tests and the command-line tool."""
+"""The scaled residual of a factor and its threshold: the numpy mirror of
+support/residual.h, which defines both for the C++ tests, the command-line
+tool and the benchmarks. Keep the two alike."""
 import numpy as np
+
+# A factor passes when its scaled residual is below this (as in
+# support/residual.h).
+RESIDUAL_THRESHOLD = 10.0
 
 
 def scaled_residual(domain, A, E, B, U):
     """For X = U^H U, ||A^H X E + E^H X A + B^H B||_F ("C") or
     ||A^H X A - E^H X E + B^H B||_F ("D") divided by
-    eps (2 ||A|| ||E|| ||X|| + ||B||^2) or eps ((||A||^2 + ||E||^2) ||X|| + ||B||^2);
-    E = I when E is None."""
+    n eps (2 ||A|| ||E|| ||X|| + ||B||^2) or n eps ((||A||^2 + ||E||^2) ||X|| + ||B||^2);
+    E = I when E is None. Normalised by n eps as in LAPACK's tests, so that a
+    backward stable solver leaves a value of order 1 at every order."""
     A, B, U = (np.asarray(m) for m in (A, B, U))
-    E = np.eye(A.shape[0]) if E is None else np.asarray(E)
+    n = A.shape[0]
+    if n == 0:
+        return 0.0
+    E = np.eye(n) if E is None else np.asarray(E)
     X = U.conj().T @ U
     H = lambda m: m.conj().T  # noqa: E731
     if domain == "C":
@@ -18,4 +27,5 @@ def scaled_residual(domain, A, E, B, U):
     else:
         R = H(A) @ X @ A - H(E) @ X @ E + H(B) @ B
         scale = np.linalg.norm(A) ** 2 + np.linalg.norm(E) ** 2
-    return np.linalg.norm(R) / (np.finfo(float).eps * (scale * np.linalg.norm(X) + np.linalg.norm(B) ** 2))
+    eps = np.finfo(float).eps
+    return np.linalg.norm(R) / (n * eps * (scale * np.linalg.norm(X) + np.linalg.norm(B) ** 2))

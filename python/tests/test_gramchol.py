@@ -9,19 +9,7 @@ import pytest
 import scipy.linalg
 
 import gramchol
-from residual import scaled_residual
-
-COMPLEX_NOT_YET = "Complex data is not supported yet."
-
-
-def call(domain, A, E, B):
-    """gramchol.gramchol, skipping the test while the module has no complex path."""
-    try:
-        return gramchol.gramchol(domain, A, E, B)
-    except gramchol.GramcholError as error:
-        if error.message == COMPLEX_NOT_YET:
-            pytest.skip("the complex path is not built yet")
-        raise
+from residual import RESIDUAL_THRESHOLD, scaled_residual
 
 
 def random_matrix(rng, rows, columns, complex_):
@@ -49,7 +37,7 @@ def check_factor(domain, A, E, B, U, complex_):
     assert U.shape == (n, n)
     assert U.dtype == (np.complex128 if complex_ else np.float64)
     assert np.all(U[np.tril_indices(n, -1)] == 0)
-    assert scaled_residual(domain, A, E, B, U) < 10 * n
+    assert scaled_residual(domain, A, E, B, U) < RESIDUAL_THRESHOLD
 
 
 PROBLEMS = [("C", False), ("D", False), ("C", True), ("D", True)]
@@ -62,7 +50,7 @@ def test_agrees_with_scipy_for_full_rank_b(domain, complex_):
     n, p = 12, 15
     A = stable(rng, domain, n, complex_)
     B = random_matrix(rng, p, n, complex_)
-    U = call(domain, A, None, B)
+    U = gramchol.gramchol(domain, A, None, B)
     check_factor(domain, A, None, B, U, complex_)
     X = scipy_solution(domain, A, B)
     assert np.linalg.norm(U.conj().T @ U - X) <= 1e-12 * np.linalg.norm(X)
@@ -99,7 +87,7 @@ def test_low_rank_b_where_cholesky_of_the_solution_fails(domain, complex_):
     X = scipy_solution(domain, A, B)
     with pytest.raises(np.linalg.LinAlgError):
         scipy.linalg.cholesky(X)
-    U = call(domain, A, None, B)
+    U = gramchol.gramchol(domain, A, None, B)
     check_factor(domain, A, None, B, U, complex_)
     assert np.linalg.norm(U.conj().T @ U - X) <= 1e-12 * np.linalg.norm(X)
 
@@ -114,7 +102,7 @@ def test_inputs_are_converted_as_documented():
     assert np.array_equal(U, gramchol.gramchol("C", A.tolist(), np.empty((0, 0)), [[1, 0, 1]]))
     assert np.array_equal(U, gramchol.gramchol("C", A, np.zeros((3, 0)), B))
     # Complex data with zero imaginary parts still takes the complex path.
-    Uc = call("C", A.astype(np.complex64), None, B)
+    Uc = gramchol.gramchol("C", A.astype(np.complex64), None, B)
     assert Uc.dtype == np.complex128
     check_factor("C", A, None, B.reshape(1, 3), Uc, True)
 
@@ -150,7 +138,7 @@ ERRORS = [
                          [case[1:] for case in ERRORS], ids=[case[0] for case in ERRORS])
 def test_module_errors_reach_python(arguments, identifier, message):
     with pytest.raises(gramchol.GramcholError) as caught:
-        call(*arguments)
+        gramchol.gramchol(*arguments)
     assert caught.value.identifier == identifier
     assert caught.value.message == message
     assert str(caught.value) == f"{identifier}: {message}"
@@ -172,13 +160,7 @@ def test_eight_threads_give_the_sequential_results():
         n = 30 + k
         problems.append((domain, stable(rng, domain, n, complex_), None,
                          random_matrix(rng, 3, n, complex_)))
-    try:
-        expected = [gramchol.gramchol(*problem) for problem in problems]
-    except gramchol.GramcholError as error:
-        if error.message != COMPLEX_NOT_YET:
-            raise
-        problems = [problem for problem in problems if not np.iscomplexobj(problem[1])]
-        expected = [gramchol.gramchol(*problem) for problem in problems]
+    expected = [gramchol.gramchol(*problem) for problem in problems]
 
     results = {}
     failures = []

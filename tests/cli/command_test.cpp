@@ -3,26 +3,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
-#include <cmath>
-#include <complex>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "cli/examples.h"
 #include "cli/matrix_market.h"
 #include "support/residual.h"
+#include "tests/support/random_problems.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* complexNotYet = "Complex data is not supported yet.";
 
 struct Outcome {
     int status = -1;
@@ -47,8 +45,9 @@ class CommandTest : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(root); }
 
-    // Runs the program with stdout and stderr caught outside the work folder.
-    Outcome run(const std::vector<std::string>& arguments) {
+    // Runs the program with stdout and stderr caught outside the work folder
+    // and the standard input read from input.
+    Outcome run(const std::vector<std::string>& arguments, const std::string& input = "/dev/null") {
         std::vector<std::string> words = {GRAMCHOL_PROGRAM};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -58,6 +57,7 @@ class CommandTest : public ::testing::Test {
                           errPath = (root / "stderr").string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -96,38 +96,8 @@ class CommandTest : public ::testing::Test {
     fs::path root, folder;
 };
 
-Matrix randomMatrix(int rows, int columns, bool complex, double scale, double shift,
-                    unsigned seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<double> normal;
-    Matrix m;
-    m.rows = rows;
-    m.columns = columns;
-    m.complex = complex;
-    for (int i = 0; i < rows * columns; ++i) m.real.push_back(scale * normal(random));
-    if (complex) {
-        for (int i = 0; i < rows * columns; ++i) m.imag.push_back(scale * normal(random));
-    }
-    for (int i = 0; i < std::min(rows, columns); ++i)
-        m.real[static_cast<size_t>(i) * rows + i] += shift;
-    return m;
-}
-
-// Stable for "C" (spectrum near a disk of radius 1 around -3) or for "D"
-// (spectral radius near 0.4).
-Matrix stableA(char domain, int n, bool complex, unsigned seed) {
-    return domain == 'C' ? randomMatrix(n, n, complex, 1.0 / std::sqrt(n), -3.0, seed)
-                         : randomMatrix(n, n, complex, 0.4 / std::sqrt(n), 0.0, seed);
-}
-
-std::vector<dcomplex> asComplex(const Matrix& m) {
-    std::vector<dcomplex> z(m.real.size());
-    for (size_t i = 0; i < z.size(); ++i) z[i] = {m.real[i], m.complex ? m.imag[i] : 0.0};
-    return z;
-}
-
 // U is n x n upper triangular with exact zeros below the diagonal and its
-// X = U^H U solves the equation to a scaled residual below 10 n.
+// X = U^H U solves the equation to a scaled residual below the threshold.
 void expectFactor(char domain, const Matrix& a, const Matrix* e, const Matrix& b, const Matrix& u) {
     const int n = a.rows;
     ASSERT_EQ(n, u.rows);
@@ -142,15 +112,7 @@ void expectFactor(char domain, const Matrix& a, const Matrix* e, const Matrix& b
             }
         }
     }
-    double residual = 0.0;
-    if (!u.complex) {
-        residual = scaledResidual(domain, n, b.rows, a.real.data(), e ? e->real.data() : nullptr,
-                                  b.real.data(), u.real.data());
-    } else {
-        const std::vector<dcomplex> ac = asComplex(a), bc = asComplex(b), uc = asComplex(u);
-        residual = scaledResidual(domain, n, b.rows, ac.data(), nullptr, bc.data(), uc.data());
-    }
-    EXPECT_LT(residual, 10.0 * n);
+    EXPECT_LT(scaledResidual(domain, a, e, b, u), residualThreshold);
 }
 
 struct RoundTrip {
@@ -165,9 +127,11 @@ class RoundTripTest : public CommandTest, public ::testing::WithParamInterface<R
 TEST_P(RoundTripTest, WrittenFactorSatisfiesItsEquation) {
     const RoundTrip& c = GetParam();
     const int n = 7, p = 3;
-    const Matrix a = stableA(c.domain, n, c.complex, 11);
-    const Matrix b = randomMatrix(p, n, c.complex, 1.0, 0.0, 12);
-    const Matrix e = randomMatrix(n, n, false, 0.1, 1.0, 13);
+    // A pencil keeps the wider margin that nearIdentity's E needs.
+    const Matrix a = c.withE ? structuredStable(c.domain, n, 11, Structure::full)
+                             : randomStable(c.domain, n, 11, c.complex);
+    const Matrix b = randomMatrix(p, n, 12, c.complex);
+    const Matrix e = nearIdentity(n, 13);
     std::vector<std::string> arguments = {std::string(1, c.domain), write("A.mtx", a),
                                           write("B.mtx", b), "-o", path("U.mtx")};
     if (c.withE) {
@@ -175,9 +139,6 @@ TEST_P(RoundTripTest, WrittenFactorSatisfiesItsEquation) {
         arguments.push_back(write("E.mtx", e));
     }
     const Outcome result = run(arguments);
-    if (result.status == 1 && result.err.find(complexNotYet) != std::string::npos) {
-        GTEST_SKIP() << "the complex path is not built yet";
-    }
     ASSERT_EQ(0, result.status) << result.err;
     EXPECT_EQ("", result.out);
     EXPECT_EQ("", result.err);
@@ -196,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Problems, RoundTripTest,
 // error then, and to standard output with -o.
 TEST_F(CommandTest, ReportsGoBesideTheFactor) {
     const int n = 5;
-    const Matrix a = stableA('C', n, false, 1), b = randomMatrix(1, n, false, 1.0, 0.0, 2);
+    const Matrix a = randomStable('C', n, 1), b = randomMatrix(1, n, 2);
     const std::string aPath = write("A.mtx", a), bPath = write("B.mtx", b);
 
     const Outcome toStdout = run({"C", aPath, bPath, "--check", "--time"});
@@ -209,14 +170,66 @@ TEST_F(CommandTest, ReportsGoBesideTheFactor) {
     ASSERT_EQ(0, toFile.status) << toFile.err;
     const size_t at = toFile.out.find("scaled residual: ");
     ASSERT_NE(std::string::npos, at) << toFile.out;
-    EXPECT_LT(std::stod(toFile.out.substr(at + 17)), 10.0 * n);
+    EXPECT_LT(std::stod(toFile.out.substr(at + 17)), residualThreshold);
     EXPECT_EQ("", toFile.err);
+}
+
+// - reads the standard input and -o - writes the standard output (with the
+// reports on standard error); compressed and pattern files read as what they
+// hold, and a file error on the standard input is named so.
+TEST_F(CommandTest, StandardStreamsCompressedAndPatternFiles) {
+    const int n = 4;
+    const Matrix a = randomStable('C', n, 3);
+    const std::string aPath = write("A.mtx", a);
+    const std::string compressed = path("A.mtx.gz");
+    const std::string text = formatMatrixMarket(a);
+    gzFile gz = gzopen(compressed.c_str(), "wb");
+    ASSERT_NE(nullptr, gz);
+    ASSERT_EQ(static_cast<int>(text.size()), gzwrite(gz, text.data(), text.size()));
+    ASSERT_EQ(Z_OK, gzclose(gz));
+    // B = [1 0 1 0; 0 1 0 0] as a pattern.
+    const std::string pattern = writeText(
+        "B.mtx", "%%MatrixMarket matrix coordinate pattern general\n2 4 3\n1 1\n2 2\n1 3\n");
+    Matrix b = zeros(2, n);
+    b.real[0] = b.real[3] = b.real[4] = 1.0;
+
+    const Outcome piped = run({"C", "-", pattern, "-o", "-", "--check"}, compressed);
+    ASSERT_EQ(0, piped.status) << piped.err;
+    expectFactor('C', a, nullptr, b, parseMatrixMarket(piped.out, "stdout"));
+    EXPECT_EQ(0u, piped.err.find("scaled residual: ")) << piped.err;
+
+    const Outcome fromFiles = run({"C", compressed, "-"}, pattern);
+    ASSERT_EQ(0, fromFiles.status) << fromFiles.err;
+    EXPECT_EQ(piped.out, fromFiles.out);
+
+    const Outcome bad = run({"C", aPath, "-"}, writeText("bad.mtx", "%%MatrixMarket matrix\n"));
+    EXPECT_EQ(2, bad.status);
+    EXPECT_EQ(
+        "gramchol: standard input:1: expected 'matrix FORMAT FIELD SYMMETRY' after "
+        "%%MatrixMarket\n",
+        bad.err);
+}
+
+// -o through a link writes the file it leads to, which keeps its mode.
+TEST_F(CommandTest, OutputThroughALinkKeepsTheFileAndItsMode) {
+    const int n = 3;
+    const Matrix a = randomStable('D', n, 5), b = randomMatrix(1, n, 6);
+    const std::string target = writeText("U.mtx", "old\n");
+    ASSERT_EQ(0, chmod(target.c_str(), 0640));
+    fs::create_symlink("U.mtx", folder / "link");
+    const Outcome result = run({"D", write("A.mtx", a), write("B.mtx", b), "-o", path("link")});
+    ASSERT_EQ(0, result.status) << result.err;
+    EXPECT_TRUE(fs::is_symlink(folder / "link"));
+    expectFactor('D', a, nullptr, b, readMatrixMarket(target));
+    struct stat status {};
+    ASSERT_EQ(0, stat(target.c_str(), &status));
+    EXPECT_EQ(0640u, status.st_mode & 07777);
 }
 
 TEST_F(CommandTest, EmptyMatricesPassThrough) {
     // n = 3 and p = 0: the module returns the 3 x 3 zero matrix.
     const Outcome result =
-        run({"C", write("A.mtx", stableA('C', 3, false, 1)),
+        run({"C", write("A.mtx", randomStable('C', 3, 1)),
              writeText("B.mtx", "%%MatrixMarket matrix array real general\n0 3\n")});
     ASSERT_EQ(0, result.status) << result.err;
     const Matrix u = parseMatrixMarket(result.out, "stdout");
@@ -233,15 +246,21 @@ struct ExitCase {
 
 TEST_F(CommandTest, ExitCodesAndMessages) {
     const std::string header = "%%MatrixMarket matrix array real general\n";
-    write("A.mtx", stableA('C', 3, false, 1));
-    write("B.mtx", randomMatrix(1, 3, false, 1.0, 0.0, 2));
-    write("unstable.mtx", randomMatrix(3, 3, false, 0.1, 1.0, 3));
-    write("A23.mtx", randomMatrix(2, 3, false, 1.0, 0.0, 4));
-    write("B32.mtx", randomMatrix(3, 2, false, 1.0, 0.0, 5));
-    write("E22.mtx", randomMatrix(2, 2, false, 1.0, 1.0, 6));
-    write("Ecomplex.mtx", randomMatrix(3, 3, true, 0.1, 1.0, 7));
+    write("A.mtx", randomStable('C', 3, 1));
+    write("B.mtx", randomMatrix(1, 3, 2));
+    write("unstable.mtx", nearIdentity(3, 3));  // eigenvalues within 0.2 of 1
+    write("A23.mtx", randomMatrix(2, 3, 4));
+    write("B32.mtx", randomMatrix(3, 2, 5));
+    write("E22.mtx", nearIdentity(2, 6));
+    write("Ecomplex.mtx", nearIdentity(3, 7, Structure::full, true));
     writeText("bad.mtx", "%%MatrixMarket matrix array complex general\n1 3\n1 2\n3\n");
     writeText("text.mtx", "just some text\n");
+    writeText("empty.mtx", "");
+    writeText("bom.mtx", "\xEF\xBB\xBF" + header + "1 3\n1\n2\n3\n");
+    writeText("huge.mtx",
+              "%%MatrixMarket matrix coordinate real general\n"
+              "2147483647 2147483647 1\n1 1 1\n");
+    writeText("overflow.mtx", header + "1 3\n1\n1e400\n3\n");
     const std::string raised = "gramchol: ";
     const ExitCase cases[] = {
         {"success", {"C", "@A.mtx", "@B.mtx"}, 0, ""},
@@ -267,7 +286,34 @@ TEST_F(CommandTest, ExitCodesAndMessages) {
         {"not Matrix Market",
          {"C", "@A.mtx", "@text.mtx"},
          2,
-         "gramchol: @text.mtx: not a Matrix Market file\n"},
+         "gramchol: @text.mtx:1: not a Matrix Market file: the first line is 'just some text', "
+         "not one starting with %%MatrixMarket\n"},
+        {"empty file",
+         {"C", "@A.mtx", "@empty.mtx"},
+         2,
+         "gramchol: @empty.mtx:1: the file is empty; a Matrix Market file starts with "
+         "%%MatrixMarket\n"},
+        {"byte order mark",
+         {"C", "@A.mtx", "@bom.mtx"},
+         2,
+         "gramchol: @bom.mtx:1: the file starts with a UTF-8 byte order mark; "},
+        {"declared larger than any memory",
+         {"C", "@huge.mtx", "@B.mtx"},
+         2,
+         "gramchol: @huge.mtx:2: a 2147483647 x 2147483647 matrix does not fit in memory\n"},
+        {"value beyond double",
+         {"C", "@A.mtx", "@overflow.mtx"},
+         2,
+         "gramchol: @overflow.mtx:4: value '1e400' of entry (1, 2) is beyond the range of double "
+         "precision\n"},
+        {"standard input twice",
+         {"C", "-", "-"},
+         2,
+         "gramchol: only one of A_FILE, B_FILE and -E FILE can be - (the standard input)\n"},
+        {"standard input twice with E",
+         {"C", "@A.mtx", "-", "-E", "-"},
+         2,
+         "gramchol: only one of A_FILE, B_FILE and -E FILE can be - (the standard input)\n"},
         {"malformed",
          {"C", "@A.mtx", "@bad.mtx"},
          2,
@@ -336,9 +382,9 @@ TEST_F(CommandTest, ExitCodesAndMessages) {
 }
 
 TEST_F(CommandTest, OutputIsUntouchedAfterAnError) {
-    const std::string a = write("A.mtx", stableA('C', 3, false, 1));
-    const std::string b = write("B.mtx", randomMatrix(1, 3, false, 1.0, 0.0, 2));
-    const std::string unstable = write("unstable.mtx", randomMatrix(3, 3, false, 0.1, 1.0, 3));
+    const std::string a = write("A.mtx", randomStable('C', 3, 1));
+    const std::string b = write("B.mtx", randomMatrix(1, 3, 2));
+    const std::string unstable = write("unstable.mtx", nearIdentity(3, 3));
     const std::string bad =
         writeText("bad.mtx", "%%MatrixMarket matrix array real general\n1 3\n1\n");
     const std::string output = writeText("U.mtx", "previous result\n");
@@ -382,9 +428,6 @@ TEST_P(ExampleRunTest, Solves) {
     arguments.push_back("-o");
     arguments.push_back(path("U.mtx"));
     const Outcome result = run(arguments);
-    if (result.status == 1 && result.err.find(complexNotYet) != std::string::npos) {
-        GTEST_SKIP() << "the complex path is not built yet";
-    }
     ASSERT_EQ(0, result.status) << result.out << result.err;
     const bool complex = example.a.complex || example.b.complex;
     const std::string summary =
@@ -395,7 +438,7 @@ TEST_P(ExampleRunTest, Solves) {
     EXPECT_NE(std::string::npos, result.out.find("time: ")) << result.out;
     const size_t at = result.out.find("scaled residual: ");
     ASSERT_NE(std::string::npos, at) << result.out;
-    EXPECT_LT(std::stod(result.out.substr(at + 17)), 10.0 * example.a.rows);
+    EXPECT_LT(std::stod(result.out.substr(at + 17)), residualThreshold);
     expectFactor(example.domain[0], example.a, nullptr, example.b, readMatrixMarket(path("U.mtx")));
 }
 

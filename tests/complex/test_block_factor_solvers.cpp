@@ -20,22 +20,21 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "complex/factor_solvers.h"
 #include "support/residual.h"
+#include "tests/support/random_problems.h"
 
 namespace {
 
 using Matrix = std::vector<dcomplex>;
 
-// Measured on these problems: scaled residuals below 0.03 in both variants
-// and both domains, as the reference's; the suite's bound of 100 leaves
-// room for other BLAS builds, while a wrong sign, conjugation or block
-// coupling gives 1e8 and more.
-constexpr double kResidualBound = 100.0;
+// Scaled residuals (normalised by n eps) are judged by the suite's one
+// threshold; measured on these problems they stay below 1e-3 in both
+// variants and both domains, as the reference's do.
+constexpr double kResidualBound = residualThreshold;
 // Relative Frobenius distance of X = U^H U from the reference's X: measured
 // below 2e-14 on every case here, the convection-diffusion chains (fast
 // decay, strong non-normality) included.
@@ -215,13 +214,13 @@ Matrix schurForm(int n, Matrix a, Matrix* q) {
 
 // B has Gaussian entries, then B Q; for the decaying kind with p <= 2 its
 // rows are the first and last unit vectors (boundary inputs of the chain).
-Problem makeProblem(Kind kind, char domain, int n, int p, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> gauss(0.0, std::sqrt(0.5));
+Problem makeProblem(Kind kind, char domain, int n, int p, uint32_t seed) {
     Matrix a(static_cast<size_t>(n) * n, 0.0);
     if (kind == Kind::kSpread) {
-        const double scale = (domain == 'C' ? 1.0 : 0.7) / std::sqrt(static_cast<double>(n));
-        for (dcomplex& z : a) z = scale * dcomplex(gauss(rng), gauss(rng));
+        // G with complex entries of unit variance (both parts standard normal).
+        a = interleaved(::randomMatrix(n, n, seed, true));
+        const double scale = (domain == 'C' ? 1.0 : 0.7) / std::sqrt(2.0 * n);
+        for (dcomplex& z : a) z *= scale;
         if (domain == 'C')
             for (int i = 0; i < n; ++i) element(a, n, i, i) -= 1.5;
     } else {
@@ -249,7 +248,7 @@ Problem makeProblem(Kind kind, char domain, int n, int p, uint64_t seed) {
         element(b, p, 0, 0) = 1.0;
         if (p == 2) element(b, p, 1, n - 1) = 1.0;
     } else {
-        for (dcomplex& z : b) z = dcomplex(gauss(rng), gauss(rng));
+        b = interleaved(::randomMatrix(p, n, seed + 1, true));
     }
     problem.b.assign(b.size(), 0.0);
     if (p > 0)
@@ -373,7 +372,7 @@ void PrintTo(const Case& c, std::ostream* out) { *out << caseName(c); }
 
 std::string testName(const testing::TestParamInfo<Case>& info) { return caseName(info.param); }
 
-uint64_t seedOf(const Case& c) {
+uint32_t seedOf(const Case& c) {
     return 7919u * c.n + 104729u * c.p + (c.domain == 'C' ? 1u : 2u) +
            (c.kind == Kind::kSpread ? 0u : 3u);
 }
@@ -517,6 +516,11 @@ struct StatusCase {
     dcomplex diagonal;
     int expected;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* out) {
+    *out << c.domain << " T(" << c.index + 1 << "," << c.index + 1 << ") = " << c.diagonal
+         << ", status " << c.expected;
+}
 
 class BlockStatus : public testing::TestWithParam<StatusCase> {};
 

@@ -6,23 +6,20 @@
 #include <set>
 
 #include "common/fortran.h"
+#include "tests/support/blocks.h"
 #include "tests/support/harness.h"
 
 namespace {
 
-// Random problems of order up to 200; a backward stable route leaves a few
-// units of scaled residual.
-constexpr double residualBound = 100.0;
-
 void expectComplexFactor(const CallResult& result, int32_t n) {
     ASSERT_EQ(result.status, 0) << result.identifier << ": " << result.message;
     EXPECT_TRUE(result.inputsUnchanged);
-    ASSERT_TRUE(result.outputComplex);
+    ASSERT_TRUE(result.output.complex);
     ASSERT_EQ(result.output.rows, n);
-    ASSERT_EQ(result.output.cols, n);
+    ASSERT_EQ(result.output.columns, n);
     EXPECT_EQ(largestBelowDiagonal(result.output), 0.0);
     for (int32_t i = 0; i < n; ++i)
-        EXPECT_EQ(result.output.im[static_cast<size_t>(i) * n + i], 0.0) << "diagonal " << i;
+        EXPECT_EQ(result.output.imag[static_cast<size_t>(i) * n + i], 0.0) << "diagonal " << i;
 }
 
 double relativeDifference(const std::vector<std::complex<double>>& x,
@@ -38,11 +35,17 @@ double relativeDifference(const std::vector<std::complex<double>>& x,
 struct ResidualCase {
     char domain;
     int32_t n, p;
+    bool complexA = true, complexB = true;
+    Structure structure = Structure::full;  // of A
+    const char* variant = "";               // names the cases beyond the size table
 };
 
-void PrintTo(const ResidualCase& c, std::ostream* out) {
-    *out << c.domain << " n = " << c.n << " p = " << c.p;
+std::string residualCaseName(const ResidualCase& c) {
+    return std::string(1, c.domain) + "_n" + std::to_string(c.n) + "_p" + std::to_string(c.p) +
+           c.variant;
 }
+
+void PrintTo(const ResidualCase& c, std::ostream* out) { *out << residualCaseName(c); }
 
 class ComplexPathResidual : public ::testing::TestWithParam<ResidualCase> {};
 
@@ -50,48 +53,40 @@ TEST_P(ComplexPathResidual, SolvesTheEquation) {
     const ResidualCase& c = GetParam();
     const char domain[2] = {c.domain, '\0'};
     const uint32_t seed = static_cast<uint32_t>(c.n * 977 + c.p * 13 + c.domain);
-    const Matrix a = randomStable(c.domain, c.n, seed, true);
-    const Matrix b = randomMatrix(c.p, c.n, seed + 1, true);
+    const Matrix a = randomStable(c.domain, c.n, seed, c.complexA, c.structure);
+    const Matrix b = randomMatrix(c.p, c.n, seed + 1, c.complexB);
     const CallResult result = solve(domain, a, nullptr, b);
     expectComplexFactor(result, c.n);
-    EXPECT_LT(residualOf(domain, a, nullptr, b, result.output), residualBound);
-    EXPECT_EQ(result.report.blocksTaken, 3);
-    EXPECT_EQ(result.report.blocksReclaimed, 0);
+    EXPECT_LT(scaledResidual(domain[0], a, nullptr, b, result.output), residualThreshold);
+    EXPECT_TRUE(releasedEveryBlock(result.report));
 }
 
 std::vector<ResidualCase> residualCases() {
     std::vector<ResidualCase> cases;
-    for (char domain : {'C', 'D'})
+    for (char domain : {'C', 'D'}) {
         for (int32_t n : {1, 2, 3, 24, 200})
             for (int32_t p : std::set<int32_t>{std::max(1, n / 3), n, n + 4})
                 cases.push_back({domain, n, p});
+        // Real A with complex B and complex A with real B take the complex path.
+        cases.push_back({domain, 12, 2, false, true, Structure::full, "_realA"});
+        cases.push_back({domain, 12, 2, true, false, Structure::full, "_realB"});
+    }
+    // Tridiagonal data is both upper and lower Hessenberg: not reversed.
+    cases.push_back({'D', 9, 3, true, true, Structure::tridiagonal, "_tridiagonal"});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ComplexPathResidual, ::testing::ValuesIn(residualCases()),
-                         [](const auto& info) {
-                             const ResidualCase& c = info.param;
-                             return std::string(1, c.domain) + "_n" + std::to_string(c.n) + "_p" +
-                                    std::to_string(c.p);
-                         });
+                         [](const auto& info) { return residualCaseName(info.param); });
 
 // A random unitary matrix from the QR factorisation of a random matrix.
 std::vector<std::complex<double>> randomUnitary(int n, uint32_t seed) {
-    std::vector<std::complex<double>> v = randomMatrix(n, n, seed, true).interleaved(), tau(n);
+    std::vector<std::complex<double>> v = interleaved(randomMatrix(n, n, seed, true)), tau(n);
     int lwork = 64 * n, info = 0;
     std::vector<std::complex<double>> work(lwork);
     zgeqrf_(&n, &n, v.data(), &n, tau.data(), work.data(), &lwork, &info);
     zungqr_(&n, &n, &n, v.data(), &n, tau.data(), work.data(), &lwork, &info);
     return v;
-}
-
-Matrix fromInterleaved(int32_t rows, int32_t cols, const std::vector<std::complex<double>>& z) {
-    Matrix m = zeros(rows, cols, true);
-    for (size_t i = 0; i < z.size(); ++i) {
-        m.re[i] = z[i].real();
-        m.im[i] = z[i].imag();
-    }
-    return m;
 }
 
 // c = op(x) * op(y) for n x n (or p x n times n x n) matrices.
@@ -110,16 +105,11 @@ std::vector<std::complex<double>> product(const char* tx, const char* ty, int m,
 TEST(ComplexPathReversal, MatchesAUnitarilySimilarFullProblem) {
     const int n = 7, p = 2;
     for (const char* domain : {"C", "D"}) {
-        Matrix a = randomStable(domain[0], n, 71, true);
-        for (int32_t c = 0; c < n; ++c)
-            for (int32_t r = 0; r + 1 < c; ++r) {
-                a(r, c) = 0.0;
-                a.im[static_cast<size_t>(c) * n + r] = 0.0;
-            }
-        a.re[static_cast<size_t>(0) * n + 3] += 0.1;  // not upper Hessenberg
+        Matrix a = randomStable(domain[0], n, 71, true, Structure::lowerHessenberg);
+        a(3, 0) += 0.1;  // not upper Hessenberg
         const Matrix b = randomMatrix(p, n, 72, true);
         const auto v = randomUnitary(n, 73);
-        const auto az = a.interleaved(), bz = b.interleaved();
+        const auto az = interleaved(a), bz = interleaved(b);
         const Matrix similar = fromInterleaved(
             n, n, product("C", "N", n, n, n, v, n, product("N", "N", n, n, n, az, n, v, n), n));
         const Matrix bSimilar = fromInterleaved(p, n, product("N", "N", p, n, n, bz, p, v, n));
@@ -128,43 +118,11 @@ TEST(ComplexPathReversal, MatchesAUnitarilySimilarFullProblem) {
         const CallResult full = solve(domain, similar, nullptr, bSimilar);
         expectComplexFactor(reversed, n);
         expectComplexFactor(full, n);
-        EXPECT_LT(residualOf(domain, a, nullptr, b, reversed.output), residualBound);
+        EXPECT_LT(scaledResidual(domain[0], a, nullptr, b, reversed.output), residualThreshold);
         const auto x = gramOf(reversed.output);
         const auto transformed =
             product("C", "N", n, n, n, v, n, product("N", "N", n, n, n, x, n, v, n), n);
         EXPECT_LT(relativeDifference(transformed, gramOf(full.output)), 1e-12) << domain;
-    }
-}
-
-TEST(ComplexPathReversal, SolvesTridiagonalData) {
-    const int n = 9;
-    Matrix a = randomStable('D', n, 81, true);
-    for (int32_t c = 0; c < n; ++c)
-        for (int32_t r = 0; r < n; ++r)
-            if (std::abs(r - c) > 1) {
-                a(r, c) = 0.0;
-                a.im[static_cast<size_t>(c) * n + r] = 0.0;
-            }
-    const Matrix b = randomMatrix(3, n, 82, true);
-    const CallResult result = solve("D", a, nullptr, b);
-    expectComplexFactor(result, n);
-    EXPECT_LT(residualOf("D", a, nullptr, b, result.output), residualBound);
-}
-
-TEST(ComplexPathMixed, RealAWithComplexBAndComplexAWithRealB) {
-    const int n = 12;
-    for (const char* domain : {"C", "D"}) {
-        const Matrix realA = randomStable(domain[0], n, 91),
-                     complexB = randomMatrix(2, n, 92, true);
-        const CallResult first = solve(domain, realA, nullptr, complexB);
-        expectComplexFactor(first, n);
-        EXPECT_LT(residualOf(domain, realA, nullptr, complexB, first.output), residualBound);
-
-        const Matrix complexA = randomStable(domain[0], n, 93, true),
-                     realB = randomMatrix(2, n, 94);
-        const CallResult second = solve(domain, complexA, nullptr, realB);
-        expectComplexFactor(second, n);
-        EXPECT_LT(residualOf(domain, complexA, nullptr, realB, second.output), residualBound);
     }
 }
 
@@ -175,11 +133,12 @@ TEST(ComplexPathAgreement, MatchesTheRealPathOnRealData) {
         for (int32_t n : {5, 40}) {
             const Matrix a = randomStable(domain[0], n, 101 + n), b = randomMatrix(3, n, 102 + n);
             Matrix flagged = a;
-            flagged.im.assign(a.re.size(), 0.0);
+            flagged.complex = true;
+            flagged.imag.assign(a.real.size(), 0.0);
             const CallResult realPath = solve(domain, a, nullptr, b);
             const CallResult complexPath = solve(domain, flagged, nullptr, b);
             ASSERT_EQ(realPath.status, 0);
-            ASSERT_FALSE(realPath.outputComplex);
+            ASSERT_FALSE(realPath.output.complex);
             expectComplexFactor(complexPath, n);
             EXPECT_LT(relativeDifference(gramOf(realPath.output), gramOf(complexPath.output)),
                       1e-11)
@@ -192,8 +151,8 @@ TEST(ComplexPathHost, GivesIdenticalResultsFromEightThreads) {
     const int32_t n = 20;
     // Eigenvalues in the disc of radius 0.45 about -0.5: stable in both domains.
     Matrix a = randomStable('D', n, 141, true);
-    for (double& x : a.re) x *= 0.5;
-    for (double& x : a.im) x *= 0.5;
+    for (double& x : a.real) x *= 0.5;
+    for (double& x : a.imag) x *= 0.5;
     for (int32_t i = 0; i < n; ++i) a(i, i) -= 0.5;
     const Matrix b = randomMatrix(3, n, 142, true);
     const CallResult continuous = solve("C", a, nullptr, b), discrete = solve("D", a, nullptr, b);
@@ -204,27 +163,10 @@ TEST(ComplexPathHost, GivesIdenticalResultsFromEightThreads) {
         const CallResult result = solve(isContinuous ? "C" : "D", a, nullptr, b);
         const CallResult& expected = isContinuous ? continuous : discrete;
         return result.status == 0 && result.report.blocksReclaimed == 0 &&
-               result.output.re == expected.output.re && result.output.im == expected.output.im;
+               result.output.real == expected.output.real &&
+               result.output.imag == expected.output.imag;
     });
     EXPECT_EQ(mismatches, 0);
-}
-
-TEST(ComplexPathEmpty, ReturnsComplexZeros) {
-    Matrix unstable = randomStable('C', 4, 111, true);
-    for (int32_t i = 0; i < 4; ++i) unstable(i, i) += 5.0;
-    for (const char* domain : {"C", "D"}) {
-        const CallResult noRows = solve(domain, unstable, nullptr, zeros(0, 4));
-        ASSERT_EQ(noRows.status, 0) << noRows.message;
-        ASSERT_TRUE(noRows.outputComplex);
-        EXPECT_EQ(noRows.output.re, std::vector<double>(16, 0.0));
-        EXPECT_EQ(noRows.output.im, std::vector<double>(16, 0.0));
-        EXPECT_EQ(noRows.report.blocksReclaimed, 0);
-        const CallResult noOrder = solve(domain, zeros(0, 0, true), nullptr, zeros(2, 0));
-        ASSERT_EQ(noOrder.status, 0) << noOrder.message;
-        EXPECT_TRUE(noOrder.outputComplex);
-        EXPECT_EQ(noOrder.output.rows, 0);
-        EXPECT_EQ(noOrder.output.cols, 0);
-    }
 }
 
 struct FailureCase {
@@ -245,21 +187,20 @@ TEST_P(ComplexPathFailure, RaisesAndReclaimsItsBlocks) {
     Matrix a = zeros(n, n, true);
     a(0, 0) = c.domain[0] == 'C' ? -1.0 : 0.5;
     a(1, 1) = c.eigenvalue.real();
-    a.im[static_cast<size_t>(1) * n + 1] = c.eigenvalue.imag();
+    a.imag[static_cast<size_t>(1) * n + 1] = c.eigenvalue.imag();
     a(2, 2) = c.domain[0] == 'C' ? -2.0 : 0.25;
     const Matrix b = randomMatrix(2, n, 121, true);
-    std::vector<TvValue*> inputs = {tvNewText(c.domain), makeValue(a), makeValue(zeros(0, 0)),
-                                    makeValue(b)};
+    std::vector<TvValue*> inputs = {tvNewText(c.domain), toHostValue(a), toHostValue(zeros(0, 0)),
+                                    toHostValue(b)};
     const CallResult result = callModule(inputs);
-    EXPECT_EQ(readValue(inputs[1]).re, a.re);
-    EXPECT_EQ(readValue(inputs[1]).im, a.im);
-    EXPECT_EQ(readValue(inputs[3]).im, b.im);
+    EXPECT_EQ(fromHostValue(inputs[1]).real, a.real);
+    EXPECT_EQ(fromHostValue(inputs[1]).imag, a.imag);
+    EXPECT_EQ(fromHostValue(inputs[3]).imag, b.imag);
     for (TvValue* input : inputs) tvDestroy(input);
     ASSERT_EQ(result.status, 1);
     EXPECT_EQ(result.identifier, c.identifier);
     EXPECT_EQ(result.message, c.message);
-    EXPECT_EQ(result.report.blocksTaken, 3);
-    EXPECT_EQ(result.report.blocksReclaimed, 3);
+    EXPECT_TRUE(leftEveryBlockToTheHost(result.report));
 }
 
 const char* const singularId = "Quellor:foundation:SingularLyapChol";
@@ -278,14 +219,16 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"discreteOutside", "D", {0.8, 0.8}, unstableId, unstableText}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ComplexPathFailure, ReportsAFailedSchurReduction) {
+// A NaN in A made ZGEES fail ("Schur decomposition of A matrix failed.");
+// the entry point now refuses such data before the path takes any block.
+TEST(ComplexPathFailure, NeverHandsNaNToTheSchurReduction) {
     Matrix a = randomStable('C', 5, 131, true);
     a(3, 1) = std::numeric_limits<double>::quiet_NaN();
     const CallResult result = solve("C", a, nullptr, randomMatrix(2, 5, 132, true));
     ASSERT_EQ(result.status, 1);
-    EXPECT_EQ(result.identifier, "quellor:UnexpectedFailure");
-    EXPECT_EQ(result.message, "Schur decomposition of A matrix failed.");
-    EXPECT_EQ(result.report.blocksReclaimed, 3);
+    EXPECT_EQ(result.identifier, "quellor:InputArguments");
+    EXPECT_EQ(result.message, "A, E and B must not contain Inf or NaN.");
+    EXPECT_EQ(result.report.blocksTaken, 0);
 }
 
 }  // namespace

@@ -11,61 +11,30 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "complex/factor_solvers.h"
 #include "support/residual.h"
+#include "tests/support/random_problems.h"
 
 namespace {
 
 using Matrix = std::vector<dcomplex>;
 
-// Scaled residuals measured on these problems over 20 seeds stay below 1 in
-// both domains, from n = 1 to n = 200; 100 leaves room for other BLAS
-// builds, while a wrong sign or conjugation gives residuals of order 1e12
-// and more.
-constexpr double kResidualBound = 100.0;
-
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kPi = std::acos(-1.0);
 
 dcomplex& element(Matrix& m, int ld, int i, int j) { return m[static_cast<size_t>(j) * ld + i]; }
 dcomplex element(const Matrix& m, int ld, int i, int j) {
     return m[static_cast<size_t>(j) * ld + i];
 }
 
-std::mt19937_64& generator() {
-    static std::mt19937_64 rng(20240611);
-    return rng;
+// The test support layer's data as complex arrays, each from its own seed.
+Matrix randomMatrix(int rows, int cols, uint32_t seed) {
+    return interleaved(::randomMatrix(rows, cols, seed, true));
 }
-
-double uniform(double low, double high) {
-    return std::uniform_real_distribution<double>(low, high)(generator());
-}
-
-// Entries with real and imaginary parts uniform in [-1, 1].
-Matrix randomMatrix(int rows, int cols) {
-    Matrix m(static_cast<size_t>(rows) * cols);
-    for (dcomplex& z : m) z = dcomplex(uniform(-1.0, 1.0), uniform(-1.0, 1.0));
-    return m;
-}
-
-// A random upper triangular T, exactly zero below the diagonal, whose
-// diagonal is stable for the domain: real parts in [-2, -0.1] ("C"), moduli
-// below 0.95 ("D"). The part above the diagonal is scaled by 1/sqrt(n) so
-// that X stays of moderate size at every order.
-Matrix stableTriangular(char domain, int n) {
-    Matrix t(static_cast<size_t>(n) * n, 0.0);
-    const double scale = 1.0 / std::sqrt(static_cast<double>(std::max(n, 1)));
-    for (int j = 0; j < n; ++j) {
-        for (int i = 0; i < j; ++i)
-            element(t, n, i, j) = scale * dcomplex(uniform(-1.0, 1.0), uniform(-1.0, 1.0));
-        element(t, n, j, j) = domain == 'C' ? dcomplex(uniform(-2.0, -0.1), uniform(-1.0, 1.0))
-                                            : std::polar(uniform(0.0, 0.95), uniform(-kPi, kPi));
-    }
-    return t;
+Matrix stableTriangular(char domain, int n, uint32_t seed) {
+    return interleaved(::stableTriangular(domain, n, seed));
 }
 
 size_t minimumWork(char domain, int n, int p) {
@@ -120,23 +89,33 @@ struct AccuracyCase {
     int p;
 };
 
+std::string caseName(const AccuracyCase& c) {
+    return std::string(1, c.domain) + "_n" + std::to_string(c.n) + "_p" + std::to_string(c.p);
+}
+
+void PrintTo(const AccuracyCase& c, std::ostream* out) { *out << caseName(c); }
+
 std::string accuracyName(const testing::TestParamInfo<AccuracyCase>& info) {
-    return std::string(1, info.param.domain) + "_n" + std::to_string(info.param.n) + "_p" +
-           std::to_string(info.param.p);
+    return caseName(info.param);
+}
+
+// Each case draws its data from its own seeds.
+uint32_t caseSeed(const AccuracyCase& c) {
+    return static_cast<uint32_t>(c.n * 977 + c.p * 13 + c.domain);
 }
 
 class SolverAccuracy : public testing::TestWithParam<AccuracyCase> {};
 
 TEST_P(SolverAccuracy, SolvesTheEquationWithATriangularFactor) {
     const auto [domain, n, p] = GetParam();
-    const Matrix t = stableTriangular(domain, n);
-    const Matrix b = randomMatrix(p, n);
+    const Matrix t = stableTriangular(domain, n, caseSeed(GetParam()));
+    const Matrix b = randomMatrix(p, n, caseSeed(GetParam()) + 1);
 
     const Solution solution = solve(domain, n, p, t, b);
 
     ASSERT_EQ(solution.status, 0);
     EXPECT_LT(scaledResidual(domain, n, p, t.data(), nullptr, b.data(), solution.u.data()),
-              kResidualBound);
+              residualThreshold);
     expectTriangularWithRealDiagonal(n, solution.u);
 }
 
@@ -167,12 +146,12 @@ class DiscreteMinimumWorkspace : public testing::TestWithParam<AccuracyCase> {};
 
 TEST_P(DiscreteMinimumWorkspace, StaysInsideTheMinimumWorkArray) {
     const auto [domain, n, p] = GetParam();
-    const Matrix t = stableTriangular(domain, n);
-    const Matrix b = randomMatrix(p, n);
+    const Matrix t = stableTriangular(domain, n, caseSeed(GetParam()));
+    const Matrix b = randomMatrix(p, n, caseSeed(GetParam()) + 1);
     const Solution exactLength = solve(domain, n, p, t, b);
     ASSERT_EQ(exactLength.status, 0);
     EXPECT_LT(scaledResidual(domain, n, p, t.data(), nullptr, b.data(), exactLength.u.data()),
-              kResidualBound);
+              residualThreshold);
 
     Matrix factor = b;
     Matrix u(static_cast<size_t>(n) * n, 0.0);
@@ -208,16 +187,18 @@ struct StatusCase {
     int expectedStatus;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
+
 class SolverStatus : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(SolverStatus, StopsAtTheFirstDiagonalOnOrBeyondTheBoundary) {
     const StatusCase& c = GetParam();
     const int n = 5, p = 2;
-    Matrix t = stableTriangular(c.domain, n);
+    Matrix t = stableTriangular(c.domain, n, 31);
     const int k = c.atLastStep ? n - 1 : 0;
     element(t, n, k, k) = c.diagonal;
 
-    const Solution solution = solve(c.domain, n, p, t, randomMatrix(p, n));
+    const Solution solution = solve(c.domain, n, p, t, randomMatrix(p, n, 32));
 
     EXPECT_EQ(solution.status, c.expectedStatus);
     // The rows before the offending one were computed.
@@ -247,10 +228,10 @@ class SolverBothDomains : public testing::TestWithParam<char> {};
 TEST_P(SolverBothDomains, NaNDiagonalGivesNoStatusAndANaNResult) {
     const char domain = GetParam();
     const int n = 4, p = 2;
-    Matrix t = stableTriangular(domain, n);
+    Matrix t = stableTriangular(domain, n, 41);
     element(t, n, 0, 0) = dcomplex(kNaN, 0.0);
 
-    const Solution solution = solve(domain, n, p, t, randomMatrix(p, n));
+    const Solution solution = solve(domain, n, p, t, randomMatrix(p, n, 42));
 
     EXPECT_EQ(solution.status, 0);
     EXPECT_TRUE(containsNaN(solution.u));
@@ -261,7 +242,7 @@ TEST_P(SolverBothDomains, NaNDiagonalGivesNoStatusAndANaNResult) {
 TEST_P(SolverBothDomains, NoRowsLeaveUUntouchedAndExamineNoDiagonal) {
     const char domain = GetParam();
     const int n = 3;
-    Matrix t = stableTriangular(domain, n);
+    Matrix t = stableTriangular(domain, n, 51);
     element(t, n, 0, 0) = dcomplex(5.0, 5.0);  // unstable in both domains
     const dcomplex sentinel(7.0, -7.0);
     Matrix u(static_cast<size_t>(n) * n, sentinel);
@@ -300,8 +281,8 @@ TEST_P(SolverBothDomains, ZeroFirstColumnGivesAZeroFirstRow) {
     for (int p : {3, 9}) {
         SCOPED_TRACE("p = " + std::to_string(p));
         const int n = 6;
-        const Matrix t = stableTriangular(domain, n);
-        Matrix b = randomMatrix(p, n);
+        const Matrix t = stableTriangular(domain, n, 61);
+        Matrix b = randomMatrix(p, n, 62 + p);
         for (int i = 0; i < p; ++i) element(b, p, i, 0) = 0.0;
 
         const Solution solution = solve(domain, n, p, t, b);
@@ -310,7 +291,7 @@ TEST_P(SolverBothDomains, ZeroFirstColumnGivesAZeroFirstRow) {
         for (int j = 0; j < n; ++j) EXPECT_EQ(element(solution.u, n, 0, j), dcomplex(0.0, 0.0));
         EXPECT_GT(element(solution.u, n, 1, 1).real(), 0.0);
         EXPECT_LT(scaledResidual(domain, n, p, t.data(), nullptr, b.data(), solution.u.data()),
-                  kResidualBound);
+                  residualThreshold);
         expectTriangularWithRealDiagonal(n, solution.u);
     }
 }
@@ -348,7 +329,7 @@ class Retriangulate : public testing::TestWithParam<std::pair<int, int>> {};
 TEST_P(Retriangulate, KeepsTheGramMatrixAndNormalisesTheDiagonal) {
     const auto [rows, cols] = GetParam();
     const dcomplex sentinel(99.0, -99.0);
-    Matrix block = randomMatrix(rows, cols);
+    Matrix block = randomMatrix(rows, cols, static_cast<uint32_t>(71 + rows * cols));
     for (int j = 0; j < cols; ++j)
         for (int i = j + 2; i < rows; ++i) element(block, rows, i, j) = sentinel;
     const Matrix before = gramOfCountedPart(rows, cols, block, true);
@@ -383,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Retriangulate,
                          });
 
 TEST(RetriangulateTrivial, OneRowOrNoColumnChangesNothing) {
-    const Matrix row = randomMatrix(1, 5);
+    const Matrix row = randomMatrix(1, 5, 81);
     Matrix block = row;
     retriangulate(1, 5, block.data());
     EXPECT_EQ(block, row);
@@ -397,7 +378,7 @@ TEST(RetriangulateTrivial, OneRowOrNoColumnChangesNothing) {
 // ---- conjCopy -------------------------------------------------------------
 
 TEST(ConjCopy, ConjugatesInPlaceWithEqualStrides) {
-    const Matrix original = randomMatrix(9, 1);
+    const Matrix original = randomMatrix(9, 1, 91);
     Matrix vector = original;
 
     conjCopy(3, vector.data(), 3, vector.data(), 3);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/blocks.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -17,13 +18,13 @@ Factory text(const char* s) {
     return [s] { return tvNewText(s); };
 }
 Factory real(int32_t rows, int32_t cols) {
-    return [rows, cols] { return makeValue(randomMatrix(rows, cols, 7)); };
+    return [rows, cols] { return toHostValue(randomMatrix(rows, cols, 7)); };
 }
 Factory stable(int32_t n) {
-    return [n] { return makeValue(randomStable('C', n, 3)); };
+    return [n] { return toHostValue(randomStable('C', n, 3)); };
 }
 Factory complexValue(int32_t rows, int32_t cols) {
-    return [rows, cols] { return makeValue(randomMatrix(rows, cols, 9, true)); };
+    return [rows, cols] { return toHostValue(randomMatrix(rows, cols, 9, true)); };
 }
 Factory ofClass(int32_t classId, int32_t rows, int32_t cols) {
     return [=] { return tvNewArray(classId, rows, cols, 0); };
@@ -170,13 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Checks, AcceptZeroOutputsAndStillFillSlotZero) {
-    std::vector<TvValue*> inputs = {tvNewText("C"), makeValue(randomStable('C', 3, 1)),
-                                    makeValue(zeros(0, 0)), makeValue(randomMatrix(1, 3, 2))};
+    std::vector<TvValue*> inputs = {tvNewText("C"), toHostValue(randomStable('C', 3, 1)),
+                                    toHostValue(zeros(0, 0)), toHostValue(randomMatrix(1, 3, 2))};
     const CallResult result = callModule(inputs, 0);
     for (TvValue* input : inputs) tvDestroy(input);
     ASSERT_EQ(result.status, 0) << result.identifier << ": " << result.message;
     EXPECT_EQ(result.output.rows, 3);
-    EXPECT_EQ(result.output.cols, 3);
+    EXPECT_EQ(result.output.columns, 3);
 }
 
 TEST(Checks, TakeAnEWithoutColumnsAsNoE) {
@@ -184,7 +185,7 @@ TEST(Checks, TakeAnEWithoutColumnsAsNoE) {
     for (const Matrix& e : {zeros(0, 0), zeros(3, 0), zeros(7, 0)}) {
         const CallResult result = solve("C", a, &e, b);
         ASSERT_EQ(result.status, 0) << result.identifier << ": " << result.message;
-        EXPECT_LT(residualOf("C", a, nullptr, b, result.output), 50.0);
+        EXPECT_LT(scaledResidual('C', a, nullptr, b, result.output), residualThreshold);
     }
 }
 
@@ -197,24 +198,60 @@ TEST(Checks, SelectTheDomainByItsLetter) {
     const Matrix b = randomMatrix(2, 2, 6);
     const CallResult continuous = solve("C", a, nullptr, b);
     ASSERT_EQ(continuous.status, 0);
-    EXPECT_LT(residualOf("C", a, nullptr, b, continuous.output), 50.0);
+    EXPECT_LT(scaledResidual('C', a, nullptr, b, continuous.output), residualThreshold);
     const CallResult discrete = solve("D", a, nullptr, b);
     ASSERT_EQ(discrete.status, 1);
     EXPECT_EQ(discrete.identifier, "Quellor:foundation:gramchol4");
 }
 
-TEST(Checks, AcceptEmptyProblems) {
-    const CallResult empty = solve("D", zeros(0, 0), nullptr, zeros(4, 0));
-    ASSERT_EQ(empty.status, 0);
-    EXPECT_EQ(empty.output.rows, 0);
-    EXPECT_EQ(empty.output.cols, 0);
-    EXPECT_EQ(empty.report.blocksTaken, 0);
-    // p = 0 returns zeros without a stability test.
-    Matrix unstable = zeros(3, 3);
-    for (int32_t i = 0; i < 3; ++i) unstable(i, i) = 5.0;
-    const CallResult noRows = solve("C", unstable, nullptr, zeros(0, 3));
-    ASSERT_EQ(noRows.status, 0);
-    EXPECT_EQ(noRows.output.re, std::vector<double>(9, 0.0));
+// n = 0 or p = 0 passes every check and returns n x n zeros, real or
+// complex as the path is, without a stability test: A is unstable in both
+// domains. The real path takes no block; the complex path releases all.
+struct EmptyCase {
+    const char* name;
+    const char* domain;
+    int32_t n, p;
+    bool complex, withE;
+};
+
+void PrintTo(const EmptyCase& c, std::ostream* out) { *out << c.name; }
+
+class EmptyProblem : public ::testing::TestWithParam<EmptyCase> {};
+
+TEST_P(EmptyProblem, ReturnsZerosWithoutSolving) {
+    const EmptyCase& c = GetParam();
+    Matrix unstable = randomStable('C', c.n, 111, c.complex);
+    for (int32_t i = 0; i < c.n; ++i) unstable(i, i) += 5.0;
+    const Matrix e = nearIdentity(c.n, 6);
+    const CallResult result = solve(c.domain, unstable, c.withE ? &e : nullptr, zeros(c.p, c.n));
+    ASSERT_EQ(result.status, 0) << result.identifier << ": " << result.message;
+    EXPECT_EQ(result.output.complex, c.complex);
+    EXPECT_EQ(result.output.rows, c.n);
+    EXPECT_EQ(result.output.columns, c.n);
+    const std::vector<double> zero(static_cast<size_t>(c.n) * c.n, 0.0);
+    EXPECT_EQ(result.output.real, zero);
+    if (c.complex) {
+        EXPECT_EQ(result.output.imag, zero);
+    }
+    EXPECT_TRUE(releasedEveryBlock(result.report));
+    if (!c.complex) {
+        EXPECT_EQ(result.report.blocksTaken, 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, EmptyProblem,
+                         ::testing::Values(EmptyCase{"realNoOrderC", "C", 0, 3, false, false},
+                                           EmptyCase{"realNoOrderD", "D", 0, 4, false, false},
+                                           EmptyCase{"realNoRowsC", "C", 4, 0, false, false},
+                                           EmptyCase{"realNoRowsD", "D", 4, 0, false, false},
+                                           EmptyCase{"realNoRowsOrderThree", "C", 3, 0, false,
+                                                     false},
+                                           EmptyCase{"pencilNoRowsC", "C", 4, 0, false, true},
+                                           EmptyCase{"pencilNoRowsD", "D", 4, 0, false, true},
+                                           EmptyCase{"complexNoOrderC", "C", 0, 2, true, false},
+                                           EmptyCase{"complexNoOrderD", "D", 0, 2, true, false},
+                                           EmptyCase{"complexNoRowsC", "C", 4, 0, true, false},
+                                           EmptyCase{"complexNoRowsD", "D", 4, 0, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

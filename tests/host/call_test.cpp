@@ -187,6 +187,33 @@ TEST_F(ModuleCall, InvalidCallArgumentsAreRefused) {
     EXPECT_EQ(tvCall(probe, 1, outputs, 2, nullptr, &report), 1);
 }
 
+// A null input, such as the null that tvNewArray returns for a size it
+// refuses, is refused before the module runs (the probe would read it).
+TEST_F(ModuleCall, NullInputsAreRefusedWithoutCallingTheModule) {
+    struct Case {
+        const char* name;
+        int32_t nullPosition;
+    };
+    for (Case c : {Case{"first", 0}, Case{"middle", 2}, Case{"last", 3}}) {
+        TvValue* refused = tvNewArray(TV_CLASS_DOUBLE, -1, 2, 0);
+        ASSERT_EQ(refused, nullptr);
+        TvValue* inputs[4] = {tvNewText("scale"), scalar(1), scalar(2), scalar(3)};
+        TvValue* const displaced = inputs[c.nullPosition];
+        inputs[c.nullPosition] = refused;
+        TvValue* outputs[1] = {nullptr};
+        TvCallReport report;
+        EXPECT_EQ(tvCall(probe, 1, outputs, 4, inputs, &report), 1) << c.name;
+        EXPECT_STREQ(report.identifier, "tv:InvalidCall") << c.name;
+        EXPECT_EQ(std::string(report.message),
+                  "Input " + std::to_string(c.nullPosition) + " is a null value.")
+            << c.name;
+        EXPECT_EQ(report.blocksTaken, 0) << c.name;
+        EXPECT_EQ(outputs[0], nullptr) << c.name;
+        inputs[c.nullPosition] = displaced;
+        for (TvValue* input : inputs) tvDestroy(input);
+    }
+}
+
 TEST_F(ModuleCall, ParallelCallsKeepTheirOwnResultsAndAccounting) {
     constexpr int threadCount = 8;
     constexpr int callsPerThread = 50;

@@ -4,13 +4,10 @@
 
 #include <cmath>
 
-#include "tests/real/real_problems.h"
+#include "tests/support/blocks.h"
+#include "tests/support/harness.h"
 
 namespace {
-
-// A backward stable solver leaves a scaled residual of a few units; the
-// bound leaves room for the condition of random problems of order 60.
-constexpr double residualBound = 100.0;
 
 struct RealCase {
     const char* name;
@@ -37,13 +34,13 @@ TEST_P(RealPathTest, ReturnsAnUpperTriangularFactorOfTheSolution) {
     const CallResult result = solve(domain, a, c.withE ? &e : nullptr, b);
     ASSERT_EQ(result.status, 0) << result.identifier << ": " << result.message;
     EXPECT_TRUE(result.inputsUnchanged);
-    ASSERT_FALSE(result.outputComplex);
+    ASSERT_FALSE(result.output.complex);
     ASSERT_EQ(result.output.rows, c.n);
-    ASSERT_EQ(result.output.cols, c.n);
+    ASSERT_EQ(result.output.columns, c.n);
     EXPECT_EQ(largestBelowDiagonal(result.output), 0.0);
-    EXPECT_LT(residualOf(domain, a, c.withE ? &e : nullptr, b, result.output), residualBound);
-    EXPECT_EQ(result.report.blocksTaken, 3);
-    EXPECT_EQ(result.report.blocksReclaimed, 0);
+    EXPECT_LT(scaledResidual(domain[0], a, c.withE ? &e : nullptr, b, result.output),
+              residualThreshold);
+    EXPECT_TRUE(releasedEveryBlock(result.report));
 }
 
 using S = Structure;
@@ -90,8 +87,8 @@ TEST(RealPathFixtures, MatchesTheSB03ODExample) {
                                       0.0, 0.0, 1.0, -2.0, 0.0, 0.0, 0.0, 1.0});
     const CallResult result = solve("C", a, nullptr, b);
     ASSERT_EQ(result.status, 0) << result.message;
-    for (size_t i = 0; i < expected.re.size(); ++i)
-        EXPECT_NEAR(result.output.re[i], expected.re[i], 1e-12) << "element " << i;
+    for (size_t i = 0; i < expected.real.size(); ++i)
+        EXPECT_NEAR(result.output.real[i], expected.real[i], 1e-12) << "element " << i;
 }
 
 TEST(RealPathFixtures, MatchesTheSG03BDExample) {
@@ -104,8 +101,8 @@ TEST(RealPathFixtures, MatchesTheSG03BDExample) {
                                       0.0, 0.0, 0.2041});
     const CallResult result = solve("C", a, &e, b);
     ASSERT_EQ(result.status, 0) << result.message;
-    for (size_t i = 0; i < expected.re.size(); ++i)
-        EXPECT_NEAR(result.output.re[i], expected.re[i], 5e-5) << "element " << i;
+    for (size_t i = 0; i < expected.real.size(); ++i)
+        EXPECT_NEAR(result.output.real[i], expected.real[i], 5e-5) << "element " << i;
 }
 
 // Transposed and plain form solve the same equation: a lower Hessenberg A
@@ -131,29 +128,11 @@ TEST(RealPathForms, AgreeOnTheSolution) {
     }
 }
 
-TEST(RealPathEmpty, ReturnsZerosWithoutSolving) {
-    Matrix unstable = structuredStable('C', 4, 5, Structure::full);
-    for (int32_t i = 0; i < 4; ++i) unstable(i, i) += 3.0;
-    for (const char* domain : {"C", "D"}) {
-        const CallResult noRows = solve(domain, unstable, nullptr, zeros(0, 4));
-        ASSERT_EQ(noRows.status, 0) << domain;
-        EXPECT_EQ(noRows.output.re, std::vector<double>(16, 0.0));
-        EXPECT_EQ(noRows.report.blocksTaken, 0);
-        const Matrix e = nearIdentity(4, 6, Structure::full);
-        const CallResult noRowsWithE = solve(domain, unstable, &e, zeros(0, 4));
-        ASSERT_EQ(noRowsWithE.status, 0) << domain;
-        EXPECT_EQ(noRowsWithE.output.re, std::vector<double>(16, 0.0));
-        const CallResult noOrder = solve(domain, zeros(0, 0), nullptr, zeros(3, 0));
-        ASSERT_EQ(noOrder.status, 0);
-        EXPECT_EQ(noOrder.output.rows, 0);
-    }
-}
-
 TEST(RealPathEmpty, ZeroRowsOfBStillTestStability) {
     const Matrix stable = structuredStable('C', 4, 7, Structure::full);
     const CallResult zero = solve("C", stable, nullptr, zeros(2, 4));
     ASSERT_EQ(zero.status, 0);
-    EXPECT_EQ(zero.output.re, std::vector<double>(16, 0.0));
+    EXPECT_EQ(zero.output.real, std::vector<double>(16, 0.0));
     Matrix unstable = stable;
     unstable(2, 2) = 4.0;
     const CallResult raised = solve("C", unstable, nullptr, zeros(2, 4));
@@ -182,8 +161,7 @@ TEST_P(RealPathFailure, RaisesAndReclaimsItsBlocks) {
     const CallResult result = solve(c.domain, a, c.withE ? &e : nullptr, b);
     ASSERT_EQ(result.status, 1);
     EXPECT_EQ(result.identifier, c.identifier);
-    EXPECT_EQ(result.report.blocksTaken, 3);
-    EXPECT_EQ(result.report.blocksReclaimed, 3);
+    EXPECT_TRUE(leftEveryBlockToTheHost(result.report));
 }
 
 const char* const unstableId = "Quellor:foundation:gramchol4";
@@ -209,15 +187,16 @@ TEST(RealPathHost, LeavesInputsUnchanged) {
                 if (!stable) a(5, 5) = 3.0;
                 const Matrix e = nearIdentity(6, 32, structure);
                 const Matrix b = randomMatrix(3, 6, 33);
-                std::vector<TvValue*> inputs = {tvNewText("D"), makeValue(a),
-                                                makeValue(withE ? e : zeros(0, 0)), makeValue(b)};
+                std::vector<TvValue*> inputs = {tvNewText("D"), toHostValue(a),
+                                                toHostValue(withE ? e : zeros(0, 0)),
+                                                toHostValue(b)};
                 const CallResult result = callModule(inputs);
                 EXPECT_EQ(result.status, stable ? 0 : 1);
-                EXPECT_EQ(readValue(inputs[1]).re, a.re);
+                EXPECT_EQ(fromHostValue(inputs[1]).real, a.real);
                 if (withE) {
-                    EXPECT_EQ(readValue(inputs[2]).re, e.re);
+                    EXPECT_EQ(fromHostValue(inputs[2]).real, e.real);
                 }
-                EXPECT_EQ(readValue(inputs[3]).re, b.re);
+                EXPECT_EQ(fromHostValue(inputs[3]).real, b.real);
                 for (TvValue* input : inputs) tvDestroy(input);
             }
         }
@@ -235,7 +214,7 @@ TEST(RealPathHost, GivesIdenticalResultsFromEightThreads) {
         const bool withE = (call + thread) % 2 == 1;
         const CallResult result = solve("C", a, withE ? &e : nullptr, b);
         return result.status == 0 && result.report.blocksReclaimed == 0 &&
-               result.output.re == (withE ? pencil : plain).output.re;
+               result.output.real == (withE ? pencil : plain).output.real;
     });
     EXPECT_EQ(mismatches, 0);
 }

@@ -5,12 +5,12 @@
 
 #include <cmath>
 
-#include "tests/real/real_problems.h"
+#include "tests/support/harness.h"
 
 namespace {
 
 Matrix scaled(Matrix m, double factor) {
-    for (double& x : m.re) x *= factor;
+    for (double& x : m.real) x *= factor;
     return m;
 }
 
@@ -20,13 +20,13 @@ TEST(RotationDefect, HugeAndTinyRightHandSidesScaleTheFactor) {
     const Matrix b = randomMatrix(2, 5, 53);
     const CallResult reference = solve("C", a, &e, b);
     ASSERT_EQ(reference.status, 0);
-    ASSERT_LT(residualOf("C", a, &e, b, reference.output), 50.0);
+    ASSERT_LT(scaledResidual('C', a, &e, b, reference.output), residualThreshold);
     for (double factor : {1e160, 1e-160}) {
         const CallResult result = solve("C", a, &e, scaled(b, factor));
         ASSERT_EQ(result.status, 0) << factor;
         // U(s B) / s solves the unscaled equation.
         const Matrix u = scaled(result.output, 1.0 / factor);
-        EXPECT_LT(residualOf("C", a, &e, b, u), 50.0) << factor;
+        EXPECT_LT(scaledResidual('C', a, &e, b, u), residualThreshold) << factor;
     }
 }
 
@@ -44,7 +44,7 @@ TEST(RotationDefect, LargePencilWithRapidlyDecayingFactor) {
     }
     // The problem reaches the range where the defective rotations fail.
     EXPECT_LT(smallestDiagonal, 1e-154);
-    EXPECT_LT(residualOf("C", a, &e, b, result.output), 50.0);
+    EXPECT_LT(scaledResidual('C', a, &e, b, result.output), residualThreshold);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "gateway/band.h"
+#include "core/band.h"
 
 #include <cstddef>
 
@@ -30,3 +30,8 @@ bool isBand(const TvValue* matrix, int32_t k, bool lower) {
 bool isUpperBand(const TvValue* matrix, int32_t k) { return isBand(matrix, k, false); }
 
 bool isLowerBand(const TvValue* matrix, int32_t k) { return isBand(matrix, k, true); }
+
+bool prefersReversedForm(const TvValue* a, const TvValue* e) {
+    if (isUpperBand(a, 1) && (e == nullptr || isUpperBand(e, 1))) return false;
+    return isLowerBand(a, 1) && (e == nullptr || isLowerBand(e, 1));
+}

@@ -1,0 +1,26 @@
+# cmake --install BUILD --prefix P: the command in P/bin, the plug-in and the
+# host libraries in P/lib, the host headers in P/include/host, the man page in
+# P/share/man/man1. The tree is relocatable: every installed binary finds the
+# others relative to its own folder ($ORIGIN), and the command looks for the
+# plug-in next to itself and then in the library folder relative to its own
+# location, so that `mv P Q` keeps it working.
+file(RELATIVE_PATH GRAMCHOL_LIBDIR_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_FULL_LIBDIR})
+target_compile_definitions(gramchol_cli PRIVATE
+    GRAMCHOL_LIBDIR_FROM_BINDIR="${GRAMCHOL_LIBDIR_FROM_BINDIR}")
+
+set_target_properties(gramchol_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${GRAMCHOL_LIBDIR_FROM_BINDIR}")
+set_target_properties(gramchol tvgate PROPERTIES INSTALL_RPATH "$ORIGIN")
+
+install(TARGETS gramchol_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS gramchol tvgate tvarray LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        COMPONENT native)
+
+# The libraries that the Python package carries (setup.py builds this target
+# and installs the native component).
+add_custom_target(gramchol_native_libraries DEPENDS gramchol tvgate tvarray)
+install(FILES host/tv.h host/tvhost.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host)
+install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(GRAMCHOL_MAN_PAGE)
+    install(FILES ${GRAMCHOL_MAN_PAGE_FILE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()

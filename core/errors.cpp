@@ -1,0 +1,11 @@
+#include "core/errors.h"
+
+#include "host/tv.h"
+
+void raise(const Error& error) { tvRaise(error.identifier, error.message); }
+
+void raiseOnSolverStatus(int status) {
+    if (status == 0) return;
+    if (status == 1) raise(errors::nearlySingular);
+    raise(errors::notStable);
+}

@@ -1,0 +1,64 @@
+#include "core/scaling.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The k with norm 2^k in [1, 2) ([1, 4) and k even when evenOnly), or 0 when
+// norm is zero or inside the safe range.
+int exponentToRange(double norm, bool evenOnly) {
+    if (!(norm > 0.0)) return 0;
+    if (norm >= std::ldexp(1.0, -safeRangeExponent) && norm <= std::ldexp(1.0, safeRangeExponent))
+        return 0;
+    int e = std::ilogb(norm);  // norm in [2^e, 2^(e + 1))
+    if (evenOnly && e % 2 != 0) e -= 1;
+    return -e;
+}
+
+// DLASCL and ZLASCL take the factor as cto / cfrom; powers of two up to
+// 2^1000 are representable, larger ones go in steps.
+template <typename Scale>
+void inSteps(int k, Scale scale) {
+    const double one = 1.0;
+    while (k != 0) {
+        const int step = std::clamp(k, -1000, 1000);
+        const double to = std::ldexp(1.0, step);
+        scale(&one, &to);
+        k -= step;
+    }
+}
+
+}  // namespace
+
+DataScaling chooseScaling(bool isContinuous, bool hasE, double aNorm, double bNorm) {
+    DataScaling scaling;
+    const bool canScaleA = hasE || isContinuous;
+    const bool evenOnly = !hasE;
+    if (canScaleA) scaling.a = exponentToRange(aNorm, evenOnly);
+    scaling.b = exponentToRange(bNorm, false);
+    // U(2^a A, 2^a E, 2^b B) = 2^(b - a) U(A, E, B); without E in continuous
+    // time 2^(b - a/2) U(A, B).
+    scaling.factor = -scaling.b + (hasE ? scaling.a : scaling.a / 2);
+    return scaling;
+}
+
+void scaleByPowerOfTwo(int m, int n, double* data, int ld, int k) {
+    const int zero = 0;
+    int info = 0;
+    inSteps(k, [&](const double* from, const double* to) {
+        dlascl_("G", &zero, &zero, from, to, &m, &n, data, &ld, &info, 1);
+    });
+}
+
+void scaleByPowerOfTwo(int m, int n, dcomplex* data, int ld, int k) {
+    const int zero = 0;
+    int info = 0;
+    inSteps(k, [&](const double* from, const double* to) {
+        zlascl_("G", &zero, &zero, from, to, &m, &n, data, &ld, &info, 1);
+    });
+}
+
+bool allFinite(const double* data, int64_t count) {
+    return std::all_of(data, data + count, [](double x) { return std::isfinite(x); });
+}

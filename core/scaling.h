@@ -1,0 +1,48 @@
+// Scaling of data whose size alone is extreme, as LAPACK's drivers do it:
+// when the largest element of A (with E: of A and E) or of B lies outside a
+// safe range, the path scales its copies by a power of two, which is exact,
+// and scales the factor back at the end. Data inside the range goes to the
+// solvers unscaled, bit for bit.
+//
+// The equations are homogeneous: U(A, E, s B) = s U(A, E, B) on every path,
+// U(s A, s E, B) = U(A, E, B) / s with E, U(s A, B) = U(A, B) / sqrt(s)
+// without E in continuous time; without E in discrete time the spectrum of A
+// decides stability, so only B is scaled.
+#pragma once
+
+#include <cstdint>
+
+#include "common/fortran.h"
+
+// Largest elements from 2^-safeRangeExponent to 2^safeRangeExponent pass
+// unscaled. Found by experiment: SB03OD ("C") reports a nearly singular
+// equation once A's elements pass about 1e31 (eps^-2), the complex
+// continuous-time solver returns NaN once B's pass about 1e154 and wrong
+// factors below about 1e-155, SG03BD fails for (A, E) outside about
+// [1e-154, 1e152] and for B below about 1e-290; 2^80 (about 1.2e24) keeps
+// every solver, and every product of two in-range scales, well inside.
+inline constexpr int safeRangeExponent = 80;
+
+// The powers of two applied to the data, and the one that the factor
+// computed from the scaled data needs to become the factor of the data.
+struct DataScaling {
+    int a = 0;  // A (and E) were multiplied by 2^a
+    int b = 0;  // B was multiplied by 2^b
+    int factor = 0;
+    bool any() const { return a != 0 || b != 0; }
+};
+
+// The scaling for the largest elements aNorm (of A, or of A and E) and
+// bNorm (of B). An exponent is 0 when its norm is in the range or zero;
+// otherwise it brings the norm into [1, 2), or into [1, 4) with an even
+// exponent for A without E in continuous time (so that sqrt(2^a) is a power
+// of two).
+DataScaling chooseScaling(bool isContinuous, bool hasE, double aNorm, double bNorm);
+
+// data (m x n, leading dimension ld) := 2^k data, with DLASCL or ZLASCL
+// from and to powers of two: exact unless a result is subnormal.
+void scaleByPowerOfTwo(int m, int n, double* data, int ld, int k);
+void scaleByPowerOfTwo(int m, int n, dcomplex* data, int ld, int k);
+
+// True when none of the count values is Inf or NaN.
+bool allFinite(const double* data, int64_t count);

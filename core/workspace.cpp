@@ -1,0 +1,104 @@
+#include "core/workspace.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/fortran.h"
+#include "host/tv.h"
+
+int64_t blockedWork(int64_t n) { return 33 * n; }
+
+int64_t smallOrderWork(int64_t n) {
+    const int64_t t = std::min<int64_t>(n + 6, 50);
+    return t * (t + 2);
+}
+
+int64_t matrixCopyWork(int64_t n, int64_t ldb) { return n * (ldb + 10) + 1; }
+
+int64_t factorLeadingDimension(int64_t n, int64_t p) { return std::max(n, p); }
+
+int64_t workspaceLength(int64_t n, int64_t p) {
+    return std::max(
+        {blockedWork(n), smallOrderWork(n), matrixCopyWork(n, factorLeadingDimension(n, p))});
+}
+
+RealLayout realLayout(int64_t n, int64_t p, bool hasE) {
+    RealLayout layout;
+    layout.ldb = factorLeadingDimension(n, p);
+    layout.lwork = workspaceLength(n, p);
+    const int64_t nn = n * n;
+    layout.matrixCopies = (hasE ? 2 : 1) * nn;
+    layout.factorInOutput = p <= n;
+    layout.factorBuffer = layout.factorInOutput ? 0 : layout.ldb * n;
+    layout.dwork = (hasE ? 3 : 2) * n;
+    layout.q = layout.dwork + layout.lwork;
+    layout.z = layout.q + nn;
+    layout.solverWork = hasE ? layout.z + nn : layout.z;
+    return layout;
+}
+
+namespace {
+
+// The optimal work lengths (complex elements) that ZGEES and ZGELQF report
+// for order n (LWORK = -1). From order 32768 on Q alone exceeds the 32-bit
+// block counts and the call is refused, so their blocked estimate n (32 + 1)
+// stands in for a query whose integers could overflow.
+void queryComplexWork(int64_t n, int64_t* schurWork, int64_t* lqWork) {
+    if (n == 0 || n >= 32768) {
+        *schurWork = *lqWork = blockedWork(n);
+        return;
+    }
+    const auto order = static_cast<lapack_int>(n);
+    const lapack_int query = -1;
+    dcomplex unused, schurAnswer, lqAnswer;
+    double unusedReal = 0.0;
+    int sdim = 0, info = 0;
+    zgees_("V", "N", nullptr, &order, &unused, &order, &sdim, &unused, &unused, &order,
+           &schurAnswer, &query, &unusedReal, nullptr, &info, 1, 1);
+    zgelqf_(&order, &order, &unused, &order, &unused, &lqAnswer, &query, &info);
+    *schurWork = std::max<int64_t>(2 * n, static_cast<int64_t>(schurAnswer.real()));
+    *lqWork = std::max<int64_t>(n, static_cast<int64_t>(lqAnswer.real()));
+}
+
+}  // namespace
+
+ComplexLayout complexLayout(int64_t n, int64_t p, int64_t solverWork) {
+    ComplexLayout layout;
+    layout.aWork = interleavedCount(n, n);
+    layout.bWork = interleavedCount(p, n);
+    layout.factor = interleavedCount(n, n);
+    queryComplexWork(n, &layout.schurWork, &layout.lqWork);
+    // B Q goes through the work region 64 rows at a time.
+    layout.productRows = std::min<int64_t>(p, 64);
+    layout.work = interleavedCount(n, n);
+    layout.rwork = layout.work + interleavedCount(n, 1);
+    layout.schurWorkAt = layout.rwork + n;
+    const int64_t region = std::max({layout.schurWorkAt - layout.work + 2 * layout.schurWork,
+                                     interleavedCount(layout.productRows, n), 2 * solverWork,
+                                     interleavedCount(n + layout.lqWork, 1)});
+    layout.schurBlock = layout.work + region;
+    return layout;
+}
+
+int64_t interleavedCount(int64_t ld, int64_t cols) { return 2 * ld * cols; }
+
+double* grabDoubles(int64_t count) {
+    return static_cast<double*>(tvGrab(static_cast<int32_t>(count), sizeof(double)));
+}
+
+bool sizesFit(int64_t n, int64_t p, bool hasE, bool complexPath, int64_t solverWork) {
+    constexpr int64_t limit = std::numeric_limits<int32_t>::max();
+    // n and p come from 32-bit dimensions, so none of the products below
+    // overflows 64 bits.
+    if (n < 0 || p < 0 || n > limit || p > limit) return false;
+    // lwork and n * n are handed to the libraries themselves (LDWORK, LWORK,
+    // the count of one DSCAL), so they are bounded by the blocks.
+    if (complexPath) {
+        const ComplexLayout layout = complexLayout(n, p, solverWork);
+        return layout.aWork <= limit && layout.bWork <= limit && layout.factor <= limit &&
+               layout.schurBlock <= limit;
+    }
+    const RealLayout layout = realLayout(n, p, hasE);
+    return layout.lwork <= limit && layout.matrixCopies <= limit && layout.factorBuffer <= limit &&
+           layout.solverWork <= limit;
+}

@@ -1,0 +1,94 @@
+"""Where the native libraries are, and their C API through ctypes.
+
+The package plays the host for the gramchol plug-in: it loads gramchol.so
+through the host stand-in's C API (libtvarray, libtvgate). library_folder()
+is the one place that decides where the three libraries are looked for.
+"""
+
+import ctypes
+import os
+import pathlib
+import threading
+
+LIBRARIES = ("libtvarray.so", "libtvgate.so", "gramchol.so")
+
+
+def library_folder() -> pathlib.Path:
+    """The folder holding the LIBRARIES.
+
+    The environment variable GRAMCHOL_BUILD names it when set, for working in
+    a build folder. Otherwise it is the package's own _libs/ folder, where an
+    installed package (pip install .) carries them, and in a checkout, which
+    has no _libs/, the checkout's build/ folder.
+    """
+    folder = os.environ.get("GRAMCHOL_BUILD")
+    if folder:
+        return pathlib.Path(folder)
+    package = pathlib.Path(__file__).resolve().parent
+    if (package / "_libs").is_dir():
+        return package / "_libs"
+    return package.parents[1] / "build"
+
+
+class CallReport(ctypes.Structure):
+    _fields_ = [
+        ("identifier", ctypes.c_char * 256),
+        ("message", ctypes.c_char * 1024),
+        ("blocksTaken", ctypes.c_int32),
+        ("blocksReleased", ctypes.c_int32),
+        ("blocksReclaimed", ctypes.c_int32),
+    ]
+
+
+class Host:
+    """The host stand-in's libraries and the loaded module."""
+
+    def __init__(self, folder):
+        paths = {name: folder / name for name in LIBRARIES}
+        for path in paths.values():
+            if not path.is_file():
+                raise OSError(f"gramchol: {path} not found; build the project "
+                              "or set GRAMCHOL_BUILD to a build folder")
+        # libtvgate needs libtvarray; loading it first by path satisfies that.
+        array = ctypes.CDLL(str(paths["libtvarray.so"]))
+        gate = ctypes.CDLL(str(paths["libtvgate.so"]))
+        value = ctypes.c_void_p
+        self._declare(array, "tvNewText", value, [ctypes.c_char_p])
+        self._declare(array, "tvNewArray", value, [ctypes.c_int32] * 4)
+        self._declare(array, "tvDestroy", None, [value])
+        self._declare(array, "tvShape", ctypes.POINTER(ctypes.c_int32), [value])
+        self._declare(array, "tvColumnCount", ctypes.c_int32, [value])
+        self._declare(array, "tvIsComplex", ctypes.c_bool, [value])
+        self._declare(array, "tvRealData", ctypes.c_void_p, [value])
+        self._declare(array, "tvImagData", ctypes.c_void_p, [value])
+        self._declare(gate, "tvLoadModule", value, [ctypes.c_char_p])
+        self._declare(gate, "tvLoadError", ctypes.c_char_p, [])
+        self._declare(gate, "tvCall", ctypes.c_int32,
+                      [value, ctypes.c_int32, ctypes.POINTER(value), ctypes.c_int32,
+                       ctypes.POINTER(value), ctypes.POINTER(CallReport)])
+        self.folder = folder
+        self._libraries = (array, gate)
+        self.module = self.tvLoadModule(str(paths["gramchol.so"]).encode())
+        if not self.module:
+            reason = self.tvLoadError().decode(errors="replace")
+            raise OSError(f"gramchol: cannot load {paths['gramchol.so']}: {reason}")
+
+    def _declare(self, library, name, result, arguments):
+        function = getattr(library, name)
+        function.restype = result
+        function.argtypes = arguments
+        setattr(self, name, function)
+
+
+_host = None
+_host_lock = threading.Lock()
+
+
+def get_host() -> Host:
+    """The process's one Host, loaded on first use."""
+    global _host
+    if _host is None:
+        with _host_lock:
+            if _host is None:
+                _host = Host(library_folder())
+    return _host

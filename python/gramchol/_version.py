@@ -1,0 +1,3 @@
+"""The package version; the project version in the root CMakeLists.txt."""
+
+__version__ = "0.1.0"

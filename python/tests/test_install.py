@@ -1,0 +1,86 @@
+"""pip install . from the checkout, offline, into a fresh virtual environment
+with Debian's numpy: the installed package carries its native libraries and
+works from outside the checkout with no environment variable, and so does a
+copy of it."""
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+
+import numpy as np
+
+from gramchol import _native
+from residual import RESIDUAL_THRESHOLD, scaled_residual
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+# Solves the README's example and a refused call; prints where the package
+# and its libraries are, U, and the refusal.
+SCRIPT = """
+import json
+import gramchol
+from gramchol import _native
+A = [[-2.0, 0.0, 0.5], [1.0, -3.0, 0.0], [0.0, 1.0, -1.0]]
+B = [[1.0, 0.0, 2.0]]
+U = gramchol.gramchol("C", A, None, B)
+try:
+    gramchol.gramchol("D", A, None, B)
+    refusal = None
+except gramchol.GramcholError as error:
+    refusal = error.identifier
+print(json.dumps({"package": gramchol.__file__, "libraries": str(_native.library_folder()),
+                  "U": U.tolist(), "refusal": refusal}))
+"""
+
+A = np.array([[-2.0, 0.0, 0.5], [1.0, -3.0, 0.0], [0.0, 1.0, -1.0]])
+B = np.array([[1.0, 0.0, 2.0]])
+
+
+def environment():
+    """The caller's environment without the variables that point into the
+    checkout."""
+    return {name: value for name, value in os.environ.items()
+            if name not in ("GRAMCHOL_BUILD", "PYTHONPATH")}
+
+
+def run_example(python, folder, extra=None):
+    finished = subprocess.run([str(python), "-c", SCRIPT], cwd=folder,
+                              env=dict(environment(), **(extra or {})),
+                              capture_output=True, text=True)
+    assert finished.returncode == 0, finished.stderr
+    return json.loads(finished.stdout)
+
+
+def expect_solved(result, inside):
+    assert pathlib.Path(result["package"]).is_relative_to(inside)
+    assert pathlib.Path(result["libraries"]) == pathlib.Path(result["package"]).parent / "_libs"
+    U = np.array(result["U"])
+    assert np.array_equal(U, np.triu(U))
+    assert scaled_residual("C", A, None, B, U) < RESIDUAL_THRESHOLD
+    assert result["refusal"] == "Quellor:foundation:gramchol4"
+
+
+def test_pip_install_into_a_fresh_venv(tmp_path):
+    venv = tmp_path / "venv"
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)],
+                   check=True)
+    # --no-index: nothing may come from a package index.
+    installed = subprocess.run(
+        [str(venv / "bin" / "python"), "-m", "pip", "install", "--no-build-isolation",
+         "--no-index", str(ROOT)],
+        cwd=tmp_path, env=environment(), capture_output=True, text=True)
+    assert installed.returncode == 0, installed.stdout + installed.stderr
+
+    site = next((venv / "lib").glob("python3*/site-packages"))
+    package = site / "gramchol"
+    for library in _native.LIBRARIES:
+        assert (package / "_libs" / library).is_file(), library
+    expect_solved(run_example(venv / "bin" / "python", tmp_path), package)
+
+    # A copy of the installed package finds the libraries it carries.
+    elsewhere = tmp_path / "elsewhere"
+    shutil.copytree(package, elsewhere / "gramchol")
+    shutil.rmtree(venv)
+    expect_solved(run_example("/usr/bin/python3", tmp_path, {"PYTHONPATH": str(elsewhere)}),
+                  elsewhere / "gramchol")

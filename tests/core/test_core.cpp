@@ -1,0 +1,263 @@
+// The band tests, the choice of form and the workspace layouts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "common/fortran.h"
+#include "complex/factor_solvers.h"
+#include "core/band.h"
+#include "core/workspace.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+struct BandCase {
+    const char* name;
+    int32_t n;
+    int32_t row, col;  // the one element set, or -1
+    double re, im;
+    bool upper, lower;  // expected isUpperBand(., 1), isLowerBand(., 1)
+};
+
+void PrintTo(const BandCase& c, std::ostream* out) { *out << c.name; }
+
+class BandTest : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(BandTest, ClassifiesOneElement) {
+    const BandCase& c = GetParam();
+    Matrix m = zeros(c.n, c.n, c.im != 0.0);
+    for (int32_t i = 0; i < c.n; ++i) m(i, i) = 1.0;  // a full diagonal never matters
+    if (c.row >= 0) {
+        m(c.row, c.col) = c.re;
+        if (c.im != 0.0) m.imag[m.index(c.row, c.col)] = c.im;
+    }
+    TvValue* value = toHostValue(m);
+    EXPECT_EQ(isUpperBand(value, 1), c.upper);
+    EXPECT_EQ(isLowerBand(value, 1), c.lower);
+    tvDestroy(value);
+}
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BandTest,
+    ::testing::Values(BandCase{"order0", 0, -1, -1, 0, 0, true, true},
+                      BandCase{"order1", 1, -1, -1, 0, 0, true, true},
+                      BandCase{"order2Full", 2, 1, 0, 5.0, 0, true, true},
+                      BandCase{"diagonal", 4, -1, -1, 0, 0, true, true},
+                      BandCase{"subdiagonalOnly", 4, 2, 1, 3.0, 0, true, true},
+                      BandCase{"belowSubdiagonal", 4, 3, 1, 3.0, 0, false, true},
+                      BandCase{"aboveSuperdiagonal", 4, 0, 2, 3.0, 0, true, false},
+                      BandCase{"lastCornerBelow", 4, 3, 0, 1e-300, 0, false, true},
+                      BandCase{"lastCornerAbove", 4, 0, 3, -1e-300, 0, true, false},
+                      BandCase{"nanBelow", 4, 2, 0, nan, 0, false, true},
+                      BandCase{"nanAbove", 4, 0, 2, nan, 0, true, false},
+                      BandCase{"negativeZeroBelow", 4, 2, 0, -0.0, 0, true, true},
+                      BandCase{"imaginaryBelow", 4, 3, 1, 0.0, 2.0, false, true},
+                      BandCase{"imaginaryAbove", 4, 1, 3, 0.0, -2.0, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The reversed (complex) or transposed (real) form is chosen when A, and E
+// when present, are lower but not upper Hessenberg.
+struct FormCase {
+    const char* name;
+    Structure a;
+    bool withE;
+    Structure e;
+    bool reversed;
+};
+
+void PrintTo(const FormCase& c, std::ostream* out) { *out << c.name; }
+
+class ReversedForm : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(ReversedForm, FollowsTheHessenbergStructure) {
+    const FormCase& c = GetParam();
+    TvValue* a = toHostValue(randomStable('C', 6, 1, false, c.a));
+    TvValue* e = toHostValue(nearIdentity(6, 2, c.e));
+    EXPECT_EQ(prefersReversedForm(a, c.withE ? e : nullptr), c.reversed);
+    tvDestroy(a);
+    tvDestroy(e);
+}
+
+using S = Structure;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReversedForm,
+    ::testing::Values(
+        FormCase{"full", S::full, false, S::full, false},
+        FormCase{"upper", S::upperHessenberg, false, S::full, false},
+        FormCase{"lower", S::lowerHessenberg, false, S::full, true},
+        FormCase{"tridiagonal", S::tridiagonal, false, S::full, false},
+        FormCase{"lowerWithLowerE", S::lowerHessenberg, true, S::lowerHessenberg, true},
+        FormCase{"lowerWithFullE", S::lowerHessenberg, true, S::full, false},
+        FormCase{"lowerWithUpperE", S::lowerHessenberg, true, S::upperHessenberg, false},
+        FormCase{"lowerWithDiagonalE", S::lowerHessenberg, true, S::tridiagonal, true},
+        FormCase{"upperWithLowerE", S::upperHessenberg, true, S::lowerHessenberg, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// lwork against what the libraries that receive it ask for. ZGEQRF and
+// DGEQRF answer a workspace query (LWORK = -1) with their optimal length,
+// which lwork covers. ZGEES answers one too, but asks for more than lwork
+// where ZHSEQR's multishift QR with aggressive deflation takes over (orders
+// 16 to 60 or so with OpenBLAS 0.3.21: about 4300 elements); it then works
+// with less than its optimum, which its documented minimum max(1, 2n)
+// allows, so that minimum is what is asserted. SB03OD and SG03BD of SLICOT
+// 5.0 answer no query; their documentation states the minimum LDWORK:
+// max(1, 4n + min(p, n)) for SB03OD with p > 0 and max(1, 4n, 6n - 6) for
+// SG03BD with FACT = 'N'.
+struct SizeCase {
+    int32_t n, p;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << "n = " << c.n << " p = " << c.p; }
+
+class WorkspaceQueries : public ::testing::TestWithParam<SizeCase> {};
+
+int64_t zgeesOptimalWork(int n) {
+    std::vector<dcomplex> a(static_cast<size_t>(n) * n), vs(a.size()), w(n);
+    std::vector<double> rwork(n);
+    dcomplex work;
+    const int query = -1;
+    int sdim = 0, info = 0;
+    zgees_("V", "N", nullptr, &n, a.data(), &n, &sdim, w.data(), vs.data(), &n, &work, &query,
+           rwork.data(), nullptr, &info, 1, 1);
+    EXPECT_EQ(info, 0);
+    return static_cast<int64_t>(work.real());
+}
+
+int64_t zgeqrfOptimalWork(int n) {
+    std::vector<dcomplex> a(static_cast<size_t>(n) * n), tau(n);
+    dcomplex work;
+    const int query = -1;
+    int info = 0;
+    zgeqrf_(&n, &n, a.data(), &n, tau.data(), &work, &query, &info);
+    EXPECT_EQ(info, 0);
+    return static_cast<int64_t>(work.real());
+}
+
+int64_t zgelqfOptimalWork(int n) {
+    std::vector<dcomplex> a(static_cast<size_t>(n) * n), tau(n);
+    dcomplex work;
+    const int query = -1;
+    int info = 0;
+    zgelqf_(&n, &n, a.data(), &n, tau.data(), &work, &query, &info);
+    EXPECT_EQ(info, 0);
+    return static_cast<int64_t>(work.real());
+}
+
+int64_t dgeqrfOptimalWork(int n) {
+    std::vector<double> a(static_cast<size_t>(n) * n), tau(n);
+    double work = 0.0;
+    const int query = -1;
+    int info = 0;
+    dgeqrf_(&n, &n, a.data(), &n, tau.data(), &work, &query, &info);
+    EXPECT_EQ(info, 0);
+    return static_cast<int64_t>(work);
+}
+
+TEST_P(WorkspaceQueries, CoversWhatTheLibrariesAskFor) {
+    const auto [n, p] = GetParam();
+    const int64_t lwork = workspaceLength(n, p);
+    EXPECT_GE(lwork, std::max<int64_t>(1, 2 * n)) << "ZGEES";
+    EXPECT_GE(zgeesOptimalWork(n), 2 * n) << "ZGEES's query";
+    EXPECT_GE(lwork, zgeqrfOptimalWork(n)) << "ZGEQRF";
+    EXPECT_GE(lwork, dgeqrfOptimalWork(n)) << "DGEQRF";
+    EXPECT_GE(lwork, std::max<int64_t>(1, 4 * n + std::min(p, n))) << "SB03OD";
+    EXPECT_GE(lwork, std::max<int64_t>({1, 4 * n, 6 * n - 6})) << "SG03BD";
+}
+
+// The blocks that the paths carve hold every region they use.
+TEST_P(WorkspaceQueries, LayoutsHoldTheirRegions) {
+    const auto [n, p] = GetParam();
+    const int64_t nn = int64_t{n} * n;
+    for (bool hasE : {false, true}) {
+        const RealLayout real = realLayout(n, p, hasE);
+        EXPECT_EQ(real.factorInOutput, p <= n) << "B, leading dimension n, in the output";
+        EXPECT_GE(real.factorInOutput ? nn : real.factorBuffer, int64_t{std::max(n, p)} * n)
+            << "B, leading dimension ldb";
+        EXPECT_GE(real.matrixCopies, (hasE ? 2 : 1) * nn);
+        EXPECT_GE(real.dwork, (hasE ? 3 : 2) * n) << "the eigenvalue arrays";
+        EXPECT_GE(real.q - real.dwork, real.lwork) << "DWORK";
+        EXPECT_GE(real.solverWork - real.q, (hasE ? 2 : 1) * nn) << "Q and Z";
+        EXPECT_GE(real.solverWork, n + real.lwork) << "the transposed form's QR";
+    }
+    // The complex path's work region, in complex elements, holds ZGEES's W,
+    // RWORK and WORK (at least its query's optimum), then the rows of B
+    // that one product takes, each solver's work, and the LQ step's TAU
+    // and WORK.
+    for (char domain : {'C', 'D'}) {
+        const int64_t solverWork = factorSolverWorkLength(n, p, domain);
+        const ComplexLayout layout = complexLayout(n, p, solverWork);
+        const int64_t region = (layout.schurBlock - layout.work) / 2;
+        EXPECT_GE(layout.work, 2 * nn) << "Q";
+        EXPECT_GE(layout.rwork - layout.work, 2 * int64_t{n}) << "W";
+        EXPECT_GE(layout.schurWorkAt - layout.rwork, n) << "RWORK";
+        EXPECT_GE(layout.schurWork, zgeesOptimalWork(n)) << "ZGEES's WORK";
+        EXPECT_GE(layout.schurBlock - layout.schurWorkAt, 2 * layout.schurWork);
+        EXPECT_GE(layout.productRows, std::min<int64_t>(p, 1));
+        EXPECT_GE(region, layout.productRows * n) << "rows of B";
+        EXPECT_GE(region, solverWork) << domain << " solver";
+        EXPECT_GE(layout.lqWork, zgelqfOptimalWork(n)) << "ZGELQF's WORK";
+        EXPECT_GE(region, n + layout.lqWork) << "LQ";
+        EXPECT_EQ(layout.aWork, 2 * nn);
+        EXPECT_EQ(layout.bWork, 2 * int64_t{p} * n);
+        EXPECT_EQ(layout.factor, 2 * nn);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WorkspaceQueries,
+                         ::testing::Values(SizeCase{1, 1}, SizeCase{2, 5}, SizeCase{10, 3},
+                                           SizeCase{22, 1}, SizeCase{43, 1}, SizeCase{44, 1},
+                                           SizeCase{100, 300}, SizeCase{300, 2}, SizeCase{1000, 1},
+                                           SizeCase{2000, 4000}),
+                         [](const auto& info) {
+                             return "n" + std::to_string(info.param.n) + "_p" +
+                                    std::to_string(info.param.p);
+                         });
+
+TEST(WorkspaceLength, FollowsItsThreeTerms) {
+    EXPECT_EQ(workspaceLength(0, 0), 48);        // t = 6: 6 * 8
+    EXPECT_EQ(workspaceLength(1, 1), 63);        // t = 7: 7 * 9
+    EXPECT_EQ(workspaceLength(10, 3), 330);      // 33 n
+    EXPECT_EQ(workspaceLength(43, 1), 49 * 51);  // t = 49
+    EXPECT_EQ(workspaceLength(44, 1), 50 * 52);  // t = 50, the largest second term
+    EXPECT_EQ(workspaceLength(100, 300), 100 * 310 + 1);
+    EXPECT_EQ(workspaceLength(1000, 1), 1000 * 1010 + 1);
+}
+
+TEST(WorkspaceLength, DoesNotOverflowForLargeDimensions) {
+    const int64_t big = std::numeric_limits<int32_t>::max();
+    EXPECT_EQ(workspaceLength(big, big), big * (big + 10) + 1);
+}
+
+// The largest problems whose blocks still fit 32-bit counts, found from the
+// block sizes: without E the real path's largest block is its solver work,
+// 2 n^2 + 12 n + 1 doubles for p <= n. The complex path's is Q with the work
+// region, 2 n^2 and twice the largest of the libraries' and the solver's
+// work lengths; the solver's, n + (n - 1)^2 at most, keeps it below
+// 4 n^2 + 2 n + 2.
+TEST(SizesFit, RefusesJustPastTheBoundary) {
+    EXPECT_TRUE(sizesFit(32765, 1, false, false, 0));   // 2,147,483,631 doubles
+    EXPECT_FALSE(sizesFit(32766, 1, false, false, 0));  // 2,147,614,705
+    const auto complexFits = [](int64_t n) {
+        return sizesFit(n, 1, false, true, factorSolverWorkLength(n, 1, 'C'));
+    };
+    EXPECT_TRUE(complexFits(23000));
+    EXPECT_FALSE(complexFits(32768));  // Q alone: 2^31 doubles
+    // With E the real path keeps three n x n matrices more.
+    EXPECT_TRUE(sizesFit(26752, 1, true, false, 0));
+    EXPECT_FALSE(sizesFit(26753, 1, true, false, 0));
+}
+
+TEST(SizesFit, RefusesATallRightHandSide) {
+    const int32_t big = std::numeric_limits<int32_t>::max();
+    EXPECT_TRUE(sizesFit(1, 1000, false, false, 0));
+    EXPECT_FALSE(sizesFit(1, big, false, false, 0));  // n (ldb + 10) + 1 > 2^31 - 1
+    EXPECT_FALSE(sizesFit(2, big / 2, false, true, factorSolverWorkLength(2, big / 2, 'C')));
+    EXPECT_TRUE(sizesFit(0, big, false, false, 0));  // nothing to compute
+}
+
+}  // namespace

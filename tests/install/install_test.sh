@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# cmake --install into a temporary prefix, then move the tree: the installed
+# command must still solve the built-in example with the installed plug-in
+# and libraries, and a host program must build against the installed headers.
+# Usage: install_test.sh BUILD_DIR LIBDIR MANDIR CXX [CXXFLAGS...]
+set -euo pipefail
+build="$1"
+libdir="$2"
+mandir="$3"
+cxx="$4"
+shift 4
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/P" >"$work/install.log"
+mv "$work/P" "$work/Q"
+prefix="$work/Q"
+
+failed=0
+fail() {
+    echo "$*" >&2
+    failed=1
+}
+for file in bin/gramchol "$libdir/gramchol.so" "$libdir/libtvgate.so" "$libdir/libtvarray.so" \
+    include/host/tv.h include/host/tvhost.h "$mandir/man1/gramchol.1" \
+    share/doc/gramchol/LICENSE; do
+    [ -f "$prefix/$file" ] || fail "not installed: $file"
+done
+
+# Run from elsewhere, so that nothing is found by the working folder.
+cd "$work"
+if ! "$prefix/bin/gramchol" --example >"$work/example.out" 2>&1; then
+    cat "$work/example.out" >&2
+    fail "the moved command failed on the example"
+fi
+grep -q "scaled residual" "$work/example.out" || fail "no residual in the example's output"
+
+# Every library of ours that the command loads comes from the moved tree.
+LD_DEBUG=libs "$prefix/bin/gramchol" --example 2>"$work/loaded" >/dev/null
+for library in libtvgate.so libtvarray.so gramchol.so; do
+    where="$(sed -n "s|.*calling init: \(.*/$library\)\$|\1|p" "$work/loaded" | head -1)"
+    [ -n "$where" ] && where="$(realpath "$where")"
+    [ "$where" = "$prefix/$libdir/$library" ] ||
+        fail "$library loaded from '$where', not from $prefix/$libdir"
+done
+
+[ "$(MANPATH="$prefix/$mandir" man -w gramchol 2>/dev/null)" = "$prefix/$mandir/man1/gramchol.1" ] ||
+    fail "man does not find the installed page"
+
+# A host program against the installed headers and libraries.
+cat >"$work/host.cpp" <<'CPP'
+#include <cstdio>
+#include <cstring>
+
+#include "host/tvhost.h"
+
+int main(int, char** argv) {
+    TvModule* module = tvLoadModule(argv[1]);
+    if (module == nullptr) {
+        std::fprintf(stderr, "%s\n", tvLoadError());
+        return 1;
+    }
+    const double a[] = {-1.0, 0.0, 1.0, -2.0}, b[] = {1.0, 2.0};
+    TvValue* inputs[4] = {tvNewText("C"), tvNewArray(1, 2, 2, 0), tvNewArray(1, 0, 0, 0),
+                          tvNewArray(1, 1, 2, 0)};
+    std::memcpy(tvRealData(inputs[1]), a, sizeof a);
+    std::memcpy(tvRealData(inputs[3]), b, sizeof b);
+    TvValue* outputs[1] = {nullptr};
+    TvCallReport report;
+    const int status = tvCall(module, 1, outputs, 4, inputs, &report);
+    if (status == 0) {
+        const double* u = tvRealData(outputs[0]);
+        std::printf("U = [%.17g %.17g; 0 %.17g]\n", u[0], u[2], u[3]);
+        tvDestroy(outputs[0]);
+    } else {
+        std::fprintf(stderr, "%s: %s\n", report.identifier, report.message);
+    }
+    for (TvValue* input : inputs) tvDestroy(input);
+    tvUnloadModule(module);
+    return status;
+}
+CPP
+"$cxx" -std=c++17 "$@" -I"$prefix/include" "$work/host.cpp" -o "$work/host" \
+    -L"$prefix/$libdir" -ltvgate -ltvarray -Wl,-rpath,"$prefix/$libdir"
+"$work/host" "$prefix/$libdir/gramchol.so" >"$work/host.out" || fail "the host program failed"
+# X = U^T U solves A^T X + X A + B^T B = 0 for A = [-1 1; 0 -2], B = [1 2].
+if ! awk '{ gsub(/[][;=U]/, " "); u11 = $1; u12 = $2; u22 = $4
+            x11 = u11 * u11; x12 = u11 * u12; x22 = u12 * u12 + u22 * u22
+            r11 = -2 * x11 + 1; r12 = x11 - 3 * x12 + 2; r22 = 2 * x12 - 4 * x22 + 4
+            r = sqrt(r11 * r11 + 2 * r12 * r12 + r22 * r22)
+            exit !(r < 1e-13 && u22 != 0) }' "$work/host.out"; then
+    fail "the host program's factor does not solve its equation: $(cat "$work/host.out")"
+fi
+
+if [ "$failed" -eq 0 ]; then
+    echo "installed into $work/P, moved to $prefix: the command and a host program work"
+fi
+exit "$failed"

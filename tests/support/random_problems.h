@@ -1,0 +1,44 @@
+// The one source of random test data for the tests and the benchmarks.
+// Every function draws from its own generator seeded with the caller's
+// seed, so a case's data depends on its seed alone and a failure reproduces
+// under --gtest_filter.
+#pragma once
+
+#include <cstdint>
+
+#include "support/matrix.h"
+
+enum class Structure { full, lowerHessenberg, upperHessenberg, tridiagonal };
+
+// Standard normal entries (real and, when complex, imaginary parts).
+Matrix randomMatrix(int32_t rows, int32_t columns, uint32_t seed, bool complex = false);
+
+// Scales m to Frobenius norm target (m not all zero).
+void scaleToNorm(Matrix& m, double target);
+
+// Zeroes the elements of m outside the band that the structure allows.
+void applyStructure(Matrix& m, Structure structure);
+
+// A = M - I ("C") or A = M ("D") for a random M of the structure scaled to
+// Frobenius norm radius < 1, an upper bound of its spectral radius: the
+// eigenvalues lie within radius of -1 or of 0, inside the stable region.
+Matrix randomStable(char domain, int32_t n, uint32_t seed, bool complex = false,
+                    Structure structure = Structure::full, double radius = 0.9);
+
+// A real stable A of the structure with a wide margin: radius 0.3 ("C") or
+// 0.7 ("D"), so that the pencils with nearIdentity below stay stable.
+Matrix structuredStable(char domain, int32_t n, uint32_t seed, Structure structure);
+
+// E = I + F with ||F||_F = 0.2, so that ||E^-1|| <= 1.25 and the pencil
+// (A, E) stays stable for A from structuredStable: in discrete time
+// ||E^-1 A|| <= 0.875; in continuous time E^-1 A lies within 0.625 of -I.
+Matrix nearIdentity(int32_t n, uint32_t seed, Structure structure = Structure::full,
+                    bool complex = false);
+
+// A complex upper triangular T (a complex Schur form), exactly zero below the
+// diagonal, whose diagonal is stable for the domain: real parts uniform in
+// [-2, -0.1] ("C"), moduli uniform below 0.95 ("D"), imaginary parts or
+// arguments uniform. The part above the diagonal has entries uniform in the
+// unit square scaled by 1/sqrt(n), so that X stays of moderate size at every
+// order.
+Matrix stableTriangular(char domain, int32_t n, uint32_t seed);
