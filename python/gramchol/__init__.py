@@ -19,6 +19,7 @@ during the call and the module keeps no state.
 """
 
 from ._version import __version__
+from .batch import BatchFailure, GramcholBatchError, gramchol_many
 from .control import (BalancedTruncation, balanced_truncation, controllability_factor,
                       frequency_response, hankel_singular_values, observability_factor)
 from .core import gramchol
@@ -29,6 +30,9 @@ from .errors import (GramcholError, GramcholLinAlgError, GramcholMemoryError, Gr
 __all__ = [
     "__version__",
     "gramchol",
+    "gramchol_many",
+    "GramcholBatchError",
+    "BatchFailure",
     "controllability_factor",
     "observability_factor",
     "hankel_singular_values",

@@ -2,7 +2,7 @@
 
 The package plays the host for the gramchol plug-in: it loads gramchol.so
 through the host stand-in's C API (libtvarray, libtvgate). library_folder()
-is the one place that decides where the three libraries are looked for.
+is the one place that decides where the libraries are looked for.
 """
 
 import ctypes
@@ -10,7 +10,9 @@ import os
 import pathlib
 import threading
 
-LIBRARIES = ("libtvarray.so", "libtvgate.so", "gramchol.so")
+# The host stand-in, the plug-in, and the native loop over many problems
+# (batch/), loaded in this order.
+LIBRARIES = ("libtvarray.so", "libtvgate.so", "gramchol.so", "libgramchol_batch.so")
 
 
 def library_folder() -> pathlib.Path:
@@ -38,6 +40,38 @@ class CallReport(ctypes.Structure):
         ("blocksReleased", ctypes.c_int32),
         ("blocksReclaimed", ctypes.c_int32),
     ]
+
+
+class MatrixView(ctypes.Structure):
+    """GramcholMatrixView of batch/gramchol_batch.h."""
+
+    _fields_ = [
+        ("data", ctypes.c_void_p),
+        ("rowStride", ctypes.c_int64),
+        ("columnStride", ctypes.c_int64),
+        ("rows", ctypes.c_int32),
+        ("columns", ctypes.c_int32),
+        ("complex", ctypes.c_int32),
+        ("padding", ctypes.c_int32),
+    ]
+
+
+class Problem(ctypes.Structure):
+    """GramcholProblem of batch/gramchol_batch.h."""
+
+    _fields_ = [
+        ("a", MatrixView),
+        ("e", MatrixView),
+        ("b", MatrixView),
+        ("u", ctypes.c_void_p),
+        ("uRowStride", ctypes.c_int64),
+        ("uColumnStride", ctypes.c_int64),
+        ("outcome", ctypes.c_int32),
+        ("padding", ctypes.c_int32),
+    ]
+
+
+KEEP_BLAS_THREADS = 1
 
 
 class Host:
@@ -68,6 +102,15 @@ class Host:
                        ctypes.POINTER(value), ctypes.POINTER(CallReport)])
         self.folder = folder
         self._libraries = (array, gate)
+        # Loaded after the host libraries, so that it binds to the same ones.
+        self.batch = ctypes.CDLL(str(paths["libgramchol_batch.so"]))
+        self._declare(self.batch, "gramcholSolveMany", ctypes.c_int64,
+                      [value, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int32,
+                       ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32,
+                       ctypes.POINTER(ctypes.c_int32)])
+        self._declare(self.batch, "gramcholSolveOne", ctypes.c_int32,
+                      [value, ctypes.c_char_p, ctypes.POINTER(Problem),
+                       ctypes.POINTER(CallReport)])
         self.module = self.tvLoadModule(str(paths["gramchol.so"]).encode())
         if not self.module:
             reason = self.tvLoadError().decode(errors="replace")

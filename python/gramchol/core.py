@@ -6,7 +6,7 @@ from typing import Optional, Union
 import numpy as np
 import numpy.typing as npt
 
-from ._native import CallReport, get_host
+from ._native import CallReport, Problem, get_host
 from .errors import PACKAGE_ARGUMENT, GramcholMemoryError, GramcholTypeError, GramcholValueError, module_error
 
 __all__ = ["gramchol"]
@@ -150,6 +150,63 @@ def gramchol(domain: Union[str, bytes], A: npt.ArrayLike, E: Optional[npt.ArrayL
     matrices = (A if is_text else as_matrix(domain, "domain"), as_matrix(A, "A"),
                 _NO_E if E is None else as_matrix(E, "E"), as_matrix(B, "B"))
     host = get_host()
+    if is_text:
+        return _solve_one(host, _domain_text(domain), *matrices[1:])
+    return _call_with_host_values(host, domain, matrices)
+
+
+def fill_view(view, m: np.ndarray) -> None:
+    """Describes the 2-D float64 or complex128 array m to the native library."""
+    item = m.itemsize
+    view.data = m.ctypes.data
+    view.rowStride = m.strides[0] // item
+    view.columnStride = m.strides[1] // item
+    view.rows, view.columns = m.shape
+    view.complex = 1 if m.dtype.kind == "c" else 0
+
+
+def strided_in_elements(m: np.ndarray) -> np.ndarray:
+    """m, or a copy of it, whose strides are whole elements."""
+    if m.strides[0] % m.itemsize or m.strides[1] % m.itemsize:
+        return np.ascontiguousarray(m)
+    return m
+
+
+def new_factor(rows: int, columns: int, is_complex: bool) -> np.ndarray:
+    """The buffer for an n x n factor; None when A is not square (the
+    module refuses it before any factor exists)."""
+    if rows != columns:
+        return None
+    try:
+        return np.empty((rows, rows), dtype=np.complex128 if is_complex else np.float64)
+    except MemoryError:
+        raise GramcholMemoryError("tv:OutOfMemory", f"cannot allocate the {rows} x {rows} "
+                                  "factor.") from None
+
+
+def _solve_one(host, domain: bytes, A: np.ndarray, E: np.ndarray, B: np.ndarray) -> np.ndarray:
+    """One call through the native library: the inputs are read in place."""
+    problem = Problem()
+    A, E, B = strided_in_elements(A), strided_in_elements(E), strided_in_elements(B)
+    fill_view(problem.a, A)
+    fill_view(problem.e, E)
+    fill_view(problem.b, B)
+    U = new_factor(A.shape[0], A.shape[1], A.dtype.kind == "c" or B.dtype.kind == "c")
+    if U is not None:
+        problem.u = U.ctypes.data
+        problem.uRowStride = U.shape[0]
+        problem.uColumnStride = 1
+    report = CallReport()
+    if host.gramcholSolveOne(host.module, domain, problem, report) != 0:
+        raise module_error(report.identifier.decode(errors="replace"),
+                           report.message.decode(errors="replace"))
+    return U
+
+
+def _call_with_host_values(host, domain, matrices) -> np.ndarray:
+    """One call with host values made here, for a domain that is not text:
+    the module is the one to refuse it."""
+    is_text = isinstance(domain, (str, bytes))
     inputs = (ctypes.c_void_p * 4)()
     try:
         if is_text:

@@ -1,0 +1,294 @@
+"""Many problems at once: gramchol_many, on every core or on a Dask cluster."""
+
+import ctypes
+import math
+import os
+from typing import Any, List, NamedTuple, Optional, Sequence, Union
+
+import numpy as np
+import numpy.typing as npt
+
+from ._native import CallReport, Problem, get_host
+from .core import _domain_text, as_matrix, fill_view, gramchol, strided_in_elements
+from .errors import PACKAGE_ARGUMENT, GramcholError, GramcholTypeError, GramcholValueError, module_error
+
+__all__ = ["gramchol_many", "GramcholBatchError", "BatchFailure"]
+
+_PROBLEM = np.dtype(Problem)
+_REPORT_CAPACITY = 64
+_NO_E = np.zeros((0, 0))
+
+
+class BatchFailure(NamedTuple):
+    """One failed problem: its index in the batch and the error it raised."""
+
+    index: int
+    error: GramcholError
+
+
+class GramcholBatchError(GramcholError):
+    """Some problems of a batch failed; the others were solved.
+
+    Attributes
+    ----------
+    failures : list of BatchFailure
+        (index, error) for every failed problem, by index; each error is the
+        GramcholError (of the fitting subclass) that a single call of
+        :func:`gramchol` would have raised.
+    factors : ndarray or list
+        The result as it would have been returned, with NaN factors (a
+        stack) or None (a list) where a problem failed.
+    """
+
+    def __init__(self, failures: List[BatchFailure], factors: Any, count: int) -> None:
+        shown = "; ".join(f"problem {f.index}: {f.error}" for f in failures[:3])
+        more = f"; and {len(failures) - 3} more" if len(failures) > 3 else ""
+        super().__init__("gramchol:BatchFailed",
+                         f"{len(failures)} of {count} problems failed: {shown}{more}")
+        self.failures = failures
+        self.factors = factors
+        self.count = count
+
+    def __reduce__(self):
+        return (type(self), (self.failures, self.factors, self.count))
+
+
+def _check_domain(domain) -> bytes:
+    if domain is None or not isinstance(domain, (str, bytes)):
+        raise GramcholTypeError(PACKAGE_ARGUMENT, f"Domain must be 'C' or 'D', not {domain!r}.")
+    text = _domain_text(domain)
+    if text not in (b"C", b"D"):
+        raise GramcholValueError(PACKAGE_ARGUMENT, f"Domain must be 'C' or 'D', not {domain!r}.")
+    return text
+
+
+def _as_stack(x, name: str) -> np.ndarray:
+    a = np.asarray(x)
+    if a.dtype.kind == "c":
+        a = a.astype(np.complex128, copy=False)
+    elif a.dtype.kind in "biuf":
+        a = a.astype(np.float64, copy=False)
+    else:
+        raise GramcholTypeError(PACKAGE_ARGUMENT, f"{name} must be numeric, not {a.dtype}.")
+    if a.strides[1] % a.itemsize or a.strides[2] % a.itemsize or a.strides[0] % a.itemsize:
+        a = np.ascontiguousarray(a)
+    return a
+
+
+def _fill_stack_views(views: np.ndarray, stack: np.ndarray) -> None:
+    item = stack.itemsize
+    k = stack.shape[0]
+    views["data"] = stack.ctypes.data + np.arange(k, dtype=np.int64) * stack.strides[0]
+    views["rowStride"] = stack.strides[1] // item
+    views["columnStride"] = stack.strides[2] // item
+    views["rows"] = stack.shape[1]
+    views["columns"] = stack.shape[2]
+    views["complex"] = 1 if stack.dtype.kind == "c" else 0
+
+
+def _is_stack(x) -> bool:
+    return isinstance(x, np.ndarray) and x.ndim == 3
+
+
+class _Prepared(NamedTuple):
+    problems: np.ndarray  # of _PROBLEM
+    factors: Any  # a (k, n, n) stack, or a list of arrays and None
+    keep: list  # arrays the views point into
+
+
+def _prepare(As, Es, Bs) -> _Prepared:
+    k = len(As)
+    if len(Bs) != k or (Es is not None and len(Es) != k):
+        raise GramcholValueError(
+            PACKAGE_ARGUMENT, f"As, Es and Bs must hold as many problems as each other; got "
+            f"{k} A, {'no' if Es is None else len(Es)} E and {len(Bs)} B.")
+    problems = np.zeros(k, dtype=_PROBLEM)
+    if _is_stack(As) and _is_stack(Bs) and (Es is None or _is_stack(Es)):
+        A, B = _as_stack(As, "As"), _as_stack(Bs, "Bs")
+        E = None if Es is None else _as_stack(Es, "Es")
+        _fill_stack_views(problems["a"], A)
+        _fill_stack_views(problems["b"], B)
+        if E is not None:
+            _fill_stack_views(problems["e"], E)
+        n = A.shape[1]
+        complex_ = A.dtype.kind == "c" or B.dtype.kind == "c"
+        factors = np.full((k, n, n) if A.shape[1] == A.shape[2] else (k, 0, 0), np.nan,
+                          dtype=np.complex128 if complex_ else np.float64)
+        if factors.size:
+            problems["u"] = factors.ctypes.data + np.arange(k, dtype=np.int64) * factors.strides[0]
+            problems["uRowStride"] = n
+            problems["uColumnStride"] = 1
+        return _Prepared(problems, factors, [A, B, E])
+
+    keep = []
+    factors: List[Optional[np.ndarray]] = []
+    view = Problem()
+    record = np.frombuffer(view, dtype=_PROBLEM)  # the same memory, seen by numpy
+    for i in range(k):
+        try:
+            A = strided_in_elements(as_matrix(As[i], "A"))
+            B = strided_in_elements(as_matrix(Bs[i], "B"))
+            E = _NO_E if Es is None or Es[i] is None else strided_in_elements(as_matrix(Es[i], "E"))
+        except GramcholError as error:
+            raise type(error)(error.identifier, f"problem {i}: {error.message}") from None
+        keep += (A, B, E)
+        view.__init__()
+        fill_view(view.a, A)
+        fill_view(view.e, E)
+        fill_view(view.b, B)
+        U = None
+        if A.shape[0] == A.shape[1]:
+            U = np.empty(A.shape, dtype=np.complex128 if "c" in (A.dtype.kind, B.dtype.kind)
+                         else np.float64)
+            view.u = U.ctypes.data
+            view.uRowStride = A.shape[0]
+            view.uColumnStride = 1
+        factors.append(U)
+        problems[i] = record[0]
+    return _Prepared(problems, factors, keep)
+
+
+def _solve_here(domain: bytes, As, Es, Bs, workers: int, keep_blas_threads: bool = False):
+    """Solves the batch in this process: (factors, failures)."""
+    host = get_host()
+    prepared = _prepare(As, Es, Bs)
+    k = len(prepared.problems)
+    failures: List[BatchFailure] = []
+    if k == 0:
+        return prepared.factors, failures
+    reports = (CallReport * _REPORT_CAPACITY)()
+    report_count = ctypes.c_int32(0)
+    failed = host.gramcholSolveMany(host.module, domain, prepared.problems.ctypes.data, k,
+                                    workers, 1 if keep_blas_threads else 0, reports,
+                                    _REPORT_CAPACITY, ctypes.byref(report_count))
+    if failed < 0:
+        raise GramcholError("gramchol:InvalidCall", "the batch library refused the call")
+    if failed:
+        errors = [module_error(r.identifier.decode(errors="replace"),
+                               r.message.decode(errors="replace"))
+                  for r in reports[:report_count.value]]
+        outcomes = prepared.problems["outcome"]
+        for index in np.flatnonzero(outcomes != 0):
+            outcome = int(outcomes[index])
+            error = errors[outcome - 1] if outcome > 0 else GramcholError(
+                "gramchol:UnreportedFailure", "failed with one of more than "
+                f"{_REPORT_CAPACITY} distinct errors in the batch")
+            failures.append(BatchFailure(int(index), error))
+            if isinstance(prepared.factors, list):
+                prepared.factors[index] = None
+    return prepared.factors, failures
+
+
+def gramchol_many(domain: Union[str, bytes], As: Union[npt.ArrayLike, Sequence[npt.ArrayLike]],
+                  Es: Optional[Union[npt.ArrayLike, Sequence[Optional[npt.ArrayLike]]]] = None,
+                  Bs: Optional[Union[npt.ArrayLike, Sequence[npt.ArrayLike]]] = None,
+                  workers: Optional[int] = None, client: Any = None,
+                  chunk_size: Optional[int] = None) -> Union[np.ndarray, List[np.ndarray]]:
+    """Solve many problems of :func:`gramchol` at once, on every core.
+
+    Problem i is ``gramchol(domain, As[i], Es[i], Bs[i])``: the upper
+    triangular U_i with X_i = U_i^H U_i solving A^H X + X A = -B^H B ("C")
+    or A^H X A - X = -B^H B ("D"), with E where given. The loop over the
+    problems runs in native code on a pool of threads, each with one BLAS
+    thread (OpenBLAS's count is set to one while the batch runs, and then
+    restored), so that the workers do not contend for the cores.
+
+    Parameters
+    ----------
+    domain : {"C", "D"}
+        The same for every problem.
+    As : (k, n, n) array_like, or a sequence of k matrices
+        A stack of equal problems, or a list of problems of any sizes.
+    Es : (k, n, n) array_like, or a sequence, optional
+        None for no E in any problem; a sequence may hold None for no E.
+    Bs : (k, p, n) array_like, or a sequence of k matrices
+        Required; pass it by keyword when Es is omitted.
+    workers : int, optional
+        Threads to solve on; all processors the process may run on when None.
+        With a client: the threads of each Dask worker's pool.
+    client : dask.distributed.Client, optional
+        Send the problems in chunks to the cluster's workers (which must
+        have gramchol installed) and gather the factors in order.
+    chunk_size : int, optional
+        Problems per Dask task; about four tasks per Dask worker when None.
+
+    Returns
+    -------
+    factors : (k, n, n) ndarray or list of ndarray
+        A stack for a stack of A (and of B and E), otherwise a list, in the
+        order of the problems; each factor is float64, or complex128 where
+        A or B is complex. Results are the same bit for bit on every number
+        of workers, and equal to single calls made with one BLAS thread.
+
+    Raises
+    ------
+    GramcholBatchError
+        When any problem fails, after all were tried: ``.failures`` lists
+        (index, error) for each failed problem, with the error a single call
+        would have raised, and ``.factors`` holds the solved ones (NaN or
+        None where a problem failed).
+    GramcholValueError, GramcholTypeError
+        For arguments refused before anything is solved: a domain other
+        than "C" or "D", non-numeric data, counts that differ.
+
+    Examples
+    --------
+    >>> import numpy as np, gramchol
+    >>> As = np.stack([-np.eye(3) * (1 + k) for k in range(100)])
+    >>> Bs = np.ones((100, 1, 3))
+    >>> Us = gramchol.gramchol_many("C", As, Bs=Bs)
+    >>> Us.shape
+    (100, 3, 3)
+    """
+    text = _check_domain(domain)
+    if Bs is None:
+        raise GramcholTypeError(PACKAGE_ARGUMENT, "Bs is required; to omit E, write "
+                                "gramchol_many(domain, As, Bs=Bs).")
+    if workers is not None and (isinstance(workers, bool) or not isinstance(workers, (int, np.integer))
+                                or workers < 1):
+        raise GramcholValueError(PACKAGE_ARGUMENT, f"workers must be a positive integer; got {workers!r}.")
+    if chunk_size is not None and (not isinstance(chunk_size, (int, np.integer)) or chunk_size < 1):
+        raise GramcholValueError(PACKAGE_ARGUMENT,
+                                 f"chunk_size must be a positive integer; got {chunk_size!r}.")
+    if client is not None:
+        factors, failures = _solve_on_cluster(client, text, As, Es, Bs, workers, chunk_size)
+    else:
+        factors, failures = _solve_here(text, As, Es, Bs, int(workers or 0))
+    if failures:
+        raise GramcholBatchError(failures, factors, len(As))
+    return factors
+
+
+def solve_chunk(domain: bytes, chunk, workers: int):
+    """A Dask task: one chunk (As, Es, Bs) solved on the worker's cores;
+    returns (factors, failures) with indices within the chunk."""
+    As, Es, Bs = chunk
+    return _solve_here(domain, As, Es, Bs, workers)
+
+
+def _solve_on_cluster(client, domain: bytes, As, Es, Bs, workers, chunk_size):
+    k = len(As)
+    if len(Bs) != k or (Es is not None and len(Es) != k):
+        raise GramcholValueError(
+            PACKAGE_ARGUMENT, f"As, Es and Bs must hold as many problems as each other; got "
+            f"{k} A, {'no' if Es is None else len(Es)} E and {len(Bs)} B.")
+    if k == 0:
+        return _prepare(As, Es, Bs).factors, []
+    if chunk_size is None:
+        dask_workers = max(1, len(client.scheduler_info().get("workers", {})))
+        chunk_size = max(1, math.ceil(k / (4 * dask_workers)))
+    starts = range(0, k, chunk_size)
+    # The data goes to the cluster once, not inside the task graph.
+    chunks = client.scatter([(As[s:s + chunk_size], None if Es is None else Es[s:s + chunk_size],
+                              Bs[s:s + chunk_size]) for s in starts])
+    futures = [client.submit(solve_chunk, domain, chunk, int(workers or 0), pure=False)
+               for chunk in chunks]
+    results = client.gather(futures)
+    failures: List[BatchFailure] = []
+    for start, (_, chunk_failures) in zip(starts, results):
+        failures += [BatchFailure(start + f.index, f.error) for f in chunk_failures]
+    if isinstance(results[0][0], np.ndarray):
+        factors = np.concatenate([r[0] for r in results])
+    else:
+        factors = [U for r in results for U in r[0]]
+    return factors, failures

@@ -1,0 +1,169 @@
+"""gramchol_many: many problems in one call, in order, with failures reported
+per problem; on this machine's cores and on a local Dask cluster."""
+import numpy as np
+import pytest
+
+import gramchol
+from gramchol import GramcholBatchError
+
+from residual import scaled_residual
+
+
+def stable_stack(rng, domain, k, n, complex_=False):
+    G = rng.standard_normal((k, n, n))
+    if complex_:
+        G = (G + 1j * rng.standard_normal((k, n, n))) / np.sqrt(2)
+    G *= 0.5 / np.sqrt(n)
+    return G - 2 * np.eye(n) if domain == "C" else G
+
+
+def rows(rng, k, p, n, complex_=False):
+    B = rng.standard_normal((k, p, n))
+    return B + 1j * rng.standard_normal((k, p, n)) if complex_ else B
+
+
+def single_calls(domain, As, Es, Bs):
+    """What gramchol() gives for each problem, with one BLAS thread as the batch has."""
+    from threadpoolctl import threadpool_limits
+
+    with threadpool_limits(1, user_api="blas"):
+        return [gramchol.gramchol(domain, A, None if Es is None else Es[i], Bs[i])
+                for i, A in enumerate(As)]
+
+
+@pytest.mark.parametrize("domain", ["C", "D"])
+@pytest.mark.parametrize("complex_", [False, True], ids=["real", "complex"])
+@pytest.mark.parametrize("workers", [1, 4, None])
+def test_a_stack_gives_the_single_calls_factors_in_order(domain, complex_, workers):
+    rng = np.random.default_rng(3)
+    k, n, p = 50, 12, 3
+    As, Bs = stable_stack(rng, domain, k, n, complex_), rows(rng, k, p, n, complex_)
+    Us = gramchol.gramchol_many(domain, As, Bs=Bs, workers=workers)
+    assert isinstance(Us, np.ndarray) and Us.shape == (k, n, n)
+    assert Us.dtype == (np.complex128 if complex_ else np.float64)
+    expected = single_calls(domain, As, None, Bs)
+    for i in range(k):
+        assert np.array_equal(Us[i], expected[i]), i
+    assert scaled_residual(domain, As[7], None, Bs[7], Us[7]) < 10 * n
+
+
+def test_a_list_of_problems_of_every_kind():
+    rng = np.random.default_rng(4)
+    As, Es, Bs = [], [], []
+    for i in range(30):
+        n = 1 + (7 * i) % 25
+        complex_ = i % 3 == 1
+        with_e = i % 3 == 2
+        A = stable_stack(rng, "D", 1, n, complex_)[0]
+        E = None
+        if with_e:
+            E = np.eye(n) + 0.1 * rng.standard_normal((n, n)) / np.sqrt(n)
+            A = A @ E  # the pencil's eigenvalues are those of the stable factor
+        As.append(A.T if i % 4 == 0 else A)  # any memory layout
+        Es.append(E)
+        Bs.append(rows(rng, 1, 1 + i % 4, n, complex_)[0])
+    Us = gramchol.gramchol_many("D", As, Es, Bs)
+    assert isinstance(Us, list) and len(Us) == 30
+    expected = single_calls("D", As, Es, Bs)
+    for i, (U, V) in enumerate(zip(Us, expected)):
+        assert U.dtype == V.dtype and np.array_equal(U, V), i
+
+
+def test_failures_name_the_problem_and_the_error_and_keep_the_rest():
+    rng = np.random.default_rng(5)
+    k, n = 20, 6
+    As, Bs = stable_stack(rng, "C", k, n), rows(rng, k, 2, n)
+    As[3] = np.eye(n)  # unstable
+    As[17, 0, 0] = np.nan
+    with pytest.raises(GramcholBatchError) as caught:
+        gramchol.gramchol_many("C", As, Bs=Bs, workers=3)
+    error = caught.value
+    assert isinstance(error, gramchol.GramcholError)
+    indices = [f.index for f in error.failures]
+    assert indices[0] == 3 and indices == sorted(indices)
+    for failure in error.failures:
+        with pytest.raises(gramchol.GramcholError) as single:
+            gramchol.gramchol("C", As[failure.index], None, Bs[failure.index])
+        assert type(failure.error) is type(single.value)
+        assert (failure.error.identifier, failure.error.message) == (single.value.identifier,
+                                                                     single.value.message)
+    assert isinstance(error.failures[0].error, np.linalg.LinAlgError)
+    assert f"{len(indices)} of {k} problems failed: problem 3: Quellor:foundation:gramchol4" in str(error)
+    # The solved problems are there, the failed ones NaN.
+    assert np.all(np.isnan(error.factors[3]))
+    good = [i for i in range(k) if i not in indices]
+    expected = single_calls("C", As[good], None, Bs[good])
+    for i, U in zip(good, expected):
+        assert np.array_equal(error.factors[i], U)
+    # In a list, a failed problem's factor is None.
+    with pytest.raises(GramcholBatchError) as caught:
+        gramchol.gramchol_many("C", list(As[:5]), None, list(Bs[:5]))
+    assert [f.index for f in caught.value.failures] == [3]
+    assert caught.value.factors[3] is None and caught.value.factors[4] is not None
+
+
+REFUSALS = [
+    ("lower-case domain", dict(domain="c"), ValueError, "Domain must be 'C' or 'D', not 'c'."),
+    ("domain None", dict(domain=None), TypeError, "Domain must be 'C' or 'D', not None."),
+    ("numeric domain", dict(domain=1.0), TypeError, "Domain must be 'C' or 'D', not 1.0."),
+    ("Bs missing", dict(Bs=None), TypeError, "Bs is required"),
+    ("counts differ", dict(Bs=np.ones((2, 1, 2))), ValueError,
+     "As, Es and Bs must hold as many problems as each other; got 3 A, no E and 2 B."),
+    ("workers zero", dict(workers=0), ValueError, "workers must be a positive integer; got 0."),
+    ("text data", dict(As=[[["a"]]] * 3), TypeError, "problem 0: A must be numeric"),
+]
+
+
+@pytest.mark.parametrize("change,cls,message", [c[1:] for c in REFUSALS], ids=[c[0] for c in REFUSALS])
+def test_refused_arguments(change, cls, message):
+    arguments = dict(domain="C", As=np.stack([-np.eye(2)] * 3), Es=None, Bs=np.ones((3, 1, 2)), workers=None)
+    arguments.update(change)
+    with pytest.raises(cls) as caught:
+        gramchol.gramchol_many(**arguments)
+    assert isinstance(caught.value, gramchol.GramcholError)
+    assert caught.value.message.startswith(message)
+
+
+def test_empty_batches():
+    assert gramchol.gramchol_many("C", np.zeros((0, 3, 3)), Bs=np.zeros((0, 1, 3))).shape == (0, 3, 3)
+    assert gramchol.gramchol_many("D", [], Bs=[]) == []
+
+
+def test_batch_error_survives_pickling():
+    import pickle
+    error = GramcholBatchError([gramchol.BatchFailure(2, gramchol.GramcholLinAlgError("a:b", "c"))],
+                               [None], 5)
+    again = pickle.loads(pickle.dumps(error))
+    assert str(again) == str(error) and again.failures[0].error.identifier == "a:b"
+
+
+@pytest.fixture(scope="module")
+def dask_client():
+    distributed = pytest.importorskip("distributed")
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       dashboard_address=None, scheduler_port=0, timeout=60)
+    client = distributed.Client(cluster, timeout=60)
+    yield client
+    client.close()
+    cluster.close()
+
+
+def test_a_dask_cluster_gives_the_same_factors_in_order(dask_client):
+    rng = np.random.default_rng(6)
+    k, n = 41, 8
+    As, Bs = stable_stack(rng, "D", k, n), rows(rng, k, 2, n)
+    As[9] = 2 * np.eye(n)  # unstable in discrete time
+    local = pytest.raises(GramcholBatchError)
+    with local as caught_here:
+        gramchol.gramchol_many("D", As, Bs=Bs)
+    with pytest.raises(GramcholBatchError) as caught:
+        gramchol.gramchol_many("D", As, Bs=Bs, client=dask_client, chunk_size=5)
+    assert [f.index for f in caught.value.failures] == [9]
+    assert caught.value.failures[0].error.message == "A or (A,E) must have stable eigenvalues."
+    ok = [i for i in range(k) if i != 9]
+    assert np.array_equal(caught.value.factors[ok], caught_here.value.factors[ok])
+    # A list, with the default chunks, and the workers' own thread count.
+    Us = gramchol.gramchol_many("D", list(As[10:]), Bs=list(Bs[10:]), client=dask_client, workers=2)
+    assert isinstance(Us, list) and len(Us) == k - 10
+    for U, V in zip(Us, caught_here.value.factors[10:]):
+        assert np.array_equal(U, V)

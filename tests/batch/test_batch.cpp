@@ -1,0 +1,352 @@
+// Many problems in one call: every factor bit for bit what a single call
+// gives, failures reported per problem, and invalid calls refused.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "batch/gramchol_batch.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+// A problem and the caller's buffers for it, in the batch's layout.
+struct Case {
+    std::string domain;
+    Matrix a, e, b;
+    bool hasE = false;
+    std::vector<double> aData, eData, bData, u;
+    GramcholProblem problem{};
+};
+
+std::vector<double> callerLayout(const Matrix& m) {
+    if (!m.complex) return m.real;
+    std::vector<double> data(2 * m.real.size());
+    for (size_t i = 0; i < m.real.size(); ++i) {
+        data[2 * i] = m.real[i];
+        data[2 * i + 1] = m.imag[i];
+    }
+    return data;
+}
+
+GramcholMatrixView columnMajorView(const Matrix& m, const std::vector<double>& data) {
+    return {data.data(), 1, m.rows, m.rows, m.columns, m.complex ? 1 : 0, 0};
+}
+
+void prepare(Case& c) {
+    c.aData = callerLayout(c.a);
+    c.eData = callerLayout(c.e);
+    c.bData = callerLayout(c.b);
+    const bool complex = c.a.complex || c.b.complex;
+    c.u.assign(static_cast<size_t>(c.a.rows) * c.a.rows * (complex ? 2 : 1), -7.0);
+    GramcholProblem& p = c.problem;
+    p.a = columnMajorView(c.a, c.aData);
+    p.e = columnMajorView(c.e, c.eData);
+    p.b = columnMajorView(c.b, c.bData);
+    p.u = c.u.data();
+    p.uRowStride = 1;
+    p.uColumnStride = c.a.rows;
+    p.outcome = 12345;
+}
+
+Case makeCase(char domain, int32_t n, int32_t p, uint32_t seed, bool complex, bool withE) {
+    Case c;
+    c.domain = std::string(1, domain);
+    c.a = withE ? structuredStable(domain, n, seed, Structure::full)
+                : randomStable(domain, n, seed, complex);
+    if (withE) c.e = nearIdentity(n, seed + 1);
+    c.hasE = withE;
+    c.b = randomMatrix(p, n, seed + 2, complex);
+    prepare(c);
+    return c;
+}
+
+// Solves the cases as one batch per domain and checks every outcome
+// against a single call of the same problem.
+void expectBatchMatchesSingleCalls(std::vector<Case>& cases, int32_t workers, int32_t options = 0) {
+    for (const char* domain : {"C", "D"}) {
+        std::vector<GramcholProblem> problems;
+        std::vector<Case*> mine;
+        for (Case& c : cases) {
+            if (c.domain != domain) continue;
+            problems.push_back(c.problem);
+            mine.push_back(&c);
+        }
+        std::vector<TvCallReport> reports(8);
+        int32_t reportCount = -1;
+        const int64_t failed = gramcholSolveMany(
+            gramcholModule(), domain, problems.data(), static_cast<int64_t>(problems.size()),
+            workers, options, reports.data(), static_cast<int32_t>(reports.size()), &reportCount);
+        int64_t expectedFailures = 0;
+        for (size_t i = 0; i < mine.size(); ++i) {
+            const Case& c = *mine[i];
+            const CallResult single = solve(domain, c.a, c.hasE ? &c.e : nullptr, c.b);
+            const GramcholProblem& p = problems[i];
+            if (single.returned) {
+                ASSERT_EQ(p.outcome, 0) << domain << " problem " << i;
+                EXPECT_EQ(callerLayout(single.output), c.u) << domain << " problem " << i;
+            } else {
+                ++expectedFailures;
+                ASSERT_GT(p.outcome, 0) << domain << " problem " << i;
+                ASSERT_LE(p.outcome, reportCount);
+                EXPECT_EQ(single.identifier, reports[p.outcome - 1].identifier);
+                EXPECT_EQ(single.message, reports[p.outcome - 1].message);
+            }
+        }
+        EXPECT_EQ(failed, expectedFailures);
+    }
+}
+
+// OpenBLAS's thread count functions, where the process's BLAS is OpenBLAS.
+struct OpenBlas {
+    int (*get)() = nullptr;
+    void (*set)(int) = nullptr;
+    OpenBlas() {
+        void* library = dlopen("libblas.so.3", RTLD_LAZY | RTLD_NOLOAD);
+        if (!library) return;
+        get = reinterpret_cast<int (*)()>(dlsym(library, "openblas_get_num_threads"));
+        set = reinterpret_cast<void (*)(int)>(dlsym(library, "openblas_set_num_threads"));
+        dlclose(library);
+    }
+};
+
+// The single calls that the batches are compared with run with one BLAS
+// thread, as the batch's workers do: a BLAS may round differently with
+// another thread count, or when busy threads make it run on fewer.
+class Batch : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        gramcholModule();  // loads the BLAS
+        if (blas().set) {
+            saved = blas().get();
+            blas().set(1);
+        }
+    }
+    static void TearDownTestSuite() {
+        if (blas().set) blas().set(saved);
+    }
+    static const OpenBlas& blas() {
+        static const OpenBlas b;
+        return b;
+    }
+    static int saved;
+};
+
+int Batch::saved = 1;
+
+std::vector<Case> mixedCases() {
+    std::vector<Case> cases;
+    uint32_t seed = 100;
+    for (char domain : {'C', 'D'}) {
+        for (int32_t n : {1, 3, 10, 40}) {
+            cases.push_back(makeCase(domain, n, 2, seed += 3, false, false));
+            cases.push_back(makeCase(domain, n, 3, seed += 3, true, false));
+            cases.push_back(makeCase(domain, n, 1, seed += 3, false, true));
+        }
+    }
+    return cases;
+}
+
+TEST_F(Batch, FactorsAreThoseOfSingleCallsForEveryWorkerCount) {
+    for (int32_t workers : {1, 3, 8, 0}) {
+        std::vector<Case> cases = mixedCases();
+        expectBatchMatchesSingleCalls(cases, workers);
+    }
+}
+
+TEST_F(Batch, KeepingTheBlasThreadsGivesTheSameFactors) {
+    std::vector<Case> cases = mixedCases();
+    expectBatchMatchesSingleCalls(cases, 4, GRAMCHOL_BATCH_KEEP_BLAS_THREADS);
+}
+
+TEST_F(Batch, TheBlasThreadCountIsRestoredAfterwards) {
+    if (!blas().set) GTEST_SKIP() << "the BLAS is not OpenBLAS";
+    blas().set(3);
+    std::vector<Case> cases = mixedCases();
+    std::vector<GramcholProblem> problems;
+    for (Case& c : cases) {
+        if (c.domain == "D") problems.push_back(c.problem);
+    }
+    int32_t reportCount = 0;
+    EXPECT_EQ(
+        gramcholSolveMany(gramcholModule(), "D", problems.data(),
+                          static_cast<int64_t>(problems.size()), 4, 0, nullptr, 0, &reportCount),
+        0);
+    EXPECT_EQ(blas().get(), 3);
+    blas().set(1);
+}
+
+TEST_F(Batch, ManyEqualProblemsOnManyThreads) {
+    std::vector<Case> cases;
+    for (uint32_t k = 0; k < 400; ++k)
+        cases.push_back(makeCase(k % 2 ? 'C' : 'D', 10, 3, k, false, false));
+    expectBatchMatchesSingleCalls(cases, 8);
+}
+
+TEST_F(Batch, FailuresAreReportedPerProblemWithTheModulesError) {
+    std::vector<Case> cases = mixedCases();
+    // Unstable, not square, B of the wrong width, complex with E, an empty B,
+    // and n = 0.
+    Case unstable = makeCase('C', 4, 2, 7, false, false);
+    for (double& x : unstable.a.real) x = -x;
+    for (int32_t i = 0; i < 4; ++i) unstable.a(i, i) = 3.0;
+    prepare(unstable);
+    Case notSquare = makeCase('C', 3, 1, 8, false, false);
+    notSquare.a = randomMatrix(3, 2, 9);
+    prepare(notSquare);
+    Case wideB = makeCase('D', 3, 1, 10, false, false);
+    wideB.b = randomMatrix(1, 4, 11);
+    prepare(wideB);
+    Case complexWithE = makeCase('C', 3, 1, 12, true, false);
+    complexWithE.e = nearIdentity(3, 13);
+    complexWithE.hasE = true;
+    prepare(complexWithE);
+    Case emptyB = makeCase('D', 5, 0, 14, false, false);
+    Case empty = makeCase('C', 0, 0, 15, false, false);
+    const std::vector<Case> odd = {unstable, notSquare, wideB, complexWithE, emptyB, empty};
+    for (size_t i = 0; i < odd.size(); ++i) cases.insert(cases.begin() + 3 * i + 1, odd[i]);
+    for (Case& c : cases) prepare(c);  // the copies point at their own buffers
+    expectBatchMatchesSingleCalls(cases, 4);
+}
+
+TEST_F(Batch, DistinctErrorsBeyondTheTableAreCountedButNotReported) {
+    std::vector<Case> cases;
+    for (uint32_t k = 0; k < 3; ++k) {
+        cases.push_back(makeCase('C', 2, 1, k, false, false));
+        cases.back().a = randomMatrix(2, 1, k);  // not square
+        prepare(cases.back());
+    }
+    cases.push_back(makeCase('C', 2, 1, 9, false, false));
+    cases.back().b = randomMatrix(1, 3, 9);  // B of the wrong width
+    prepare(cases.back());
+    std::vector<GramcholProblem> problems;
+    for (Case& c : cases) problems.push_back(c.problem);
+    TvCallReport report;
+    int32_t reportCount = -1;
+    EXPECT_EQ(gramcholSolveMany(gramcholModule(), "C", problems.data(), 4, 2, 0, &report, 1,
+                                &reportCount),
+              4);
+    EXPECT_EQ(reportCount, 1);
+    EXPECT_STREQ(report.message, "A matrix must be square.");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(problems[i].outcome, 1);
+    EXPECT_EQ(problems[3].outcome, -1);
+}
+
+TEST_F(Batch, TheDomainReachesTheModuleUnchanged) {
+    std::vector<Case> cases = {makeCase('C', 3, 1, 1, false, false)};
+    prepare(cases[0]);  // the copy points at its own buffers
+    TvCallReport report;
+    int32_t reportCount = 0;
+    EXPECT_EQ(gramcholSolveMany(gramcholModule(), "c", &cases[0].problem, 1, 1, 0, &report, 1,
+                                &reportCount),
+              1);
+    EXPECT_STREQ(report.identifier, "quellor:InputArguments");
+    EXPECT_STREQ(report.message, "Domain must be 'C' or 'D'");
+}
+
+TEST_F(Batch, InvalidCallsAreRefusedAndWriteNothing) {
+    Case c = makeCase('C', 3, 1, 1, false, false);
+    TvCallReport report;
+    int32_t reportCount = 77;
+    TvModule* module = gramcholModule();
+    GramcholProblem* p = &c.problem;
+    EXPECT_EQ(gramcholSolveMany(nullptr, "C", p, 1, 1, 0, &report, 1, &reportCount), -1);
+    EXPECT_EQ(gramcholSolveMany(module, nullptr, p, 1, 1, 0, &report, 1, &reportCount), -1);
+    EXPECT_EQ(gramcholSolveMany(module, "C", nullptr, 1, 1, 0, &report, 1, &reportCount), -1);
+    EXPECT_EQ(gramcholSolveMany(module, "C", p, -1, 1, 0, &report, 1, &reportCount), -1);
+    EXPECT_EQ(gramcholSolveMany(module, "C", p, 1, 1, 0, nullptr, 1, &reportCount), -1);
+    EXPECT_EQ(gramcholSolveMany(module, "C", p, 1, 1, 0, &report, -1, &reportCount), -1);
+    EXPECT_EQ(gramcholSolveMany(module, "C", p, 1, 1, 0, &report, 1, nullptr), -1);
+    EXPECT_EQ(reportCount, 77);
+    EXPECT_EQ(c.problem.outcome, 12345);
+    EXPECT_EQ(gramcholSolveMany(module, "C", nullptr, 0, 1, 0, &report, 1, &reportCount), 0);
+    EXPECT_EQ(reportCount, 0);
+    EXPECT_EQ(gramcholSolveOne(nullptr, "C", p, &report), -1);
+    EXPECT_EQ(gramcholSolveOne(module, "C", nullptr, &report), -1);
+    // A negative size or a matrix with elements but no data fails that problem alone.
+    c.problem.b.rows = -1;
+    EXPECT_EQ(gramcholSolveOne(module, "C", p, &report), 1);
+    EXPECT_STREQ(report.identifier, "tv:InvalidArgument");
+    c.problem.b.rows = 1;
+    c.problem.b.data = nullptr;
+    EXPECT_EQ(gramcholSolveOne(module, "C", p, &report), 1);
+    EXPECT_STREQ(report.identifier, "tv:InvalidCall");
+}
+
+TEST_F(Batch, SolveOneIsASingleCall) {
+    for (Case c : mixedCases()) {
+        prepare(c);
+        TvCallReport report;
+        const CallResult single = solve(c.domain.c_str(), c.a, c.hasE ? &c.e : nullptr, c.b);
+        ASSERT_EQ(gramcholSolveOne(gramcholModule(), c.domain.c_str(), &c.problem, &report),
+                  single.returned ? 0 : 1);
+        if (single.returned) {
+            EXPECT_EQ(callerLayout(single.output), c.u);
+        }
+    }
+}
+
+TEST_F(Batch, AnyLayoutGivesTheSameFactor) {
+    for (bool complex : {false, true}) {
+        Case c = makeCase('D', 5, 2, 21, complex, false);
+        ASSERT_EQ(gramcholSolveOne(gramcholModule(), "D", &c.problem, nullptr), 0);
+        // A and B row by row, B read backwards along its rows, U written row by row.
+        const int64_t width = complex ? 2 : 1;
+        std::vector<double> aRows(c.aData.size()), bReversed(c.bData.size());
+        for (int64_t i = 0; i < 5; ++i) {
+            for (int64_t j = 0; j < 5; ++j) {
+                for (int64_t w = 0; w < width; ++w)
+                    aRows[(i * 5 + j) * width + w] = c.aData[(j * 5 + i) * width + w];
+            }
+        }
+        for (int64_t i = 0; i < 2; ++i) {
+            for (int64_t j = 0; j < 5; ++j) {
+                for (int64_t w = 0; w < width; ++w)
+                    bReversed[((4 - j) * 2 + i) * width + w] = c.bData[(j * 2 + i) * width + w];
+            }
+        }
+        GramcholProblem strided = c.problem;
+        strided.a = {aRows.data(), 5, 1, 5, 5, complex ? 1 : 0, 0};
+        strided.b = {bReversed.data() + 4 * 2 * width, 1, -2, 2, 5, complex ? 1 : 0, 0};
+        std::vector<double> uRows(c.u.size(), -7.0);
+        strided.u = uRows.data();
+        strided.uRowStride = 5;
+        strided.uColumnStride = 1;
+        ASSERT_EQ(gramcholSolveOne(gramcholModule(), "D", &strided, nullptr), 0);
+        for (int64_t i = 0; i < 5; ++i) {
+            for (int64_t j = 0; j < 5; ++j) {
+                for (int64_t w = 0; w < width; ++w)
+                    EXPECT_EQ(uRows[(i * 5 + j) * width + w], c.u[(j * 5 + i) * width + w]);
+            }
+        }
+    }
+}
+
+TEST_F(Batch, InputsAreNotWritten) {
+    std::vector<Case> cases = mixedCases();
+    std::vector<std::vector<double>> before;
+    std::vector<GramcholProblem> problems;
+    for (Case& c : cases) {
+        if (c.domain != "C") continue;
+        before.push_back(c.aData);
+        before.push_back(c.eData);
+        before.push_back(c.bData);
+        problems.push_back(c.problem);
+    }
+    int32_t reportCount = 0;
+    gramcholSolveMany(gramcholModule(), "C", problems.data(), static_cast<int64_t>(problems.size()),
+                      4, 0, nullptr, 0, &reportCount);
+    size_t k = 0;
+    for (Case& c : cases) {
+        if (c.domain != "C") continue;
+        EXPECT_EQ(before[k++], c.aData);
+        EXPECT_EQ(before[k++], c.eData);
+        EXPECT_EQ(before[k++], c.bData);
+    }
+}
+
+}  // namespace
