@@ -158,7 +158,8 @@ def _solve_here(domain: bytes, As, Es, Bs, workers: int, keep_blas_threads: bool
         return prepared.factors, failures
     reports = (CallReport * _REPORT_CAPACITY)()
     report_count = ctypes.c_int32(0)
-    failed = host.gramcholSolveMany(host.module, domain, prepared.problems.ctypes.data, k,
+    failed = host.gramcholSolveMany(host.module, host.module_path, domain,
+                                    prepared.problems.ctypes.data, k,
                                     workers, 1 if keep_blas_threads else 0, reports,
                                     _REPORT_CAPACITY, ctypes.byref(report_count))
     if failed < 0:
