@@ -1,0 +1,571 @@
+// bench_ratios: gramchol through the host against its peers, interleaved in
+// one run, as a table of times, ratios and peak memory.
+//
+//   bench_ratios [--orders 200,500,1000,2000] [--threads 1,default]
+//                [--cases real,real-e,complex] [--domains C,D] [--runs 3]
+//                [--large-runs 1] [--e-max-order 1000] [--no-scipy]
+//                [--no-memory] [--no-residual]
+//
+// Peers: the real path against SB03OD (no E) and SG03BD (with E) called
+// directly, the complex path against ZGEES alone (Schur vectors, no factor),
+// and both without E against scipy (solve_continuous_lyapunov or
+// solve_discrete_lyapunov, then cholesky) in a /usr/bin/python3 child, timed
+// inside Python around the solve and the Cholesky factorisation only.
+// Each time is the minimum of the runs, which alternate between gramchol and
+// its peers. Data: p = 3 and spread spectra, A = G / sqrt(n) - 1.5 I ("C")
+// or 0.7 G / sqrt(n) ("D") for a Gaussian G (complex G scaled by
+// 1 / sqrt(2 n)); with E, A = F E for such an F and E = I + 0.2 G' / sqrt(n),
+// so that the pencil has the spectrum of F. Peak memory is the growth of
+// the peak resident set of a forked child over one call (inputs already
+// allocated, one BLAS thread), also given as a count of n-by-n matrices
+// (doubles for real data, complex doubles for complex data).
+#include <dlfcn.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/fortran.h"
+#include "core/workspace.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+constexpr int32_t rowsOfB = 3;
+constexpr double notMeasured = std::numeric_limits<double>::quiet_NaN();
+
+// ---- BLAS threads ---------------------------------------------------------
+
+using SetThreads = void (*)(int);
+using GetThreads = int (*)();
+
+void setBlasThreads(int count) {
+    static auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+    if (set) set(count);
+}
+
+int blasThreads() {
+    static auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+    return get ? get() : 1;
+}
+
+// ---- problems -------------------------------------------------------------
+
+struct Problem {
+    char domain;
+    bool complex, hasE;
+    int32_t n;
+    Matrix a, e, b;
+};
+
+// Spread spectra (see the top of the file).
+Problem makeProblem(char domain, bool complex, bool hasE, int32_t n) {
+    Problem problem{domain, complex, hasE, n, {}, {}, {}};
+    Matrix f = randomMatrix(n, n, 1000 + n, complex);
+    const double scale = (domain == 'C' ? 1.0 : 0.7) / std::sqrt((complex ? 2.0 : 1.0) * n);
+    for (double& x : f.real) x *= scale;
+    for (double& x : f.imag) x *= scale;
+    if (domain == 'C')
+        for (int32_t i = 0; i < n; ++i) f(i, i) -= 1.5;
+    if (hasE) {
+        problem.e = randomMatrix(n, n, 2000 + n);
+        for (double& x : problem.e.real) x *= 0.2 / std::sqrt(static_cast<double>(n));
+        for (int32_t i = 0; i < n; ++i) problem.e(i, i) += 1.0;
+        problem.a = zeros(n, n);
+        const double one = 1.0, zero = 0.0;
+        dgemm_("N", "N", &n, &n, &n, &one, f.real.data(), &n, problem.e.real.data(), &n, &zero,
+               problem.a.real.data(), &n, 1, 1);
+    } else {
+        problem.a = f;
+    }
+    problem.b = randomMatrix(rowsOfB, n, 3000 + n, complex);
+    return problem;
+}
+
+// ---- the calls timed ------------------------------------------------------
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One gramchol call through the host on host values made beforehand.
+struct GramcholCall {
+    std::vector<TvValue*> inputs;
+    explicit GramcholCall(const Problem& problem) {
+        inputs = {tvNewText(std::string(1, problem.domain).c_str()), toHostValue(problem.a),
+                  toHostValue(problem.hasE ? problem.e : zeros(0, 0)), toHostValue(problem.b)};
+    }
+    ~GramcholCall() {
+        for (TvValue* input : inputs) tvDestroy(input);
+    }
+    // Seconds of tvCall, or NaN when it raised; the factor when asked for.
+    double run(Matrix* factor = nullptr) const {
+        const CallResult result = callModule(gramcholModule(), inputs);
+        if (!result.returned) {
+            std::fprintf(stderr, "bench_ratios: gramchol raised: %s\n", result.message.c_str());
+            return notMeasured;
+        }
+        if (factor) *factor = result.output;
+        return result.seconds;
+    }
+};
+
+// SB03OD or SG03BD called directly, with copies of A (and E) and B as a
+// caller who keeps the data must make.
+// Returns the seconds; finite tells whether the factor came out finite.
+double runSlicot(const Problem& problem, bool* finite) {
+    const auto start = std::chrono::steady_clock::now();
+    lapack_int n = problem.n, p = rowsOfB, ldb = std::max(n, p);
+    const size_t nn = static_cast<size_t>(n) * n;
+    std::vector<double> a = problem.a.real, q(nn), b(static_cast<size_t>(ldb) * n, 0.0), wr(n),
+                        wi(n);
+    for (lapack_int c = 0; c < n; ++c)
+        for (lapack_int r = 0; r < p; ++r) b[static_cast<size_t>(c) * ldb + r] = problem.b(r, c);
+    // The documented minimum, or room for the blocked Schur and QZ steps.
+    lapack_int lwork = std::max({4 * n + std::min(n, p), 6 * n - 6, 64 * n, 1}), info = 0;
+    std::vector<double> work(lwork);
+    double scale = 1.0;
+    const char domain[2] = {problem.domain, '\0'};
+    if (problem.hasE) {
+        std::vector<double> e = problem.e.real, z(nn), beta(n);
+        sg03bd_(domain, "N", "N", &n, &p, a.data(), &n, e.data(), &n, q.data(), &n, z.data(), &n,
+                b.data(), &ldb, &scale, wr.data(), wi.data(), beta.data(), work.data(), &lwork,
+                &info, 1, 1, 1);
+    } else {
+        sb03od_(domain, "N", "N", &n, &p, a.data(), &n, q.data(), &n, b.data(), &ldb, &scale,
+                wr.data(), wi.data(), work.data(), &lwork, &info, 1, 1, 1);
+    }
+    const double seconds = secondsSince(start);
+    *finite = info == 0 &&
+              std::all_of(b.begin(), b.begin() + nn, [](double x) { return std::isfinite(x); });
+    return seconds;
+}
+
+// ZGEES with Schur vectors on a copy of A, with its optimal workspace.
+double runSchur(const Problem& problem, bool* finite) {
+    const auto start = std::chrono::steady_clock::now();
+    lapack_int n = problem.n, sdim = 0, info = 0;
+    std::vector<dcomplex> t = interleaved(problem.a), q(t.size()), w(n);
+    std::vector<double> rwork(n);
+    lapack_int lwork = -1;
+    dcomplex optimal = 0.0;
+    zgees_("V", "N", nullptr, &n, t.data(), &n, &sdim, w.data(), q.data(), &n, &optimal, &lwork,
+           rwork.data(), nullptr, &info, 1, 1);
+    lwork = std::max<lapack_int>(1, static_cast<lapack_int>(optimal.real()));
+    std::vector<dcomplex> work(lwork);
+    zgees_("V", "N", nullptr, &n, t.data(), &n, &sdim, w.data(), q.data(), &n, work.data(), &lwork,
+           rwork.data(), nullptr, &info, 1, 1);
+    const double seconds = secondsSince(start);
+    *finite = info == 0;
+    return seconds;
+}
+
+// ---- peak memory ----------------------------------------------------------
+
+// A line of /proc/self/status, such as VmRSS or VmHWM, in bytes.
+double statusBytes(const char* field) {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return notMeasured;
+    char line[256];
+    double bytes = notMeasured;
+    const size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':')
+            bytes = 1024.0 * std::atof(line + length + 1);
+    std::fclose(status);
+    return bytes;
+}
+
+// The growth of the peak resident set over work(), in bytes, measured in a
+// forked child with one BLAS thread; NaN when the child failed. warmUp, the
+// same work on a small problem, and products of order 600 run first: the
+// BLAS library gives up its buffers at a fork and takes them again in its
+// first calls, which is not the call's own memory. Then the peak is reset
+// to the resident set (clear_refs), so that it counts work() alone.
+double peakGrowth(const std::function<void()>& warmUp, const std::function<void()>& work) {
+    std::fflush(stdout);
+    malloc_trim(0);
+    int channel[2];
+    if (pipe(channel) != 0) return notMeasured;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        setBlasThreads(1);
+        warmUp();
+        {
+            lapack_int n = 600;
+            std::vector<dcomplex> x(static_cast<size_t>(n) * n, 1.0), y(x.size());
+            const dcomplex one = 1.0, zero = 0.0;
+            zgemm_("N", "N", &n, &n, &n, &one, x.data(), &n, x.data(), &n, &zero, y.data(), &n, 1,
+                   1);
+            std::vector<double> u(x.size(), 1.0), v(x.size());
+            const double unit = 1.0, none = 0.0;
+            dgemm_("N", "N", &n, &n, &n, &unit, u.data(), &n, u.data(), &n, &none, v.data(), &n, 1,
+                   1);
+        }
+        malloc_trim(0);
+        FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+        if (clear) {
+            std::fputs("5", clear);
+            std::fclose(clear);
+        }
+        const double before = statusBytes("VmRSS");
+        work();
+        const double growth = statusBytes("VmHWM") - before;
+        if (write(channel[1], &growth, sizeof growth) != sizeof growth) _exit(1);
+        _exit(0);
+    }
+    close(channel[1]);
+    double growth = notMeasured;
+    if (child < 0 || read(channel[0], &growth, sizeof growth) != sizeof growth)
+        growth = notMeasured;
+    close(channel[0]);
+    int status = 0;
+    if (child > 0) waitpid(child, &status, 0);
+    return growth;
+}
+
+// ---- scipy in a Python child ------------------------------------------------
+
+// The child reads "DOMAIN COMPLEX N PATH" lines (A and B as raw column-major
+// float64 files PATH.a and PATH.b, complex as pairs) and answers with the
+// seconds of the solve plus the Cholesky factorisation, and whether the
+// Cholesky factorisation succeeded.
+const char* const scipyServer = R"(
+import sys, time, numpy as np, scipy.linalg as sl
+cache = {}
+for line in sys.stdin:
+    domain, cplx, n, path = line.split()
+    n, cplx = int(n), cplx == '1'
+    if path not in cache:
+        dtype = np.complex128 if cplx else np.float64
+        a = np.fromfile(path + '.a', dtype=dtype).reshape((n, n), order='F')
+        b = np.fromfile(path + '.b', dtype=dtype).reshape((3, n), order='F')
+        cache = {path: (a, b)}
+    a, b = cache[path]
+    ah, q = a.conj().T, b.conj().T @ b
+    start = time.perf_counter()
+    if domain == 'C':
+        x = sl.solve_continuous_lyapunov(ah, -q)
+    else:
+        x = sl.solve_discrete_lyapunov(ah, q)
+    ok = 1
+    try:
+        sl.cholesky(x, lower=False)
+    except (np.linalg.LinAlgError, ValueError):
+        ok = 0
+    print(time.perf_counter() - start, ok, flush=True)
+)";
+
+struct Scipy {
+    pid_t pid = -1;
+    FILE* to = nullptr;
+    FILE* from = nullptr;
+
+    bool start() {
+        if (access("/usr/bin/python3", X_OK) != 0) return false;
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            execl("/usr/bin/python3", "python3", "-c", scipyServer, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to = fdopen(in[1], "w");
+        from = fdopen(out[0], "r");
+        return pid > 0;
+    }
+    // Ends the child; returns its wait status.
+    int stop() {
+        if (to) std::fclose(to);
+        if (from) std::fclose(from);
+        int status = 0;
+        if (pid > 0) waitpid(pid, &status, 0);
+        to = from = nullptr;
+        pid = -1;
+        return status;
+    }
+    // Seconds, or NaN when the child failed (it is started again for the
+    // next); failure then says how.
+    double run(const Problem& problem, const std::string& path, bool* choleskyOk,
+               std::string* failure) {
+        if (pid < 0 && !start()) return notMeasured;
+        std::fprintf(to, "%c %d %d %s\n", problem.domain, problem.complex ? 1 : 0, problem.n,
+                     path.c_str());
+        std::fflush(to);
+        double seconds = notMeasured;
+        int ok = 0;
+        if (std::fscanf(from, "%lf %d", &seconds, &ok) != 2) {
+            const int status = stop();
+            *failure = WIFSIGNALED(status)
+                           ? std::string("scipy killed by ") + strsignal(WTERMSIG(status))
+                           : "scipy failed";
+            return notMeasured;
+        }
+        *choleskyOk = ok == 1;
+        return seconds;
+    }
+};
+
+bool writeRaw(const std::string& path, const Matrix& m, bool complex) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool good = true;
+    if (complex) {
+        const std::vector<dcomplex> z = interleaved(m);
+        good = std::fwrite(z.data(), sizeof(dcomplex), z.size(), file) == z.size();
+    } else {
+        good = std::fwrite(m.real.data(), sizeof(double), m.real.size(), file) == m.real.size();
+    }
+    return std::fclose(file) == 0 && good;
+}
+
+// ---- the table ------------------------------------------------------------
+
+struct Settings {
+    std::vector<int32_t> orders = {200, 500, 1000, 2000};
+    std::vector<int> threads = {1, 0};  // 0: the default
+    std::vector<std::string> cases = {"real", "real-e", "complex"};
+    std::vector<char> domains = {'C', 'D'};
+    int runs = 3, largeRuns = 1;
+    int32_t eMaxOrder = 1000;
+    bool scipy = true, memory = true, residual = true;
+    int configuration = -1;  // the one thread count this process runs; -1: all, in children
+};
+
+std::string formatSeconds(double s) {
+    if (std::isnan(s)) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, s < 0.1 ? "%.4f" : s < 10 ? "%.3f" : "%.1f", s);
+    return text;
+}
+
+std::string formatRatio(double a, double b) {
+    if (std::isnan(a) || std::isnan(b) || b <= 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", a / b);
+    return text;
+}
+
+std::string formatMemory(double bytes, double matrixBytes) {
+    if (std::isnan(bytes)) return "-";
+    char text[48];
+    std::snprintf(text, sizeof text, "%.0f MB (%.2f)", bytes / 1e6,
+                  std::max(bytes, 0.0) / matrixBytes);
+    return text;
+}
+
+template <typename T>
+std::vector<T> parseList(const char* text, T (*convert)(const std::string&)) {
+    std::vector<T> items;
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ','))
+        if (!item.empty()) items.push_back(convert(item));
+    return items;
+}
+
+bool parse(int argc, char** argv, Settings& s) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--no-scipy") {
+            s.scipy = false;
+        } else if (arg == "--no-memory") {
+            s.memory = false;
+        } else if (arg == "--no-residual") {
+            s.residual = false;
+        } else if (i + 1 < argc && arg == "--orders") {
+            s.orders = parseList<int32_t>(
+                argv[++i], [](const std::string& x) { return static_cast<int32_t>(std::stol(x)); });
+        } else if (i + 1 < argc && arg == "--threads") {
+            s.threads = parseList<int>(
+                argv[++i], [](const std::string& x) { return x == "default" ? 0 : std::stoi(x); });
+        } else if (i + 1 < argc && arg == "--cases") {
+            s.cases = parseList<std::string>(argv[++i], [](const std::string& x) { return x; });
+        } else if (i + 1 < argc && arg == "--domains") {
+            s.domains = parseList<char>(argv[++i], [](const std::string& x) { return x.at(0); });
+        } else if (i + 1 < argc && arg == "--runs") {
+            s.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (i + 1 < argc && arg == "--large-runs") {
+            s.largeRuns = std::max(1, std::atoi(argv[++i]));
+        } else if (i + 1 < argc && arg == "--configuration") {
+            s.configuration = std::atoi(argv[++i]);
+        } else if (i + 1 < argc && arg == "--e-max-order") {
+            s.eMaxOrder = std::atoi(argv[++i]);
+        } else {
+            return false;
+        }
+    }
+    for (const std::string& c : s.cases)
+        if (c != "real" && c != "real-e" && c != "complex") return false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings s;
+    try {
+        if (!parse(argc, argv, s)) throw std::invalid_argument("usage");
+    } catch (const std::exception&) {
+        std::fprintf(stderr,
+                     "usage: bench_ratios [--orders 200,500,1000,2000] [--threads 1,default]\n"
+                     "         [--cases real,real-e,complex] [--domains C,D] [--runs 3]\n"
+                     "         [--large-runs 1] [--e-max-order 1000] [--no-scipy] [--no-memory]\n"
+                     "         [--no-residual]\n");
+        return 2;
+    }
+    // Each thread count runs in a new process of its own, started with
+    // OPENBLAS_NUM_THREADS set (or unset for the default), so that no idle
+    // pool of BLAS threads from another configuration competes with it.
+    if (s.configuration < 0) {
+        std::printf("bench_ratios: p = %d, minimum of %d runs (%d from n = 1500)\n", rowsOfB,
+                    s.runs, s.largeRuns);
+        std::printf(
+            "memory: peak resident growth of one call with one BLAS thread, in MB and in "
+            "n-by-n matrices (real: doubles; complex: complex doubles)\n\n");
+        std::printf(
+            "| threads | case | n | gramchol s | peer | peer s | ratio | scipy s | ratio | "
+            "gramchol memory | peer memory | residual |\n");
+        std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        std::fflush(stdout);
+        for (size_t k = 0; k < s.threads.size(); ++k) {
+            const pid_t child = fork();
+            if (child == 0) {
+                if (s.threads[k] > 0) {
+                    setenv("OPENBLAS_NUM_THREADS", std::to_string(s.threads[k]).c_str(), 1);
+                } else {
+                    unsetenv("OPENBLAS_NUM_THREADS");
+                }
+                std::vector<std::string> words(argv, argv + argc);
+                words.push_back("--configuration");
+                words.push_back(std::to_string(k));
+                std::vector<char*> arguments;
+                for (std::string& word : words) arguments.push_back(word.data());
+                arguments.push_back(nullptr);
+                execv("/proc/self/exe", arguments.data());
+                _exit(127);
+            }
+            int status = 0;
+            if (child > 0) waitpid(child, &status, 0);
+            if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                std::fprintf(stderr, "bench_ratios: the run with %d threads failed\n",
+                             s.threads[k]);
+        }
+        return 0;
+    }
+
+    // A fixed threshold, so that freed matrices go back to the system and
+    // the peak memory of one call is not hidden by a heap kept from before.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    char folder[] = "/tmp/bench-ratios-XXXXXX";
+    if (!mkdtemp(folder)) {
+        std::perror("bench_ratios: mkdtemp");
+        return 2;
+    }
+    const bool haveScipy = s.scipy && access("/usr/bin/python3", X_OK) == 0;
+    // Memory and residuals are measured in the first configuration only.
+    const bool first = s.configuration == 0;
+    const int count = blasThreads();
+    {
+        Scipy scipy;
+        for (int32_t n : s.orders) {
+            for (const std::string& kind : s.cases) {
+                const bool complex = kind == "complex", hasE = kind == "real-e";
+                if (hasE && n > s.eMaxOrder) continue;
+                for (char domain : s.domains) {
+                    const Problem problem = makeProblem(domain, complex, hasE, n);
+                    const GramcholCall call(problem);
+                    const std::string path =
+                        std::string(folder) + "/" + domain + kind + std::to_string(n);
+                    const bool useScipy = haveScipy && !hasE &&
+                                          writeRaw(path + ".a", problem.a, complex) &&
+                                          writeRaw(path + ".b", problem.b, complex);
+                    double ours = notMeasured, peer = notMeasured, python = notMeasured;
+                    bool peerFinite = true, choleskyOk = true;
+                    std::string scipyFailure;
+                    const int runs = n >= 1500 ? s.largeRuns : s.runs;
+                    const auto runPeer = [&](bool* finite) {
+                        return complex ? runSchur(problem, finite) : runSlicot(problem, finite);
+                    };
+                    const auto keepMin = [](double& best, double t) {
+                        if (!std::isnan(t) && !(best <= t)) best = t;
+                    };
+                    for (int run = 0; run < runs; ++run) {
+                        keepMin(ours, call.run());
+                        bool finite = true;
+                        keepMin(peer, runPeer(&finite));
+                        peerFinite = peerFinite && finite;
+                        if (useScipy && scipyFailure.empty()) {
+                            bool ok = true;
+                            keepMin(python, scipy.run(problem, path, &ok, &scipyFailure));
+                            choleskyOk = choleskyOk && ok;
+                        }
+                    }
+                    std::remove((path + ".a").c_str());
+                    std::remove((path + ".b").c_str());
+
+                    const double matrixBytes =
+                        (complex ? 16.0 : 8.0) * static_cast<double>(n) * static_cast<double>(n);
+                    double ourMemory = notMeasured, peerMemory = notMeasured;
+                    if (s.memory && first) {
+                        const Problem small = makeProblem(domain, complex, hasE, 16);
+                        const GramcholCall smallCall(small);
+                        bool finite = true;
+                        ourMemory = peakGrowth([&] { smallCall.run(); }, [&] { call.run(); });
+                        peerMemory = peakGrowth(
+                            [&] { complex ? runSchur(small, &finite) : runSlicot(small, &finite); },
+                            [&] { runPeer(&finite); });
+                    }
+                    std::string residual = "-";
+                    if (s.residual && first) {
+                        Matrix u;
+                        if (!std::isnan(call.run(&u))) {
+                            char text[32];
+                            std::snprintf(
+                                text, sizeof text, "%.2g",
+                                scaledResidual(domain, problem.a, hasE ? &problem.e : nullptr,
+                                               problem.b, u));
+                            residual = text;
+                        }
+                    }
+                    const char* peerName = complex ? "ZGEES" : hasE ? "SG03BD" : "SB03OD";
+                    std::printf(
+                        "| %d | %s %c%s | %d | %s | %s%s | %s | %s | %s%s | %s | %s | %s "
+                        "| %s |\n",
+                        count, complex ? "complex" : "real", domain, hasE ? " with E" : "", n,
+                        formatSeconds(ours).c_str(), peerName,
+                        peerFinite ? "" : " (non-finite or failed)", formatSeconds(peer).c_str(),
+                        formatRatio(ours, peer).c_str(),
+                        scipyFailure.empty() ? formatSeconds(python).c_str() : scipyFailure.c_str(),
+                        useScipy && !choleskyOk ? " (cholesky failed)" : "",
+                        formatRatio(ours, python).c_str(),
+                        formatMemory(ourMemory, matrixBytes).c_str(),
+                        formatMemory(peerMemory, matrixBytes).c_str(), residual.c_str());
+                    std::fflush(stdout);
+                }
+            }
+        }
+        scipy.stop();
+    }
+    rmdir(folder);
+    return 0;
+}
