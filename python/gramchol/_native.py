@@ -73,7 +73,9 @@ class Problem(ctypes.Structure):
     ]
 
 
+# Options of gramcholSolveMany.
 KEEP_BLAS_THREADS = 1
+THREADS_ONLY = 2
 
 
 class Host:
