@@ -31,8 +31,12 @@ try:
     refusal = None
 except gramchol.GramcholError as error:
     refusal = error.identifier
+# A batch large enough for the batch library's helper processes.
+import numpy as np
+Us = gramchol.gramchol_many("C", np.stack([A] * 300), Bs=np.stack([B] * 300), workers=2)
 print(json.dumps({"package": gramchol.__file__, "libraries": str(_native.library_folder()),
-                  "U": U.tolist(), "refusal": refusal}))
+                  "U": U.tolist(), "refusal": refusal,
+                  "batch": bool(all((V == U).all() for V in Us))}))
 """
 
 A = np.array([[-2.0, 0.0, 0.5], [1.0, -3.0, 0.0], [0.0, 1.0, -1.0]])
@@ -61,6 +65,7 @@ def expect_solved(result, inside):
     assert np.array_equal(U, np.triu(U))
     assert scaled_residual("C", A, None, B, U) < RESIDUAL_THRESHOLD
     assert result["refusal"] == "Quellor:foundation:gramchol4"
+    assert result["batch"]
 
 
 def test_pip_install_into_a_fresh_venv(tmp_path):
