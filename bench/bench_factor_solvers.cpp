@@ -1,9 +1,18 @@
-// Time per call of the complex factor solvers on a random stable complex
-// upper triangular T of order n and a random B with p = 3 rows. The scaled
-// residual of the last solution is reported as a counter.
+// Time per call of the complex factor solvers on Schur forms T = Q^H A Q and
+// right-hand sides B Q with p = 3 rows:
+//  - spread spectra: A = G/sqrt(n) - 1.5 I ("C") and A = 0.7 G/sqrt(n) ("D"),
+//    G complex Gaussian, so that T has a spread spectrum and a full upper
+//    triangle;
+//  - a convection-diffusion chain with a one-row B, whose factor's diagonal
+//    decays by many orders of magnitude (ill-conditioned diagonal blocks).
+// The scaled residual of the last solution is reported as a counter. The
+// Schur forms are computed once per order and shared by the benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "complex/factor_solvers.h"
@@ -12,37 +21,118 @@
 
 namespace {
 
-using Solver = void (*)(int, int, const dcomplex*, dcomplex*, dcomplex*, dcomplex*, int*);
+using Matrix = std::vector<dcomplex>;
+using ::interleaved;
+using ::randomMatrix;
 
-constexpr int kRows = 3;
+enum class Kind { kSpread, kDecaying };
 
-void runSolver(benchmark::State& state, char domain, Solver solver) {
+struct Problem {
+    int p = 0;
+    Matrix t, b;
+};
+
+dcomplex& element(Matrix& m, int ld, int i, int j) { return m[static_cast<size_t>(j) * ld + i]; }
+
+// The matrix A of the problem, n x n.
+Matrix problemMatrix(Kind kind, char domain, int n, uint32_t seed) {
+    Matrix a(static_cast<size_t>(n) * n, 0.0);
+    if (kind == Kind::kSpread) {
+        // G with complex entries of unit variance (both parts standard normal).
+        a = interleaved(randomMatrix(n, n, seed, true));
+        const double scale = (domain == 'C' ? 1.0 : 0.7) / std::sqrt(2.0 * n);
+        for (dcomplex& z : a) z *= scale;
+        if (domain == 'C')
+            for (int i = 0; i < n; ++i) element(a, n, i, i) -= 1.5;
+        return a;
+    }
+    // Diffusion with upwind convection on n points, h = 1/(n+1): the
+    // continuous matrix is h^-2 tridiag(1 + c h, -2, 1 - c h) with c = 0.5/h
+    // (strongly non-normal); the discrete one is I + (h^2/4.5) times it.
+    const double h2 = 1.0 / ((n + 1.0) * (n + 1.0));
+    const double scale = domain == 'C' ? 1.0 / h2 : 1.0 / 4.5;
+    for (int i = 0; i < n; ++i) {
+        element(a, n, i, i) = -2.0 * scale + (domain == 'C' ? 0.0 : 1.0);
+        if (i > 0) element(a, n, i, i - 1) = 1.5 * scale;
+        if (i + 1 < n) element(a, n, i, i + 1) = 0.5 * scale;
+    }
+    return a;
+}
+
+const Problem& problem(Kind kind, char domain, int n) {
+    static std::map<std::tuple<Kind, char, int>, Problem> cache;
+    auto found = cache.find({kind, domain, n});
+    if (found != cache.end()) return found->second;
+
+    Problem problem;
+    problem.p = kind == Kind::kSpread ? 3 : 1;
+    const int p = problem.p;
+    problem.t = problemMatrix(kind, domain, n, 12345 + n);
+    Matrix q(static_cast<size_t>(n) * n), w(n), work(static_cast<size_t>(n) * 66);
+    std::vector<double> rwork(n);
+    int sdim = 0, info = 0;
+    const int lwork = static_cast<int>(work.size());
+    zgees_("V", "N", nullptr, &n, problem.t.data(), &n, &sdim, w.data(), q.data(), &n, work.data(),
+           &lwork, rwork.data(), nullptr, &info, 1, 1);
+    for (int j = 0; j < n; ++j)
+        for (int i = j + 1; i < n; ++i) element(problem.t, n, i, j) = 0.0;
+
+    const Matrix b = interleaved(randomMatrix(p, n, 54321 + n, true));
+    problem.b.assign(b.size(), 0.0);
+    const dcomplex one(1.0, 0.0), zero(0.0, 0.0);
+    zgemm_("N", "N", &p, &n, &n, &one, b.data(), &p, q.data(), &n, &zero, problem.b.data(), &p, 1,
+           1);
+    return cache.emplace(std::make_tuple(kind, domain, n), std::move(problem)).first->second;
+}
+
+void runSolver(benchmark::State& state, Kind kind, char domain) {
     const int n = static_cast<int>(state.range(0));
-    const int p = kRows;
-    const std::vector<dcomplex> t = interleaved(stableTriangular(domain, n, 12345));
-    const std::vector<dcomplex> bOriginal = interleaved(randomMatrix(p, n, 12346, true));
-    std::vector<dcomplex> work(static_cast<size_t>(factorSolverWorkLength(n, p, domain)));
-    std::vector<dcomplex> b(bOriginal.size());
-    std::vector<dcomplex> u(t.size());
+    const Problem& fixed = problem(kind, domain, n);
+    const int p = fixed.p;
+    Matrix t = fixed.t;
+    Matrix work(static_cast<size_t>(factorSolverWorkLength(n, p, domain)));
+    Matrix b(fixed.b.size());
+    Matrix u(fixed.t.size());
     int status = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::copy(bOriginal.begin(), bOriginal.end(), b.begin());
+        std::copy(fixed.b.begin(), fixed.b.end(), b.begin());
         std::fill(u.begin(), u.end(), dcomplex(0.0, 0.0));
         state.ResumeTiming();
-        solver(n, p, t.data(), b.data(), u.data(), work.data(), &status);
+        if (domain == 'C')
+            solveContinuousFactor(n, p, t.data(), b.data(), u.data(), work.data(), &status);
+        else
+            solveDiscreteFactor(n, p, t.data(), b.data(), u.data(), work.data(), &status);
         benchmark::DoNotOptimize(u.data());
     }
     if (status != 0) state.SkipWithError("solver status not 0");
     state.counters["residual"] =
-        scaledResidual(domain, n, p, t.data(), nullptr, bOriginal.data(), u.data());
+        scaledResidual(domain, n, p, fixed.t.data(), nullptr, fixed.b.data(), u.data());
+    state.counters["u_min_over_max"] = [&] {
+        double smallest = INFINITY, largest = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double d = u[static_cast<size_t>(i) * n + i].real();
+            smallest = std::min(smallest, d);
+            largest = std::max(largest, d);
+        }
+        return largest > 0.0 ? smallest / largest : 0.0;
+    }();
 }
 
-void continuousFactor(benchmark::State& state) { runSolver(state, 'C', solveContinuousFactor); }
-void discreteFactor(benchmark::State& state) { runSolver(state, 'D', solveDiscreteFactor); }
+void continuousSpread(benchmark::State& state) { runSolver(state, Kind::kSpread, 'C'); }
+void discreteSpread(benchmark::State& state) { runSolver(state, Kind::kSpread, 'D'); }
+void continuousDecaying(benchmark::State& state) { runSolver(state, Kind::kDecaying, 'C'); }
+void discreteDecaying(benchmark::State& state) { runSolver(state, Kind::kDecaying, 'D'); }
 
-BENCHMARK(continuousFactor)->Arg(200)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(discreteFactor)->Arg(200)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(continuousSpread)
+    ->Arg(200)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(discreteSpread)->Arg(200)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(continuousDecaying)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(discreteDecaying)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -49,6 +49,20 @@ void ztrmm_(const char* side, const char* uplo, const char* transa, const char* 
 void zgemv_(const char* trans, const lapack_int* m, const lapack_int* n, const dcomplex* alpha,
             const dcomplex* a, const lapack_int* lda, const dcomplex* x, const lapack_int* incx,
             const dcomplex* beta, dcomplex* y, const lapack_int* incy, size_t transLen);
+void zdscal_(const lapack_int* n, const double* alpha, dcomplex* x, const lapack_int* incx);
+void zherk_(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
+            const double* alpha, const dcomplex* a, const lapack_int* lda, const double* beta,
+            dcomplex* c, const lapack_int* ldc, size_t uploLen, size_t transLen);
+void ztrmm_(const char* side, const char* uplo, const char* transa, const char* diag,
+            const lapack_int* m, const lapack_int* n, const dcomplex* alpha, const dcomplex* a,
+            const lapack_int* lda, dcomplex* b, const lapack_int* ldb, size_t sideLen,
+            size_t uploLen, size_t transaLen, size_t diagLen);
+void ztrmv_(const char* uplo, const char* trans, const char* diag, const lapack_int* n,
+            const dcomplex* a, const lapack_int* lda, dcomplex* x, const lapack_int* incx,
+            size_t uploLen, size_t transLen, size_t diagLen);
+void ztrsv_(const char* uplo, const char* trans, const char* diag, const lapack_int* n,
+            const dcomplex* a, const lapack_int* lda, dcomplex* x, const lapack_int* incx,
+            size_t uploLen, size_t transLen, size_t diagLen);
 void zgerc_(const lapack_int* m, const lapack_int* n, const dcomplex* alpha, const dcomplex* x,
             const lapack_int* incx, const dcomplex* y, const lapack_int* incy, dcomplex* a,
             const lapack_int* lda);
@@ -76,6 +90,16 @@ void zungqr_(const lapack_int* m, const lapack_int* n, const lapack_int* k, dcom
 void ztrtrs_(const char* uplo, const char* trans, const char* diag, const lapack_int* n,
              const lapack_int* nrhs, const dcomplex* a, const lapack_int* lda, dcomplex* b,
              const lapack_int* ldb, int* info, size_t uploLen, size_t transLen, size_t diagLen);
+void zlacpy_(const char* uplo, const lapack_int* m, const lapack_int* n, const dcomplex* a,
+             const lapack_int* lda, dcomplex* b, const lapack_int* ldb, size_t uploLen);
+void ztpqrt_(const lapack_int* m, const lapack_int* n, const lapack_int* l, const lapack_int* nb,
+             dcomplex* a, const lapack_int* lda, dcomplex* b, const lapack_int* ldb, dcomplex* t,
+             const lapack_int* ldt, dcomplex* work, int* info);
+void ztpmqrt_(const char* side, const char* trans, const lapack_int* m, const lapack_int* n,
+              const lapack_int* k, const lapack_int* l, const lapack_int* nb, const dcomplex* v,
+              const lapack_int* ldv, const dcomplex* t, const lapack_int* ldt, dcomplex* a,
+              const lapack_int* lda, dcomplex* b, const lapack_int* ldb, dcomplex* work, int* info,
+              size_t sideLen, size_t transLen);
 void zlartg_(const dcomplex* f, const dcomplex* g, double* cs, dcomplex* sn, dcomplex* r);
 void zrot_(const lapack_int* n, dcomplex* cx, const lapack_int* incx, dcomplex* cy,
            const lapack_int* incy, const double* c, const dcomplex* s);

@@ -99,7 +99,7 @@ void complexDriver(TvValue** outputs, const Problem& problem) {
     // B := B Q, a few rows at a time through the work region.
     const auto productRows = static_cast<int32_t>(layout.productRows);
     for (int32_t first = 0; first < p; first += productRows) {
-        int32_t rows = std::min(productRows, p - first);
+        const int32_t rows = std::min(productRows, p - first);
         zlacpy_("A", &rows, &n, bWork + first, &p, work, &rows, 1);
         zgemm_("N", "N", &rows, &n, &n, &one, work, &rows, q, &n, &zero, bWork + first, &p, 1, 1);
     }
@@ -129,7 +129,7 @@ void complexDriver(TvValue** outputs, const Problem& problem) {
     for (int32_t j = 0; j < n; ++j) {  // row j of R = conj(column j of L)
         dcomplex* diagonal = m + static_cast<size_t>(j) * n + j;
         conjCopy(n - j, diagonal, 1, diagonal, n);
-        std::fill(diagonal + 1, diagonal + (n - j), zero);  // drop L and the reflectors
+        std::fill(diagonal + 1, diagonal + (n - j), zero);  // the rest of L
     }
     dcomplex* r = m;
     makeDiagonalNonNegative(n, r, n);  // the LQ step leaves a real diagonal of either sign

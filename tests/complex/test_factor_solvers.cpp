@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -45,18 +46,20 @@ struct Solution {
     Matrix u;
 };
 
-// Solves with a zero-filled U, a copy of B and a work array of exactly the
-// minimum length.
+// Solves with a zero-filled U, copies of T and B and a work array of
+// exactly the minimum length, and checks that T is restored bit for bit.
 Solution solve(char domain, int n, int p, const Matrix& t, Matrix b) {
     Solution solution;
     solution.u.assign(static_cast<size_t>(n) * n, 0.0);
     Matrix work(minimumWork(domain, n, p));
+    Matrix tWork = t;
     if (domain == 'C')
-        solveContinuousFactor(n, p, t.data(), b.data(), solution.u.data(), work.data(),
+        solveContinuousFactor(n, p, tWork.data(), b.data(), solution.u.data(), work.data(),
                               &solution.status);
     else
-        solveDiscreteFactor(n, p, t.data(), b.data(), solution.u.data(), work.data(),
+        solveDiscreteFactor(n, p, tWork.data(), b.data(), solution.u.data(), work.data(),
                             &solution.status);
+    EXPECT_EQ(std::memcmp(tWork.data(), t.data(), t.size() * sizeof(dcomplex)), 0) << "T changed";
     return solution;
 }
 
@@ -160,7 +163,8 @@ TEST_P(DiscreteMinimumWorkspace, StaysInsideTheMinimumWorkArray) {
     Matrix work(minimum + guard, sentinel);
     int status = -1;
 
-    solveDiscreteFactor(n, p, t.data(), factor.data(), u.data(), work.data(), &status);
+    Matrix tWork = t;
+    solveDiscreteFactor(n, p, tWork.data(), factor.data(), u.data(), work.data(), &status);
 
     ASSERT_EQ(status, 0);
     EXPECT_EQ(Matrix(work.begin() + minimum, work.end()), Matrix(guard, sentinel));

@@ -21,7 +21,7 @@ Matrix scaled(Matrix m, double factor) {
 
 std::vector<dcomplex> directFactor(char domain, const Matrix& t, const Matrix& b) {
     const int n = t.rows, p = b.rows;
-    const std::vector<dcomplex> tz = interleaved(t);
+    std::vector<dcomplex> tz = interleaved(t);  // the solver writes T and restores it
     std::vector<dcomplex> bz = interleaved(b), u(static_cast<size_t>(n) * n),
                           work(static_cast<size_t>(factorSolverWorkLength(n, p, domain)));
     int status = -1;
