@@ -233,6 +233,13 @@ void runIsolated(const Settings& s, uint64_t begin, uint64_t end) {
                 ? std::string("the process was killed by ") + signalName(WTERMSIG(status))
                 : "the process exited with status " + std::to_string(WEXITSTATUS(status));
         if (tally->hung) how = "no return within the time limit (a hang)";
+        int inFlight = 0;
+        for (int t = 0; t < s.threads; ++t) inFlight += tally->inFlight[t] >= 0 ? 1 : 0;
+        // With several threads, any of the calls in flight may be the one.
+        const std::string which = inFlight > 1
+                                      ? " while this call and " + std::to_string(inFlight - 1) +
+                                            " other(s) were in flight; replay each alone"
+                                      : " during the call";
         bool any = false;
         for (int t = 0; t < s.threads; ++t) {
             const int64_t index = tally->inFlight[t];
@@ -242,7 +249,7 @@ void runIsolated(const Settings& s, uint64_t begin, uint64_t end) {
             ++tally->findings;
             reportFinding(s, static_cast<uint64_t>(index),
                           describeFuzzCall(s.seed, static_cast<uint64_t>(index), s.options),
-                          how + " during the call (a sanitizer report may be above)");
+                          how + which + " (a sanitizer report may be above)");
         }
         if (!any) {
             ++tally->findings;
