@@ -353,27 +353,39 @@ bool denseBytes(const GramcholMatrixView& m, uint64_t& bytes) {
                                    width * sizeof(double), &bytes);
 }
 
-// Copies the view densely (column-major, elements as the caller stores
-// them) to target and returns the view of the copy, with target's offset.
+// Whether the elements fill rows x columns consecutive places, by columns
+// or by rows.
+bool isDense(int64_t rows, int64_t columns, int64_t rowStride, int64_t columnStride) {
+    return (rowStride == 1 && columnStride == rows) || (columnStride == 1 && rowStride == columns);
+}
+
+// Copies the view densely to base + offset (in one piece when it is dense
+// already, keeping its order; otherwise by columns) and returns the view of
+// the copy, whose data is the offset.
 GramcholMatrixView packed(const GramcholMatrixView& m, char* base, uint64_t& offset) {
     uint64_t bytes = 0;
     denseBytes(m, bytes);
+    GramcholMatrixView view = m;
     if (bytes == 0) {  // no elements, or no data (which the worker refuses), or invalid
-        GramcholMatrixView view = m;
         view.data = nullptr;
         return view;
     }
     double* target = reinterpret_cast<double*>(base + offset);
-    const int64_t width = m.complex ? 2 : 1;
-    size_t k = 0;
-    for (int64_t j = 0; j < m.columns; ++j) {
-        for (int64_t i = 0; i < m.rows; ++i) {
-            const double* element = m.data + (i * m.rowStride + j * m.columnStride) * width;
-            for (int64_t w = 0; w < width; ++w) target[k++] = element[w];
+    if (isDense(m.rows, m.columns, m.rowStride, m.columnStride)) {
+        std::memcpy(target, m.data, bytes);
+    } else {
+        const int64_t width = m.complex ? 2 : 1;
+        size_t k = 0;
+        for (int64_t j = 0; j < m.columns; ++j) {
+            for (int64_t i = 0; i < m.rows; ++i) {
+                const double* element = m.data + (i * m.rowStride + j * m.columnStride) * width;
+                for (int64_t w = 0; w < width; ++w) target[k++] = element[w];
+            }
         }
+        view.rowStride = 1;
+        view.columnStride = m.rows;
     }
-    GramcholMatrixView view = {
-        reinterpret_cast<const double*>(offset), 1, m.rows, m.rows, m.columns, m.complex, 0};
+    view.data = reinterpret_cast<const double*>(offset);
     offset += (bytes + 63) / 64 * 64;
     return view;
 }
@@ -476,9 +488,13 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
         q.b = packed(p.b, base, offset);
         q.u = nullptr;
         if (p.a.rows == p.a.columns && p.a.rows > 0 && p.u) {
+            // The factor in the caller's order where that is dense, so that
+            // it goes back in one piece.
             q.u = reinterpret_cast<double*>(offset);
-            q.uRowStride = 1;
-            q.uColumnStride = p.a.rows;
+            if (!isDense(p.a.rows, p.a.rows, p.uRowStride, p.uColumnStride)) {
+                q.uRowStride = 1;
+                q.uColumnStride = p.a.rows;
+            }
             offset += rounded(static_cast<uint64_t>(p.a.rows) * p.a.rows *
                               ((p.a.complex || p.b.complex) ? 2 : 1) * sizeof(double));
         }
@@ -539,10 +555,13 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
             continue;
         }
         if (q.u) {
-            const bool complex = p.a.complex || p.b.complex;
-            const double* factor = rebased(q.u, base);
-            const int64_t width = complex ? 2 : 1;
             const int64_t n = p.a.rows;
+            const int64_t width = (p.a.complex || p.b.complex) ? 2 : 1;
+            const double* factor = rebased(q.u, base);
+            if (q.uRowStride == p.uRowStride && q.uColumnStride == p.uColumnStride) {
+                std::memcpy(p.u, factor, static_cast<size_t>(n * n * width) * sizeof(double));
+                continue;
+            }
             for (int64_t j = 0; j < n; ++j) {
                 for (int64_t r = 0; r < n; ++r) {
                     double* element = p.u + (r * p.uRowStride + j * p.uColumnStride) * width;
