@@ -335,7 +335,7 @@ struct SharedHeader {
     int32_t reportCapacity;
     int32_t reportCount;
     std::atomic<int32_t> reportLock;
-    int32_t padding;
+    std::atomic<int32_t> ready;  // the problems are in place
     std::atomic<int64_t> next;
     char domain[64];
 };
@@ -359,35 +359,62 @@ bool isDense(int64_t rows, int64_t columns, int64_t rowStride, int64_t columnStr
     return (rowStride == 1 && columnStride == rows) || (columnStride == 1 && rowStride == columns);
 }
 
-// Copies the view densely to base + offset (in one piece when it is dense
-// already, keeping its order; otherwise by columns) and returns the view of
-// the copy, whose data is the offset.
-GramcholMatrixView packed(const GramcholMatrixView& m, char* base, uint64_t& offset) {
+// The view of a dense copy of m at offset in the mapping (in m's own order
+// when m is dense, by columns otherwise); advances offset past it. A view
+// without elements or data, or an invalid one, keeps no data (the worker
+// refuses the ones that need it, as it would the original).
+GramcholMatrixView packedView(const GramcholMatrixView& m, uint64_t& offset) {
     uint64_t bytes = 0;
     denseBytes(m, bytes);
     GramcholMatrixView view = m;
-    if (bytes == 0) {  // no elements, or no data (which the worker refuses), or invalid
-        view.data = nullptr;
-        return view;
-    }
-    double* target = reinterpret_cast<double*>(base + offset);
-    if (isDense(m.rows, m.columns, m.rowStride, m.columnStride)) {
-        std::memcpy(target, m.data, bytes);
-    } else {
-        const int64_t width = m.complex ? 2 : 1;
-        size_t k = 0;
-        for (int64_t j = 0; j < m.columns; ++j) {
-            for (int64_t i = 0; i < m.rows; ++i) {
-                const double* element = m.data + (i * m.rowStride + j * m.columnStride) * width;
-                for (int64_t w = 0; w < width; ++w) target[k++] = element[w];
-            }
-        }
+    view.data = nullptr;
+    if (bytes == 0) return view;
+    if (!isDense(m.rows, m.columns, m.rowStride, m.columnStride)) {
         view.rowStride = 1;
         view.columnStride = m.rows;
     }
     view.data = reinterpret_cast<const double*>(offset);
     offset += (bytes + 63) / 64 * 64;
     return view;
+}
+
+// Copies the elements of m to where the packed view of them lies.
+void copyPacked(const GramcholMatrixView& m, const GramcholMatrixView& view, char* base) {
+    if (!view.data) return;
+    double* target = const_cast<double*>(rebased(view.data, base));
+    const int64_t width = m.complex ? 2 : 1;
+    if (view.rowStride == m.rowStride && view.columnStride == m.columnStride) {
+        std::memcpy(target, m.data,
+                    static_cast<size_t>(m.rows * m.columns * width) * sizeof(double));
+        return;
+    }
+    size_t k = 0;
+    for (int64_t j = 0; j < m.columns; ++j) {
+        for (int64_t i = 0; i < m.rows; ++i) {
+            const double* element = m.data + (i * m.rowStride + j * m.columnStride) * width;
+            for (int64_t w = 0; w < width; ++w) target[k++] = element[w];
+        }
+    }
+}
+
+// Runs work(first, last) over [0, count) on up to threads threads.
+template <typename Work>
+void inParallel(int64_t count, int64_t threads, const Work& work) {
+    const int64_t parts = std::max<int64_t>(1, std::min(threads, count / 1024));
+    std::vector<std::thread> pool;
+    int64_t done = 0;
+    try {
+        for (int64_t t = 1; t < parts; ++t) {
+            const int64_t first = count * t / parts, last = count * (t + 1) / parts;
+            pool.emplace_back([&work, first, last] { work(first, last); });
+            done = t;
+        }
+    } catch (const std::exception&) {
+    }
+    // What no thread took, the calling thread does.
+    work(0, count / parts);
+    if (done + 1 < parts) work(count * (done + 1) / parts, count);
+    for (std::thread& thread : pool) thread.join();
 }
 
 std::string workerProgram() {
@@ -477,31 +504,8 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
     header->reportCapacity = reportCapacity;
     std::snprintf(header->domain, sizeof header->domain, "%s", domain);
     auto* sharedProblems = reinterpret_cast<GramcholProblem*>(base + problemsOffset);
-    uint64_t offset =
-        reportsOffset + rounded(static_cast<uint64_t>(reportCapacity) * sizeof(TvCallReport));
-    for (int64_t i = 0; i < count; ++i) {
-        const GramcholProblem& p = problems[i];
-        GramcholProblem& q = sharedProblems[i];
-        q = p;
-        q.a = packed(p.a, base, offset);
-        q.e = packed(p.e, base, offset);
-        q.b = packed(p.b, base, offset);
-        q.u = nullptr;
-        if (p.a.rows == p.a.columns && p.a.rows > 0 && p.u) {
-            // The factor in the caller's order where that is dense, so that
-            // it goes back in one piece.
-            q.u = reinterpret_cast<double*>(offset);
-            if (!isDense(p.a.rows, p.a.rows, p.uRowStride, p.uColumnStride)) {
-                q.uRowStride = 1;
-                q.uColumnStride = p.a.rows;
-            }
-            offset += rounded(static_cast<uint64_t>(p.a.rows) * p.a.rows *
-                              ((p.a.complex || p.b.complex) ? 2 : 1) * sizeof(double));
-        }
-        q.outcome = INT32_MIN;  // not solved yet
-    }
 
-    // The helpers.
+    // The helpers start (and load the module) while the problems are copied.
     const std::vector<std::string> environment = workerEnvironment();
     std::vector<char*> envp;
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
@@ -529,6 +533,39 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
     if (moved >= 0) close(moved);
     if (helpers.empty()) return -1;
 
+    // Where everything goes, then the copies, on all the workers' cores.
+    uint64_t offset =
+        reportsOffset + rounded(static_cast<uint64_t>(reportCapacity) * sizeof(TvCallReport));
+    for (int64_t i = 0; i < count; ++i) {
+        const GramcholProblem& p = problems[i];
+        GramcholProblem& q = sharedProblems[i];
+        q = p;
+        q.a = packedView(p.a, offset);
+        q.e = packedView(p.e, offset);
+        q.b = packedView(p.b, offset);
+        q.u = nullptr;
+        if (p.a.rows == p.a.columns && p.a.rows > 0 && p.u) {
+            // The factor in the caller's order where that is dense, so that
+            // it goes back in one piece.
+            q.u = reinterpret_cast<double*>(offset);
+            if (!isDense(p.a.rows, p.a.rows, p.uRowStride, p.uColumnStride)) {
+                q.uRowStride = 1;
+                q.uColumnStride = p.a.rows;
+            }
+            offset += rounded(static_cast<uint64_t>(p.a.rows) * p.a.rows *
+                              ((p.a.complex || p.b.complex) ? 2 : 1) * sizeof(double));
+        }
+        q.outcome = INT32_MIN;  // not solved yet
+    }
+    inParallel(count, workers, [&](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i) {
+            copyPacked(problems[i].a, sharedProblems[i].a, base);
+            copyPacked(problems[i].e, sharedProblems[i].e, base);
+            copyPacked(problems[i].b, sharedProblems[i].b, base);
+        }
+    });
+    header->ready.store(1, std::memory_order_release);
+
     // The calling thread works too.
     ReportTable table(reinterpret_cast<TvCallReport*>(base + reportsOffset), reportCapacity,
                       &header->reportCount, &header->reportLock);
@@ -546,15 +583,15 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
               "the worker process solving this problem ended before it was solved");
     int64_t failed = 0;
     for (int64_t i = 0; i < count; ++i) {
-        GramcholProblem& p = problems[i];
-        const GramcholProblem& q = sharedProblems[i];
-        p.outcome = q.outcome;
-        if (q.outcome == INT32_MIN) p.outcome = table.add(lost);
-        if (p.outcome != 0) {
-            ++failed;
-            continue;
-        }
-        if (q.u) {
+        const int32_t outcome = sharedProblems[i].outcome;
+        problems[i].outcome = outcome == INT32_MIN ? table.add(lost) : outcome;
+        failed += problems[i].outcome != 0;
+    }
+    inParallel(count, workers, [&](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i) {
+            GramcholProblem& p = problems[i];
+            const GramcholProblem& q = sharedProblems[i];
+            if (p.outcome != 0 || !q.u) continue;
             const int64_t n = p.a.rows;
             const int64_t width = (p.a.complex || p.b.complex) ? 2 : 1;
             const double* factor = rebased(q.u, base);
@@ -570,7 +607,7 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
                 }
             }
         }
-    }
+    });
     const int32_t kept = std::min(header->reportCount, reportCapacity);
     for (int32_t r = 0; r < kept; ++r)
         reports[r] = reinterpret_cast<TvCallReport*>(base + reportsOffset)[r];
@@ -591,6 +628,11 @@ int32_t gramcholBatchServe(int fd, const char* modulePath) {
     int32_t status = 2;
     if (header->magic == kSharedMagic && header->bytes == bytes) {
         TvModule* module = tvLoadModule(modulePath);
+        const pid_t parent = getppid();
+        while (module && header->ready.load(std::memory_order_acquire) == 0) {
+            if (getppid() != parent) module = nullptr;  // the caller is gone
+            usleep(50);
+        }
         if (module) {
             if (openBlas().set) openBlas().set(1);
             auto* problems = reinterpret_cast<GramcholProblem*>(base + header->problemsOffset);
