@@ -15,8 +15,8 @@ from residual import RESIDUAL_THRESHOLD, scaled_residual
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
-# Solves the README's example and a refused call; prints where the package
-# and its libraries are, U, and the refusal.
+# Solves the README's example (alone and twice in one batch) and a refused
+# call; prints where the package and its libraries are, U, and the refusal.
 SCRIPT = """
 import json
 import gramchol
@@ -24,6 +24,8 @@ from gramchol import _native
 A = [[-2.0, 0.0, 0.5], [1.0, -3.0, 0.0], [0.0, 1.0, -1.0]]
 B = [[1.0, 0.0, 2.0]]
 U = gramchol.gramchol("C", A, None, B)
+many = gramchol.gramchol_many("C", [A, A], Bs=[B, B])
+assert all((factor == U).all() for factor in many)
 try:
     gramchol.gramchol("D", A, None, B)
     refusal = None
