@@ -322,7 +322,19 @@ int32_t availableProcessors() {
 // (gramchol_batch_worker, beside this library) solve them with the calling
 // thread. Each loads the module afresh; nothing is forked from the caller.
 
+// Processes pay for copying the problems in and the factors out, and for
+// starting; they gain where the lock dominates: many small problems. On 15
+// cores, order 10 ran about twice as fast on processes, order 20 alike,
+// order 30 and above slower than on threads.
 constexpr int64_t kProblemsPerProcess = 64;
+constexpr int64_t kLargestMeanOrderForProcesses = 20;
+
+bool suitsProcesses(const GramcholProblem* problems, int64_t count, int64_t workers) {
+    if (count < kProblemsPerProcess * workers) return false;
+    int64_t orders = 0;
+    for (int64_t i = 0; i < count; ++i) orders += std::max(problems[i].a.rows, 0);
+    return orders <= kLargestMeanOrderForProcesses * count;
+}
 constexpr uint64_t kSharedMagic = 0x67726d63686f6c31;  // "grmchol1"
 constexpr int kWorkerFd = 3;
 
@@ -662,7 +674,7 @@ int64_t gramcholSolveMany(TvModule* module, const char* modulePath, const char* 
 
     const bool inProcesses = modulePath && threads > 1 && limitBlas &&
                              (options & GRAMCHOL_BATCH_THREADS) == 0 &&
-                             count >= kProblemsPerProcess * threads;
+                             suitsProcesses(problems, count, threads);
     if (inProcesses) {
         const int64_t failed = solveInProcesses(module, modulePath, domain, problems, count,
                                                 threads, reports, reportCapacity, reportCount);
