@@ -27,7 +27,10 @@ extern "C" {
 enum {
     /* Leave the BLAS thread count alone (the default sets it to one while
      * the problems are solved, so that the workers do not contend). */
-    GRAMCHOL_BATCH_KEEP_BLAS_THREADS = 1
+    GRAMCHOL_BATCH_KEEP_BLAS_THREADS = 1,
+    /* Solve on threads of the calling process even where helper processes
+     * would be used. */
+    GRAMCHOL_BATCH_THREADS = 2
 };
 
 /* A matrix in the caller's memory, in any layout: element (i, j) is at
@@ -55,16 +58,28 @@ typedef struct GramcholProblem {
 } GramcholProblem;
 
 /* Solves count problems with the module (from tvLoadModule) on workers
- * threads (workers <= 0: one per processor the process may run on; never
- * more than count), the calling thread being one of them. The distinct
- * errors raised are collected in reports[0 .. *reportCount - 1] (capacity
- * reportCapacity, which may be 0), each problem's outcome pointing into
- * that table. Returns the number of failed problems, or -1 for an invalid
- * call (null module, domain or problems, count < 0, reportCapacity < 0 or
- * null reportCount), in which case nothing is written. */
-GRAMCHOL_BATCH_API int64_t gramcholSolveMany(TvModule* module, const char* domain,
-                                             GramcholProblem* problems, int64_t count,
-                                             int32_t workers, int32_t options,
+ * workers (workers <= 0: one per processor the process may run on; never
+ * more than count), the calling thread being one of them, each with one
+ * BLAS thread: OpenBLAS's count is set to one while the problems are
+ * solved, then restored (unless GRAMCHOL_BATCH_KEEP_BLAS_THREADS).
+ *
+ * The workers are threads, or, for a batch of at least 64 problems per
+ * worker with modulePath given (the path the module was loaded from),
+ * helper processes: the program gramchol_batch_worker beside this library,
+ * started afresh (nothing is forked), which load the module from modulePath
+ * and solve copies of the problems held in shared memory. Processes do not
+ * contend for OpenBLAS's process-wide buffer lock, which threads solving
+ * small problems do. The factors are the same either way, bit for bit. When
+ * no helper can be started, threads do the work.
+ *
+ * The distinct errors raised are collected in reports[0 .. *reportCount - 1]
+ * (capacity reportCapacity, which may be 0), each problem's outcome pointing
+ * into that table. Returns the number of failed problems, or -1 for an
+ * invalid call (null module, domain or problems, count < 0, reportCapacity
+ * < 0 or null reportCount), in which case nothing is written. */
+GRAMCHOL_BATCH_API int64_t gramcholSolveMany(TvModule* module, const char* modulePath,
+                                             const char* domain, GramcholProblem* problems,
+                                             int64_t count, int32_t workers, int32_t options,
                                              TvCallReport* reports, int32_t reportCapacity,
                                              int32_t* reportCount);
 

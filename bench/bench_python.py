@@ -11,7 +11,8 @@ module called through the host from C++, the input values reused);
 with host values filled from Python through ctypes (the route the package
 took before it read the arrays in place). The batch table gives problems per second on
 N workers and the ratio of the batch's time to the ideal k x module / N
-(the goal is at most 1.5).
+(the goal is at most 1.5), for gramchol_many as it chooses (helper
+processes for large batches) and for threads alone.
 """
 import argparse
 import os
@@ -80,19 +81,22 @@ def main():
               f"{values * 1e6:12.1f} {(values - module) * 1e6:9.1f}")
 
     print(f"\ngramchol_many on {arguments.workers} workers (p = 3):")
-    print(f"{'n':>5} {'problems':>9} {'module us':>10} {'problems/s':>11} {'ideal/s':>10} {'ratio':>6}")
+    print(f"{'n':>5} {'problems':>9} {'module us':>10} {'ideal/s':>10} {'problems/s':>11} "
+          f"{'ratio':>6} {'threads/s':>10} {'ratio':>6}")
     for n in arguments.orders:
         A, B = problems(rng, 200, n)
         module = module_time(A, B, arguments.seconds / 2)
-        k = max(arguments.workers * 20, int(arguments.seconds * arguments.workers / module))
+        k = max(arguments.workers * 100, int(arguments.seconds * arguments.workers / module))
         A, B = problems(rng, k, n)
-        gramchol.gramchol_many("C", A[:arguments.workers], Bs=B[:arguments.workers])
-        start = time.perf_counter()
-        gramchol.gramchol_many("C", A, Bs=B, workers=arguments.workers)
-        elapsed = time.perf_counter() - start
         ideal = module * k / arguments.workers
-        print(f"{n:5d} {k:9d} {module * 1e6:10.1f} {k / elapsed:11.0f} {k / ideal:10.0f} "
-              f"{elapsed / ideal:6.2f}")
+        rates = []
+        for threads_only in (False, True):
+            start = time.perf_counter()
+            batch._solve_here(b"C", A, None, B, arguments.workers, threads_only=threads_only)
+            elapsed = time.perf_counter() - start
+            rates += [k / elapsed, elapsed / ideal]
+        print(f"{n:5d} {k:9d} {module * 1e6:10.1f} {k / ideal:10.0f} {rates[0]:11.0f} "
+              f"{rates[1]:6.2f} {rates[2]:10.0f} {rates[3]:6.2f}")
 
 
 if __name__ == "__main__":

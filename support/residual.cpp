@@ -1,5 +1,6 @@
 #include "support/residual.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -20,18 +21,22 @@ void multiply(const char* ta, const char* tb, int m, int n, int k, dcomplex alph
     zgemm_(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
 }
 
-}  // namespace
+// The power of two nearest 1 / norm, or 1 for a zero or non-finite norm.
+double reciprocalPowerOfTwo(double norm) {
+    if (!(norm > 0.0) || !std::isfinite(norm)) return 1.0;
+    int exponent = 0;
+    std::frexp(norm, &exponent);
+    return std::ldexp(1.0, -exponent);
+}
 
-double scaledResidual(char domain, int n, int p, const dcomplex* a, const dcomplex* e,
-                      const dcomplex* b, const dcomplex* u) {
-    if (n == 0) return 0.0;
+void scaleAll(std::vector<dcomplex>& m, double factor) {
+    for (dcomplex& z : m) z *= factor;
+}
+
+// The ratio for data whose norms are near 1 (see scaledResidual).
+double unitScaledResidual(char domain, int n, int p, const dcomplex* a, const dcomplex* e,
+                          const dcomplex* b, const dcomplex* u) {
     const size_t nn = static_cast<size_t>(n) * n;
-    std::vector<dcomplex> identity;
-    if (e == nullptr) {
-        identity.assign(nn, 0.0);
-        for (int i = 0; i < n; ++i) identity[static_cast<size_t>(i) * n + i] = 1.0;
-        e = identity.data();
-    }
     const int ldb = p > 0 ? p : 1;
     std::vector<dcomplex> x(nn), xe(nn), residual(nn, 0.0);
     // X = U^H U
@@ -61,6 +66,34 @@ double scaledResidual(char domain, int n, int p, const dcomplex* a, const dcompl
     if (normR == 0.0) return 0.0;
     if (denominator == 0.0) return std::numeric_limits<double>::infinity();
     return normR / denominator;
+}
+
+}  // namespace
+
+double scaledResidual(char domain, int n, int p, const dcomplex* a, const dcomplex* e,
+                      const dcomplex* b, const dcomplex* u) {
+    if (n == 0) return 0.0;
+    // The ratio does not change when B and U are multiplied by t, nor (with
+    // E) when A and E are multiplied by s and U divided by s. Powers of two
+    // that bring the norms near 1 keep X = U^H U and B^H B from underflowing
+    // or overflowing for data of extreme scale, and change no digit.
+    const size_t nn = static_cast<size_t>(n) * n, pn = static_cast<size_t>(p) * n;
+    std::vector<dcomplex> as(a, a + nn), bs(b, b + pn), us(u, u + nn), es;
+    if (e != nullptr) {
+        es.assign(e, e + nn);
+        const double s = reciprocalPowerOfTwo(std::max(frobenius(n, n, a), frobenius(n, n, e)));
+        scaleAll(as, s);
+        scaleAll(es, s);
+        scaleAll(us, 1.0 / s);
+    } else {
+        es.assign(nn, 0.0);
+        for (int i = 0; i < n; ++i) es[static_cast<size_t>(i) * n + i] = 1.0;
+    }
+    const double t =
+        reciprocalPowerOfTwo(std::max(frobenius(p, n, bs.data()), frobenius(n, n, us.data())));
+    scaleAll(bs, t);
+    scaleAll(us, t);
+    return unitScaledResidual(domain, n, p, as.data(), es.data(), bs.data(), us.data());
 }
 
 double scaledResidual(char domain, int n, int p, const double* a, const double* e, const double* b,

@@ -11,8 +11,10 @@ import pathlib
 import threading
 
 # The host stand-in, the plug-in, and the native loop over many problems
-# (batch/), loaded in this order.
-LIBRARIES = ("libtvarray.so", "libtvgate.so", "gramchol.so", "libgramchol_batch.so")
+# (batch/), loaded in this order; and the batch's helper program, which the
+# batch library starts from its own folder.
+LIBRARIES = ("libtvarray.so", "libtvgate.so", "gramchol.so", "libgramchol_batch.so",
+             "gramchol_batch_worker")
 
 
 def library_folder() -> pathlib.Path:
@@ -71,7 +73,9 @@ class Problem(ctypes.Structure):
     ]
 
 
+# Options of gramcholSolveMany.
 KEEP_BLAS_THREADS = 1
+THREADS_ONLY = 2
 
 
 class Host:
@@ -105,13 +109,14 @@ class Host:
         # Loaded after the host libraries, so that it binds to the same ones.
         self.batch = ctypes.CDLL(str(paths["libgramchol_batch.so"]))
         self._declare(self.batch, "gramcholSolveMany", ctypes.c_int64,
-                      [value, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int32,
+                      [value, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int32,
                        ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32,
                        ctypes.POINTER(ctypes.c_int32)])
         self._declare(self.batch, "gramcholSolveOne", ctypes.c_int32,
                       [value, ctypes.c_char_p, ctypes.POINTER(Problem),
                        ctypes.POINTER(CallReport)])
-        self.module = self.tvLoadModule(str(paths["gramchol.so"]).encode())
+        self.module_path = str(paths["gramchol.so"]).encode()
+        self.module = self.tvLoadModule(self.module_path)
         if not self.module:
             reason = self.tvLoadError().decode(errors="replace")
             raise OSError(f"gramchol: cannot load {paths['gramchol.so']}: {reason}")

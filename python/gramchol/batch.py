@@ -8,7 +8,7 @@ from typing import Any, List, NamedTuple, Optional, Sequence, Union
 import numpy as np
 import numpy.typing as npt
 
-from ._native import CallReport, Problem, get_host
+from ._native import KEEP_BLAS_THREADS, THREADS_ONLY, CallReport, Problem, get_host
 from .core import _domain_text, as_matrix, fill_view, gramchol, strided_in_elements
 from .errors import PACKAGE_ARGUMENT, GramcholError, GramcholTypeError, GramcholValueError, module_error
 
@@ -112,8 +112,8 @@ def _prepare(As, Es, Bs) -> _Prepared:
             _fill_stack_views(problems["e"], E)
         n = A.shape[1]
         complex_ = A.dtype.kind == "c" or B.dtype.kind == "c"
-        factors = np.full((k, n, n) if A.shape[1] == A.shape[2] else (k, 0, 0), np.nan,
-                          dtype=np.complex128 if complex_ else np.float64)
+        factors = np.empty((k, n, n) if A.shape[1] == A.shape[2] else (k, 0, 0),
+                           dtype=np.complex128 if complex_ else np.float64)
         if factors.size:
             problems["u"] = factors.ctypes.data + np.arange(k, dtype=np.int64) * factors.strides[0]
             problems["uRowStride"] = n
@@ -148,8 +148,9 @@ def _prepare(As, Es, Bs) -> _Prepared:
     return _Prepared(problems, factors, keep)
 
 
-def _solve_here(domain: bytes, As, Es, Bs, workers: int, keep_blas_threads: bool = False):
-    """Solves the batch in this process: (factors, failures)."""
+def _solve_here(domain: bytes, As, Es, Bs, workers: int, keep_blas_threads: bool = False,
+                threads_only: bool = False):
+    """Solves the batch from this process: (factors, failures)."""
     host = get_host()
     prepared = _prepare(As, Es, Bs)
     k = len(prepared.problems)
@@ -158,8 +159,10 @@ def _solve_here(domain: bytes, As, Es, Bs, workers: int, keep_blas_threads: bool
         return prepared.factors, failures
     reports = (CallReport * _REPORT_CAPACITY)()
     report_count = ctypes.c_int32(0)
-    failed = host.gramcholSolveMany(host.module, domain, prepared.problems.ctypes.data, k,
-                                    workers, 1 if keep_blas_threads else 0, reports,
+    failed = host.gramcholSolveMany(host.module, host.module_path, domain,
+                                    prepared.problems.ctypes.data, k,
+                                    workers, (KEEP_BLAS_THREADS if keep_blas_threads else 0)
+                                    | (THREADS_ONLY if threads_only else 0), reports,
                                     _REPORT_CAPACITY, ctypes.byref(report_count))
     if failed < 0:
         raise GramcholError("gramchol:InvalidCall", "the batch library refused the call")
@@ -176,6 +179,8 @@ def _solve_here(domain: bytes, As, Es, Bs, workers: int, keep_blas_threads: bool
             failures.append(BatchFailure(int(index), error))
             if isinstance(prepared.factors, list):
                 prepared.factors[index] = None
+            else:
+                prepared.factors[index] = np.nan
     return prepared.factors, failures
 
 

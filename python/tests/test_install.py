@@ -15,8 +15,8 @@ from residual import RESIDUAL_THRESHOLD, scaled_residual
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
-# Solves the README's example and a refused call; prints where the package
-# and its libraries are, U, and the refusal.
+# Solves the README's example (alone and twice in one batch) and a refused
+# call; prints where the package and its libraries are, U, and the refusal.
 SCRIPT = """
 import json
 import gramchol
@@ -24,13 +24,19 @@ from gramchol import _native
 A = [[-2.0, 0.0, 0.5], [1.0, -3.0, 0.0], [0.0, 1.0, -1.0]]
 B = [[1.0, 0.0, 2.0]]
 U = gramchol.gramchol("C", A, None, B)
+many = gramchol.gramchol_many("C", [A, A], Bs=[B, B])
+assert all((factor == U).all() for factor in many)
 try:
     gramchol.gramchol("D", A, None, B)
     refusal = None
 except gramchol.GramcholError as error:
     refusal = error.identifier
+# A batch large enough for the batch library's helper processes.
+import numpy as np
+Us = gramchol.gramchol_many("C", np.stack([A] * 300), Bs=np.stack([B] * 300), workers=2)
 print(json.dumps({"package": gramchol.__file__, "libraries": str(_native.library_folder()),
-                  "U": U.tolist(), "refusal": refusal}))
+                  "U": U.tolist(), "refusal": refusal,
+                  "batch": bool(all((V == U).all() for V in Us))}))
 """
 
 A = np.array([[-2.0, 0.0, 0.5], [1.0, -3.0, 0.0], [0.0, 1.0, -1.0]])
@@ -59,6 +65,7 @@ def expect_solved(result, inside):
     assert np.array_equal(U, np.triu(U))
     assert scaled_residual("C", A, None, B, U) < RESIDUAL_THRESHOLD
     assert result["refusal"] == "Quellor:foundation:gramchol4"
+    assert result["batch"]
 
 
 def test_pip_install_into_a_fresh_venv(tmp_path):

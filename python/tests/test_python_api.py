@@ -111,3 +111,12 @@ def test_version_is_the_project_version():
 
 def test_package_is_typed():
     assert (pathlib.Path(gramchol.__file__).parent / "py.typed").is_file()
+
+
+@pytest.mark.parametrize("module", ["core", "control", "batch", "plotting"])
+def test_docstring_examples_run(module):
+    import doctest
+    import importlib
+
+    results = doctest.testmod(importlib.import_module(f"gramchol.{module}"))
+    assert results.failed == 0

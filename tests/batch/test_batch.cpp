@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch/gramchol_batch.h"
+#include "batch/worker_process.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -78,9 +79,10 @@ void expectBatchMatchesSingleCalls(std::vector<Case>& cases, int32_t workers, in
         }
         std::vector<TvCallReport> reports(8);
         int32_t reportCount = -1;
-        const int64_t failed = gramcholSolveMany(
-            gramcholModule(), domain, problems.data(), static_cast<int64_t>(problems.size()),
-            workers, options, reports.data(), static_cast<int32_t>(reports.size()), &reportCount);
+        const int64_t failed =
+            gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, domain, problems.data(),
+                              static_cast<int64_t>(problems.size()), workers, options,
+                              reports.data(), static_cast<int32_t>(reports.size()), &reportCount);
         int64_t expectedFailures = 0;
         for (size_t i = 0; i < mine.size(); ++i) {
             const Case& c = *mine[i];
@@ -173,11 +175,58 @@ TEST_F(Batch, TheBlasThreadCountIsRestoredAfterwards) {
     }
     int32_t reportCount = 0;
     EXPECT_EQ(
-        gramcholSolveMany(gramcholModule(), "D", problems.data(),
+        gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "D", problems.data(),
                           static_cast<int64_t>(problems.size()), 4, 0, nullptr, 0, &reportCount),
         0);
     EXPECT_EQ(blas().get(), 3);
     blas().set(1);
+}
+
+// Enough problems per worker for helper processes, with failures among
+// them: the same factors and reports as threads and as single calls.
+TEST_F(Batch, HelperProcessesGiveWhatThreadsGive) {
+    std::vector<Case> cases;
+    for (uint32_t k = 0; k < 600; ++k) {
+        cases.push_back(makeCase('C', 4 + k % 13, 1 + k % 3, 1000 + k, k % 5 == 1, k % 5 == 2));
+        if (k % 97 == 3) {
+            for (double& x : cases.back().a.real) x = -x;  // unstable
+            prepare(cases.back());
+        }
+    }
+    std::vector<GramcholProblem> inProcesses, inThreads;
+    for (Case& c : cases) inProcesses.push_back(c.problem);
+    std::vector<std::vector<double>> factors;
+    TvCallReport reports[8];
+    int32_t reportCount = 0;
+    const int64_t failed =
+        gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "C", inProcesses.data(), 600, 4,
+                          0, reports, 8, &reportCount);
+    for (Case& c : cases) factors.push_back(c.u);
+    for (Case& c : cases) {
+        std::fill(c.u.begin(), c.u.end(), -7.0);
+        inThreads.push_back(c.problem);
+    }
+    TvCallReport threadReports[8];
+    int32_t threadReportCount = 0;
+    EXPECT_EQ(gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "C", inThreads.data(), 600,
+                                4, GRAMCHOL_BATCH_THREADS, threadReports, 8, &threadReportCount),
+              failed);
+    EXPECT_EQ(failed, 7);
+    ASSERT_EQ(reportCount, 1);
+    EXPECT_STREQ(reports[0].message, "A or (A,E) must have stable eigenvalues.");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_EQ(inProcesses[i].outcome == 0, inThreads[i].outcome == 0) << i;
+        if (inProcesses[i].outcome == 0) {
+            EXPECT_EQ(factors[i], cases[i].u) << i;
+        } else {
+            EXPECT_EQ(inProcesses[i].outcome, 1) << i;
+        }
+    }
+    expectBatchMatchesSingleCalls(cases, 4);  // and the single calls
+}
+
+TEST_F(Batch, TheHelperRefusesWhatIsNotABatch) {
+    EXPECT_EQ(gramcholBatchServe(-1, GRAMCHOL_MODULE_PATH), 2);
 }
 
 TEST_F(Batch, ManyEqualProblemsOnManyThreads) {
@@ -227,8 +276,8 @@ TEST_F(Batch, DistinctErrorsBeyondTheTableAreCountedButNotReported) {
     for (Case& c : cases) problems.push_back(c.problem);
     TvCallReport report;
     int32_t reportCount = -1;
-    EXPECT_EQ(gramcholSolveMany(gramcholModule(), "C", problems.data(), 4, 2, 0, &report, 1,
-                                &reportCount),
+    EXPECT_EQ(gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "C", problems.data(), 4, 2,
+                                0, &report, 1, &reportCount),
               4);
     EXPECT_EQ(reportCount, 1);
     EXPECT_STREQ(report.message, "A matrix must be square.");
@@ -241,8 +290,8 @@ TEST_F(Batch, TheDomainReachesTheModuleUnchanged) {
     prepare(cases[0]);  // the copy points at its own buffers
     TvCallReport report;
     int32_t reportCount = 0;
-    EXPECT_EQ(gramcholSolveMany(gramcholModule(), "c", &cases[0].problem, 1, 1, 0, &report, 1,
-                                &reportCount),
+    EXPECT_EQ(gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "c", &cases[0].problem, 1,
+                                1, 0, &report, 1, &reportCount),
               1);
     EXPECT_STREQ(report.identifier, "quellor:InputArguments");
     EXPECT_STREQ(report.message, "Domain must be 'C' or 'D'");
@@ -254,16 +303,31 @@ TEST_F(Batch, InvalidCallsAreRefusedAndWriteNothing) {
     int32_t reportCount = 77;
     TvModule* module = gramcholModule();
     GramcholProblem* p = &c.problem;
-    EXPECT_EQ(gramcholSolveMany(nullptr, "C", p, 1, 1, 0, &report, 1, &reportCount), -1);
-    EXPECT_EQ(gramcholSolveMany(module, nullptr, p, 1, 1, 0, &report, 1, &reportCount), -1);
-    EXPECT_EQ(gramcholSolveMany(module, "C", nullptr, 1, 1, 0, &report, 1, &reportCount), -1);
-    EXPECT_EQ(gramcholSolveMany(module, "C", p, -1, 1, 0, &report, 1, &reportCount), -1);
-    EXPECT_EQ(gramcholSolveMany(module, "C", p, 1, 1, 0, nullptr, 1, &reportCount), -1);
-    EXPECT_EQ(gramcholSolveMany(module, "C", p, 1, 1, 0, &report, -1, &reportCount), -1);
-    EXPECT_EQ(gramcholSolveMany(module, "C", p, 1, 1, 0, &report, 1, nullptr), -1);
+    EXPECT_EQ(
+        gramcholSolveMany(nullptr, GRAMCHOL_MODULE_PATH, "C", p, 1, 1, 0, &report, 1, &reportCount),
+        -1);
+    EXPECT_EQ(gramcholSolveMany(module, GRAMCHOL_MODULE_PATH, nullptr, p, 1, 1, 0, &report, 1,
+                                &reportCount),
+              -1);
+    EXPECT_EQ(gramcholSolveMany(module, GRAMCHOL_MODULE_PATH, "C", nullptr, 1, 1, 0, &report, 1,
+                                &reportCount),
+              -1);
+    EXPECT_EQ(
+        gramcholSolveMany(module, GRAMCHOL_MODULE_PATH, "C", p, -1, 1, 0, &report, 1, &reportCount),
+        -1);
+    EXPECT_EQ(
+        gramcholSolveMany(module, GRAMCHOL_MODULE_PATH, "C", p, 1, 1, 0, nullptr, 1, &reportCount),
+        -1);
+    EXPECT_EQ(
+        gramcholSolveMany(module, GRAMCHOL_MODULE_PATH, "C", p, 1, 1, 0, &report, -1, &reportCount),
+        -1);
+    EXPECT_EQ(gramcholSolveMany(module, GRAMCHOL_MODULE_PATH, "C", p, 1, 1, 0, &report, 1, nullptr),
+              -1);
     EXPECT_EQ(reportCount, 77);
     EXPECT_EQ(c.problem.outcome, 12345);
-    EXPECT_EQ(gramcholSolveMany(module, "C", nullptr, 0, 1, 0, &report, 1, &reportCount), 0);
+    EXPECT_EQ(gramcholSolveMany(module, GRAMCHOL_MODULE_PATH, "C", nullptr, 0, 1, 0, &report, 1,
+                                &reportCount),
+              0);
     EXPECT_EQ(reportCount, 0);
     EXPECT_EQ(gramcholSolveOne(nullptr, "C", p, &report), -1);
     EXPECT_EQ(gramcholSolveOne(module, "C", nullptr, &report), -1);
@@ -338,8 +402,8 @@ TEST_F(Batch, InputsAreNotWritten) {
         problems.push_back(c.problem);
     }
     int32_t reportCount = 0;
-    gramcholSolveMany(gramcholModule(), "C", problems.data(), static_cast<int64_t>(problems.size()),
-                      4, 0, nullptr, 0, &reportCount);
+    gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "C", problems.data(),
+                      static_cast<int64_t>(problems.size()), 4, 0, nullptr, 0, &reportCount);
     size_t k = 0;
     for (Case& c : cases) {
         if (c.domain != "C") continue;

@@ -410,6 +410,8 @@ struct CallSpec {
     bool hasE = false, isComplex = false;
 
     // For Expect::scaled: the unscaled problem, and U = factorScale * U0.
+    bool zeroColumns = true;  // B may have columns of zeros (FuzzOptions)
+
     Matrix referenceA, referenceE, referenceB;
     double factorScale = 1.0;
     bool representable = true;
@@ -535,10 +537,20 @@ void makeStableProblem(Rng& rng, CallSpec& call, bool large, int32_t n = -1) {
     call.b = randomMatrix(p, n, draw(rng), complexB && chance(rng, 0.9));
     if (complexB) makeComplex(call.b);
     scaleBy(call.b, std::pow(10.0, uniform(rng, -2.0, 2.0)));
+    // A sparse B now and then: columns of zeros make X semidefinite with
+    // exact zeros, which the solvers treat apart.
+    const bool sparseB = call.zeroColumns && p > 0 && chance(rng, 0.15);
+    if (sparseB) {
+        const double keep = uniform(rng, 0.05, 0.5);
+        for (int32_t c = 0; c < n; ++c)
+            if (!chance(rng, keep))
+                for (int32_t r = 0; r < p; ++r) set(call.b, r, c, 0.0);
+    }
     if (p > 0 && chance(rng, 0.03)) scaleBy(call.b, 0.0);
     call.description << call.domain << (call.isComplex ? " complex" : " real") << " n=" << n
                      << " p=" << p << (call.hasE ? " with E" : "") << ", " << shapeName(shape)
-                     << " A" << (complexA ? " (complex)" : "") << (complexB ? ", complex B" : "");
+                     << " A" << (complexA ? " (complex)" : "") << (complexB ? ", complex B" : "")
+                     << (sparseB ? ", B with zero columns" : "");
 }
 
 void generateStable(Rng& rng, CallSpec& call) {
@@ -831,6 +843,7 @@ void generateArbitrary(Rng& rng, CallSpec& call) {
 CallSpec generateCall(uint64_t seed, uint64_t index, const FuzzOptions& options) {
     Rng rng(fuzzCallSeed(seed, index));
     CallSpec call;
+    call.zeroColumns = options.zeroColumns;
     struct Kind {
         void (*generate)(Rng&, CallSpec&);
         double weight;

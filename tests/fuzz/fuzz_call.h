@@ -11,9 +11,10 @@
 // hold them yet. Leaving one out changes which calls are generated, so a
 // replay must leave out the same ones.
 struct FuzzOptions {
-    bool nonFinite = true;  // NaN and Inf inputs, refused with the non-finite error
-    bool scales = true;     // extreme scales, checked against the unscaled problem
-    bool diagonal = true;   // the factor's diagonal is real and non-negative
+    bool nonFinite = true;    // NaN and Inf inputs, refused with the non-finite error
+    bool scales = true;       // extreme scales, checked against the unscaled problem
+    bool diagonal = true;     // the factor's diagonal is real and non-negative
+    bool zeroColumns = true;  // B with columns of zeros, judged like any other B
     // Not a check: when set, each call's problem (domain, A, E, B and a
     // returned U) is written into this folder as Matrix Market files.
     std::string dumpFolder;

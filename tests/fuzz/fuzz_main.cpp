@@ -4,7 +4,7 @@
 //
 //   gramchol_fuzz [--calls N | --seconds T] [--seed S] [--first I]
 //                 [--batch B] [--threads T] [--in-process] [--time-limit T]
-//                 [--blas-threads K] [--skip nonfinite,scales,diagonal]
+//                 [--blas-threads K] [--skip nonfinite,scales,diagonal,zero-columns]
 //                 [--module PATH] [--verbose] [--dump FOLDER]
 //
 // By default the calls run in forked children, B calls each, so that a call
@@ -290,18 +290,19 @@ bool parse(int argc, char** argv, Settings& s) {
             s.module = v;
         } else if (arg == "--skip") {
             s.skipped = v;
-            const std::string list = "," + s.skipped + ",";
-            for (const char* name : {"nonfinite", "scales", "diagonal"})
-                if (list.find(std::string(",") + name + ",") != std::string::npos) {
-                    if (!std::strcmp(name, "nonfinite")) s.options.nonFinite = false;
-                    if (!std::strcmp(name, "scales")) s.options.scales = false;
-                    if (!std::strcmp(name, "diagonal")) s.options.diagonal = false;
-                }
             for (size_t start = 0; start < s.skipped.size();) {
                 size_t stop = s.skipped.find(',', start);
                 if (stop == std::string::npos) stop = s.skipped.size();
                 const std::string name = s.skipped.substr(start, stop - start);
-                if (name != "nonfinite" && name != "scales" && name != "diagonal") {
+                if (name == "nonfinite") {
+                    s.options.nonFinite = false;
+                } else if (name == "scales") {
+                    s.options.scales = false;
+                } else if (name == "diagonal") {
+                    s.options.diagonal = false;
+                } else if (name == "zero-columns") {
+                    s.options.zeroColumns = false;
+                } else {
                     std::fprintf(stderr, "gramchol_fuzz: unknown check '%s'\n", name.c_str());
                     return false;
                 }
@@ -323,7 +324,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: gramchol_fuzz [--calls N | --seconds T] [--seed S] [--first I]\n"
                      "         [--batch B] [--threads T] [--in-process] [--time-limit SECONDS]\n"
-                     "         [--blas-threads K] [--skip nonfinite,scales,diagonal]\n"
+                     "         [--blas-threads K] [--skip nonfinite,scales,diagonal,zero-columns]\n"
                      "         [--module PATH] [--verbose] [--dump FOLDER]\n");
         return 2;
     }
