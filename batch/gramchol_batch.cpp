@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -220,8 +221,10 @@ T* rebased(T* offset, char* base) {
 // One worker's loop: solves the problems dealt to it from next, chunk by
 // chunk. With base, the problems' pointers are offsets into the mapping at
 // base.
+// Each finished chunk is counted in finished, when given.
 void solveDealt(TvModule* module, const char* domain, GramcholProblem* problems, int64_t count,
-                std::atomic<int64_t>& next, int64_t chunk, ReportTable& table, char* base) {
+                std::atomic<int64_t>& next, int64_t chunk, ReportTable& table, char* base,
+                std::atomic<int64_t>* finished = nullptr) {
     Worker worker(module, domain);
     TvCallReport report;
     for (;;) {
@@ -238,6 +241,7 @@ void solveDealt(TvModule* module, const char* domain, GramcholProblem* problems,
             }
             problems[i].outcome = worker.solve(p, report) ? 0 : table.add(report);
         }
+        if (finished) finished->fetch_add(last - first, std::memory_order_release);
     }
 }
 
@@ -322,7 +326,19 @@ int32_t availableProcessors() {
 // (gramchol_batch_worker, beside this library) solve them with the calling
 // thread. Each loads the module afresh; nothing is forked from the caller.
 
+// Processes pay for copying the problems in and the factors out, and for
+// starting; they gain where the lock dominates: many small problems. On 15
+// cores, order 10 ran about twice as fast on processes, order 20 alike,
+// order 30 and above slower than on threads.
 constexpr int64_t kProblemsPerProcess = 64;
+constexpr int64_t kLargestMeanOrderForProcesses = 20;
+
+bool suitsProcesses(const GramcholProblem* problems, int64_t count, int64_t workers) {
+    if (count < kProblemsPerProcess * workers) return false;
+    int64_t orders = 0;
+    for (int64_t i = 0; i < count; ++i) orders += std::max(problems[i].a.rows, 0);
+    return orders <= kLargestMeanOrderForProcesses * count;
+}
 constexpr uint64_t kSharedMagic = 0x67726d63686f6c31;  // "grmchol1"
 constexpr int kWorkerFd = 3;
 
@@ -335,8 +351,9 @@ struct SharedHeader {
     int32_t reportCapacity;
     int32_t reportCount;
     std::atomic<int32_t> reportLock;
-    int32_t padding;
+    std::atomic<int32_t> ready;  // the problems are in place
     std::atomic<int64_t> next;
+    std::atomic<int64_t> finished;  // problems solved or failed
     char domain[64];
 };
 static_assert(std::atomic<int32_t>::is_always_lock_free &&
@@ -353,18 +370,41 @@ bool denseBytes(const GramcholMatrixView& m, uint64_t& bytes) {
                                    width * sizeof(double), &bytes);
 }
 
-// Copies the view densely (column-major, elements as the caller stores
-// them) to target and returns the view of the copy, with target's offset.
-GramcholMatrixView packed(const GramcholMatrixView& m, char* base, uint64_t& offset) {
+// Whether the elements fill rows x columns consecutive places, by columns
+// or by rows.
+bool isDense(int64_t rows, int64_t columns, int64_t rowStride, int64_t columnStride) {
+    return (rowStride == 1 && columnStride == rows) || (columnStride == 1 && rowStride == columns);
+}
+
+// The view of a dense copy of m at offset in the mapping (in m's own order
+// when m is dense, by columns otherwise); advances offset past it. A view
+// without elements or data, or an invalid one, keeps no data (the worker
+// refuses the ones that need it, as it would the original).
+GramcholMatrixView packedView(const GramcholMatrixView& m, uint64_t& offset) {
     uint64_t bytes = 0;
     denseBytes(m, bytes);
-    if (bytes == 0) {  // no elements, or no data (which the worker refuses), or invalid
-        GramcholMatrixView view = m;
-        view.data = nullptr;
-        return view;
+    GramcholMatrixView view = m;
+    view.data = nullptr;
+    if (bytes == 0) return view;
+    if (!isDense(m.rows, m.columns, m.rowStride, m.columnStride)) {
+        view.rowStride = 1;
+        view.columnStride = m.rows;
     }
-    double* target = reinterpret_cast<double*>(base + offset);
+    view.data = reinterpret_cast<const double*>(offset);
+    offset += (bytes + 63) / 64 * 64;
+    return view;
+}
+
+// Copies the elements of m to where the packed view of them lies.
+void copyPacked(const GramcholMatrixView& m, const GramcholMatrixView& view, char* base) {
+    if (!view.data) return;
+    double* target = const_cast<double*>(rebased(view.data, base));
     const int64_t width = m.complex ? 2 : 1;
+    if (view.rowStride == m.rowStride && view.columnStride == m.columnStride) {
+        std::memcpy(target, m.data,
+                    static_cast<size_t>(m.rows * m.columns * width) * sizeof(double));
+        return;
+    }
     size_t k = 0;
     for (int64_t j = 0; j < m.columns; ++j) {
         for (int64_t i = 0; i < m.rows; ++i) {
@@ -372,10 +412,26 @@ GramcholMatrixView packed(const GramcholMatrixView& m, char* base, uint64_t& off
             for (int64_t w = 0; w < width; ++w) target[k++] = element[w];
         }
     }
-    GramcholMatrixView view = {
-        reinterpret_cast<const double*>(offset), 1, m.rows, m.rows, m.columns, m.complex, 0};
-    offset += (bytes + 63) / 64 * 64;
-    return view;
+}
+
+// Runs work(first, last) over [0, count) on up to threads threads.
+template <typename Work>
+void inParallel(int64_t count, int64_t threads, const Work& work) {
+    const int64_t parts = std::max<int64_t>(1, std::min(threads, count / 1024));
+    std::vector<std::thread> pool;
+    int64_t done = 0;
+    try {
+        for (int64_t t = 1; t < parts; ++t) {
+            const int64_t first = count * t / parts, last = count * (t + 1) / parts;
+            pool.emplace_back([&work, first, last] { work(first, last); });
+            done = t;
+        }
+    } catch (const std::exception&) {
+    }
+    // What no thread took, the calling thread does.
+    work(0, count / parts);
+    if (done + 1 < parts) work(count * (done + 1) / parts, count);
+    for (std::thread& thread : pool) thread.join();
 }
 
 std::string workerProgram() {
@@ -465,27 +521,8 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
     header->reportCapacity = reportCapacity;
     std::snprintf(header->domain, sizeof header->domain, "%s", domain);
     auto* sharedProblems = reinterpret_cast<GramcholProblem*>(base + problemsOffset);
-    uint64_t offset =
-        reportsOffset + rounded(static_cast<uint64_t>(reportCapacity) * sizeof(TvCallReport));
-    for (int64_t i = 0; i < count; ++i) {
-        const GramcholProblem& p = problems[i];
-        GramcholProblem& q = sharedProblems[i];
-        q = p;
-        q.a = packed(p.a, base, offset);
-        q.e = packed(p.e, base, offset);
-        q.b = packed(p.b, base, offset);
-        q.u = nullptr;
-        if (p.a.rows == p.a.columns && p.a.rows > 0 && p.u) {
-            q.u = reinterpret_cast<double*>(offset);
-            q.uRowStride = 1;
-            q.uColumnStride = p.a.rows;
-            offset += rounded(static_cast<uint64_t>(p.a.rows) * p.a.rows *
-                              ((p.a.complex || p.b.complex) ? 2 : 1) * sizeof(double));
-        }
-        q.outcome = INT32_MIN;  // not solved yet
-    }
 
-    // The helpers.
+    // The helpers start (and load the module) while the problems are copied.
     const std::vector<std::string> environment = workerEnvironment();
     std::vector<char*> envp;
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
@@ -513,16 +550,70 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
     if (moved >= 0) close(moved);
     if (helpers.empty()) return -1;
 
+    // Where everything goes, then the copies, on all the workers' cores.
+    uint64_t offset =
+        reportsOffset + rounded(static_cast<uint64_t>(reportCapacity) * sizeof(TvCallReport));
+    for (int64_t i = 0; i < count; ++i) {
+        const GramcholProblem& p = problems[i];
+        GramcholProblem& q = sharedProblems[i];
+        q = p;
+        q.a = packedView(p.a, offset);
+        q.e = packedView(p.e, offset);
+        q.b = packedView(p.b, offset);
+        q.u = nullptr;
+        if (p.a.rows == p.a.columns && p.a.rows > 0 && p.u) {
+            // The factor in the caller's order where that is dense, so that
+            // it goes back in one piece.
+            q.u = reinterpret_cast<double*>(offset);
+            if (!isDense(p.a.rows, p.a.rows, p.uRowStride, p.uColumnStride)) {
+                q.uRowStride = 1;
+                q.uColumnStride = p.a.rows;
+            }
+            offset += rounded(static_cast<uint64_t>(p.a.rows) * p.a.rows *
+                              ((p.a.complex || p.b.complex) ? 2 : 1) * sizeof(double));
+        }
+        q.outcome = INT32_MIN;  // not solved yet
+    }
+    inParallel(count, workers, [&](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i) {
+            copyPacked(problems[i].a, sharedProblems[i].a, base);
+            copyPacked(problems[i].e, sharedProblems[i].e, base);
+            copyPacked(problems[i].b, sharedProblems[i].b, base);
+        }
+    });
+    header->ready.store(1, std::memory_order_release);
+
     // The calling thread works too.
     ReportTable table(reinterpret_cast<TvCallReport*>(base + reportsOffset), reportCapacity,
                       &header->reportCount, &header->reportLock);
-    solveDealt(module, domain, sharedProblems, count, header->next, header->chunk, table, base);
-    // A helper that ended early left its unsolved problems marked as such.
-    for (pid_t pid : helpers) {
+    solveDealt(module, domain, sharedProblems, count, header->next, header->chunk, table, base,
+               &header->finished);
+    // Until every problem is finished or every helper has ended (one that
+    // ended early left its unsolved problems marked as such). The helpers
+    // are watched without relying on waitpid alone, which a caller that
+    // ignores SIGCHLD has no use of.
+    std::vector<bool> ended(helpers.size(), false);
+    for (;;) {
+        if (header->finished.load(std::memory_order_acquire) >= count) break;
+        bool allEnded = true;
+        for (size_t h = 0; h < helpers.size(); ++h) {
+            if (!ended[h]) {
+                int status = 0;
+                const pid_t reaped = waitpid(helpers[h], &status, WNOHANG);
+                ended[h] = reaped == helpers[h] || (reaped < 0 && errno == ECHILD &&
+                                                    kill(helpers[h], 0) != 0 && errno == ESRCH);
+            }
+            allEnded = allEnded && ended[h];
+        }
+        if (allEnded) break;
+        usleep(100);
+    }
+    for (size_t h = 0; h < helpers.size(); ++h) {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (!ended[h] && waitpid(helpers[h], &status, 0) < 0 && errno == EINTR) {
         }
     }
+    std::atomic_thread_fence(std::memory_order_acquire);
 
     // Results back into the caller's buffers.
     TvCallReport lost;
@@ -530,19 +621,22 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
               "the worker process solving this problem ended before it was solved");
     int64_t failed = 0;
     for (int64_t i = 0; i < count; ++i) {
-        GramcholProblem& p = problems[i];
-        const GramcholProblem& q = sharedProblems[i];
-        p.outcome = q.outcome;
-        if (q.outcome == INT32_MIN) p.outcome = table.add(lost);
-        if (p.outcome != 0) {
-            ++failed;
-            continue;
-        }
-        if (q.u) {
-            const bool complex = p.a.complex || p.b.complex;
-            const double* factor = rebased(q.u, base);
-            const int64_t width = complex ? 2 : 1;
+        const int32_t outcome = sharedProblems[i].outcome;
+        problems[i].outcome = outcome == INT32_MIN ? table.add(lost) : outcome;
+        failed += problems[i].outcome != 0;
+    }
+    inParallel(count, workers, [&](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i) {
+            GramcholProblem& p = problems[i];
+            const GramcholProblem& q = sharedProblems[i];
+            if (p.outcome != 0 || !q.u) continue;
             const int64_t n = p.a.rows;
+            const int64_t width = (p.a.complex || p.b.complex) ? 2 : 1;
+            const double* factor = rebased(q.u, base);
+            if (q.uRowStride == p.uRowStride && q.uColumnStride == p.uColumnStride) {
+                std::memcpy(p.u, factor, static_cast<size_t>(n * n * width) * sizeof(double));
+                continue;
+            }
             for (int64_t j = 0; j < n; ++j) {
                 for (int64_t r = 0; r < n; ++r) {
                     double* element = p.u + (r * p.uRowStride + j * p.uColumnStride) * width;
@@ -551,7 +645,7 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
                 }
             }
         }
-    }
+    });
     const int32_t kept = std::min(header->reportCount, reportCapacity);
     for (int32_t r = 0; r < kept; ++r)
         reports[r] = reinterpret_cast<TvCallReport*>(base + reportsOffset)[r];
@@ -572,13 +666,18 @@ int32_t gramcholBatchServe(int fd, const char* modulePath) {
     int32_t status = 2;
     if (header->magic == kSharedMagic && header->bytes == bytes) {
         TvModule* module = tvLoadModule(modulePath);
+        const pid_t parent = getppid();
+        while (module && header->ready.load(std::memory_order_acquire) == 0) {
+            if (getppid() != parent) module = nullptr;  // the caller is gone
+            usleep(50);
+        }
         if (module) {
             if (openBlas().set) openBlas().set(1);
             auto* problems = reinterpret_cast<GramcholProblem*>(base + header->problemsOffset);
             ReportTable table(reinterpret_cast<TvCallReport*>(base + header->reportsOffset),
                               header->reportCapacity, &header->reportCount, &header->reportLock);
             solveDealt(module, header->domain, problems, header->count, header->next, header->chunk,
-                       table, base);
+                       table, base, &header->finished);
             status = 0;
         }
     }
@@ -601,7 +700,7 @@ int64_t gramcholSolveMany(TvModule* module, const char* modulePath, const char* 
 
     const bool inProcesses = modulePath && threads > 1 && limitBlas &&
                              (options & GRAMCHOL_BATCH_THREADS) == 0 &&
-                             count >= kProblemsPerProcess * threads;
+                             suitsProcesses(problems, count, threads);
     if (inProcesses) {
         const int64_t failed = solveInProcesses(module, modulePath, domain, problems, count,
                                                 threads, reports, reportCapacity, reportCount);

@@ -51,10 +51,11 @@ void restoreDiagonal(int m, dcomplex* block, int ld, const dcomplex* saved) {
     zcopy_(&m, saved, &kOne, block, &stride);
 }
 
-// Below this modulus of T(k,k) the discrete recursion takes
-// M = I - conj(lambda) T22 as the identity: its off-diagonal part is then
-// below 2^-500 ||T||, and 1/lambda, which the in-place solve needs, could
-// overflow.
+// Below this modulus of lambda = T(k,k) (the discrete recursion) or of
+// t = T22(l,l) (the discrete block sweep) the solves take I - conj(lambda)
+// T22, or I - t A11, as the identity: the rest is below 2^-500 ||T22||, or
+// 2^-500 as ||A11|| <= 1, while 1/lambda or 1/t, which the solves in place
+// need, could overflow.
 const double kNegligibleModulus = 0x1p-500;
 
 // retriangulate, applying every rotation and phase to the rows
@@ -284,8 +285,8 @@ int firstDiscreteFailure(int n, const dcomplex* t) {
 // and the trailing right-hand side is B2 - M1 U12. The equation is solved
 // by columns, (S^H + T22(l,l) I) U12(:,l) = C(:,l) - U12(:,1:l-1) T22(1:l-1,l),
 // with the sums done by ZGEMM for blocks of k columns. (ZTRSYL3 solves the
-// same equation, but for k rows its overflow guards, norms of every block
-// pair, took 70 % of the block variant's time.)
+// same equation, but with k rows its overflow guards, ZLANGE norms of every
+// block pair, made the continuous solver 6.5 times slower at n = 2000.)
 void continuousBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* b, dcomplex* u,
                          dcomplex* recursionWork, dcomplex* s, int* status) {
     const int m2 = n - start - k;

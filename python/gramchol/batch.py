@@ -112,8 +112,8 @@ def _prepare(As, Es, Bs) -> _Prepared:
             _fill_stack_views(problems["e"], E)
         n = A.shape[1]
         complex_ = A.dtype.kind == "c" or B.dtype.kind == "c"
-        factors = np.full((k, n, n) if A.shape[1] == A.shape[2] else (k, 0, 0), np.nan,
-                          dtype=np.complex128 if complex_ else np.float64)
+        factors = np.empty((k, n, n) if A.shape[1] == A.shape[2] else (k, 0, 0),
+                           dtype=np.complex128 if complex_ else np.float64)
         if factors.size:
             problems["u"] = factors.ctypes.data + np.arange(k, dtype=np.int64) * factors.strides[0]
             problems["uRowStride"] = n
@@ -179,6 +179,8 @@ def _solve_here(domain: bytes, As, Es, Bs, workers: int, keep_blas_threads: bool
             failures.append(BatchFailure(int(index), error))
             if isinstance(prepared.factors, list):
                 prepared.factors[index] = None
+            else:
+                prepared.factors[index] = np.nan
     return prepared.factors, failures
 
 

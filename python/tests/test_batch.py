@@ -167,3 +167,32 @@ def test_a_dask_cluster_gives_the_same_factors_in_order(dask_client):
     assert isinstance(Us, list) and len(Us) == k - 10
     for U, V in zip(Us, caught_here.value.factors[10:]):
         assert np.array_equal(U, V)
+
+
+def test_large_batches_on_helper_processes_give_the_same_factors():
+    # At least 64 problems per worker: the batch library solves them on
+    # helper processes. Row-major stacks, column-major and strided views,
+    # complex data and E, and a failure among them.
+    rng = np.random.default_rng(8)
+    k, n = 400, 7
+    As = stable_stack(rng, "C", k, n)
+    Bs = rows(rng, k, 2, n)
+    As[123] = np.eye(n)
+    with pytest.raises(GramcholBatchError) as caught:
+        gramchol.gramchol_many("C", As, Bs=Bs, workers=4)
+    assert [f.index for f in caught.value.failures] == [123]
+    assert caught.value.failures[0].error.message == "A or (A,E) must have stable eigenvalues."
+    good = [i for i in range(k) if i != 123]
+    expected = single_calls("C", As[good], None, Bs[good])
+    for i, U in zip(good, expected):
+        assert np.array_equal(caught.value.factors[i], U), i
+
+    wide = stable_stack(rng, "D", k, 2 * n, complex_=True)
+    As = [np.asfortranarray(wide[i, :n, :n]) if i % 2 else wide[i, ::2, ::2]  # column-major, strided
+          for i in range(k)]
+    Es = [None] * k
+    Bs = list(rows(rng, k, 3, n, complex_=True))
+    Us = gramchol.gramchol_many("D", As, Es, Bs, workers=4)
+    Vs = single_calls("D", As, Es, Bs)
+    for i, (U, V) in enumerate(zip(Us, Vs)):
+        assert np.array_equal(U, V), i
