@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -220,8 +221,10 @@ T* rebased(T* offset, char* base) {
 // One worker's loop: solves the problems dealt to it from next, chunk by
 // chunk. With base, the problems' pointers are offsets into the mapping at
 // base.
+// Each finished chunk is counted in finished, when given.
 void solveDealt(TvModule* module, const char* domain, GramcholProblem* problems, int64_t count,
-                std::atomic<int64_t>& next, int64_t chunk, ReportTable& table, char* base) {
+                std::atomic<int64_t>& next, int64_t chunk, ReportTable& table, char* base,
+                std::atomic<int64_t>* finished = nullptr) {
     Worker worker(module, domain);
     TvCallReport report;
     for (;;) {
@@ -238,6 +241,7 @@ void solveDealt(TvModule* module, const char* domain, GramcholProblem* problems,
             }
             problems[i].outcome = worker.solve(p, report) ? 0 : table.add(report);
         }
+        if (finished) finished->fetch_add(last - first, std::memory_order_release);
     }
 }
 
@@ -322,7 +326,19 @@ int32_t availableProcessors() {
 // (gramchol_batch_worker, beside this library) solve them with the calling
 // thread. Each loads the module afresh; nothing is forked from the caller.
 
+// Processes pay for copying the problems in and the factors out, and for
+// starting; they gain where the lock dominates: many small problems. On 15
+// cores, order 10 ran about twice as fast on processes, order 20 alike,
+// order 30 and above slower than on threads.
 constexpr int64_t kProblemsPerProcess = 64;
+constexpr int64_t kLargestMeanOrderForProcesses = 20;
+
+bool suitsProcesses(const GramcholProblem* problems, int64_t count, int64_t workers) {
+    if (count < kProblemsPerProcess * workers) return false;
+    int64_t orders = 0;
+    for (int64_t i = 0; i < count; ++i) orders += std::max(problems[i].a.rows, 0);
+    return orders <= kLargestMeanOrderForProcesses * count;
+}
 constexpr uint64_t kSharedMagic = 0x67726d63686f6c31;  // "grmchol1"
 constexpr int kWorkerFd = 3;
 
@@ -337,6 +353,7 @@ struct SharedHeader {
     std::atomic<int32_t> reportLock;
     std::atomic<int32_t> ready;  // the problems are in place
     std::atomic<int64_t> next;
+    std::atomic<int64_t> finished;  // problems solved or failed
     char domain[64];
 };
 static_assert(std::atomic<int32_t>::is_always_lock_free &&
@@ -569,13 +586,34 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
     // The calling thread works too.
     ReportTable table(reinterpret_cast<TvCallReport*>(base + reportsOffset), reportCapacity,
                       &header->reportCount, &header->reportLock);
-    solveDealt(module, domain, sharedProblems, count, header->next, header->chunk, table, base);
-    // A helper that ended early left its unsolved problems marked as such.
-    for (pid_t pid : helpers) {
+    solveDealt(module, domain, sharedProblems, count, header->next, header->chunk, table, base,
+               &header->finished);
+    // Until every problem is finished or every helper has ended (one that
+    // ended early left its unsolved problems marked as such). The helpers
+    // are watched without relying on waitpid alone, which a caller that
+    // ignores SIGCHLD has no use of.
+    std::vector<bool> ended(helpers.size(), false);
+    for (;;) {
+        if (header->finished.load(std::memory_order_acquire) >= count) break;
+        bool allEnded = true;
+        for (size_t h = 0; h < helpers.size(); ++h) {
+            if (!ended[h]) {
+                int status = 0;
+                const pid_t reaped = waitpid(helpers[h], &status, WNOHANG);
+                ended[h] = reaped == helpers[h] || (reaped < 0 && errno == ECHILD &&
+                                                    kill(helpers[h], 0) != 0 && errno == ESRCH);
+            }
+            allEnded = allEnded && ended[h];
+        }
+        if (allEnded) break;
+        usleep(100);
+    }
+    for (size_t h = 0; h < helpers.size(); ++h) {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (!ended[h] && waitpid(helpers[h], &status, 0) < 0 && errno == EINTR) {
         }
     }
+    std::atomic_thread_fence(std::memory_order_acquire);
 
     // Results back into the caller's buffers.
     TvCallReport lost;
@@ -639,7 +677,7 @@ int32_t gramcholBatchServe(int fd, const char* modulePath) {
             ReportTable table(reinterpret_cast<TvCallReport*>(base + header->reportsOffset),
                               header->reportCapacity, &header->reportCount, &header->reportLock);
             solveDealt(module, header->domain, problems, header->count, header->next, header->chunk,
-                       table, base);
+                       table, base, &header->finished);
             status = 0;
         }
     }
@@ -662,7 +700,7 @@ int64_t gramcholSolveMany(TvModule* module, const char* modulePath, const char* 
 
     const bool inProcesses = modulePath && threads > 1 && limitBlas &&
                              (options & GRAMCHOL_BATCH_THREADS) == 0 &&
-                             count >= kProblemsPerProcess * threads;
+                             suitsProcesses(problems, count, threads);
     if (inProcesses) {
         const int64_t failed = solveInProcesses(module, modulePath, domain, problems, count,
                                                 threads, reports, reportCapacity, reportCount);

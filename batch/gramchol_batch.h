@@ -64,8 +64,8 @@ typedef struct GramcholProblem {
  * solved, then restored (unless GRAMCHOL_BATCH_KEEP_BLAS_THREADS).
  *
  * The workers are threads, or, for a batch of at least 64 problems per
- * worker with modulePath given (the path the module was loaded from),
- * helper processes: the program gramchol_batch_worker beside this library,
+ * worker of mean order at most 20, with modulePath given (the path the
+ * module was loaded from), helper processes: the program gramchol_batch_worker beside this library,
  * started afresh (nothing is forked), which load the module from modulePath
  * and solve copies of the problems held in shared memory. Processes do not
  * contend for OpenBLAS's process-wide buffer lock, which threads solving

@@ -2,6 +2,7 @@
 // gives, failures reported per problem, and invalid calls refused.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -223,6 +224,15 @@ TEST_F(Batch, HelperProcessesGiveWhatThreadsGive) {
         }
     }
     expectBatchMatchesSingleCalls(cases, 4);  // and the single calls
+}
+
+TEST_F(Batch, HelperProcessesWorkForACallerThatIgnoresSigchld) {
+    // Children are then reaped by the system, and waitpid finds none.
+    std::vector<Case> cases;
+    for (uint32_t k = 0; k < 300; ++k) cases.push_back(makeCase('D', 6, 2, 3000 + k, false, false));
+    void (*previous)(int) = signal(SIGCHLD, SIG_IGN);
+    expectBatchMatchesSingleCalls(cases, 3);
+    signal(SIGCHLD, previous);
 }
 
 TEST_F(Batch, TheHelperRefusesWhatIsNotABatch) {
