@@ -324,9 +324,6 @@ void continuousBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* 
     zgemm_("C", "N", &k, &m2, &p, &kMinusUnit, b1, &p, b2, &p, &kUnit, u12, &n, 1, 1);
     for (int first = 0; first < m2; first += k) {
         const int width = std::min(k, m2 - first);
-        if (first > 0)
-            zgemm_("N", "N", &k, &width, &first, &kMinusUnit, u12, &n, at(t22, n, 0, first), &n,
-                   &kUnit, at(u12, n, 0, first), &n, 1, 1);
         for (int l = first; l < first + width; ++l) {
             dcomplex* x = at(u12, n, 0, l);
             const int done = l - first;
@@ -340,6 +337,12 @@ void continuousBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* 
             for (int j = 0; j < k; ++j) *at(s, k, j, j) = *at(t11, n, j, j) + shift;
             ztrsv_("U", "C", "N", &k, s, &k, x, &kOne, 1, 1, 1);
         }
+        // The finished columns' share of all later right-hand sides.
+        const int rest = m2 - first - width;
+        if (rest > 0)
+            zgemm_("N", "N", &k, &rest, &width, &kMinusUnit, at(u12, n, 0, first), &n,
+                   at(t22, n, first, first + width), &n, &kUnit, at(u12, n, 0, first + width), &n,
+                   1, 1);
     }
 
     // The trailing right-hand side B2 - M1 U12.
@@ -430,15 +433,9 @@ void discreteBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* b,
     ztrmm_("L", "L", "N", "N", &k, &m2, &kUnit, a11, &ldA, u12, &n, 1, 1, 1, 1);
     zgemm_("N", "N", &k, &m2, &q, &kUnit, a12, &ldA, b2, &p, &kUnit, u12, &n, 1, 1);
     zlacpy_("L", &k, &k, a11, &ldA, w.shifted, &k, 1);
+    std::fill_n(w.y, static_cast<std::ptrdiff_t>(k) * m2, kZero);
     for (int first = 0; first < m2; first += k) {
         const int width = std::min(k, m2 - first);
-        dcomplex* yChunk = at(w.y, k, 0, first);
-        if (first > 0) {
-            zgemm_("N", "N", &k, &width, &first, &kUnit, u12, &n, at(t22, n, 0, first), &n, &kZero,
-                   yChunk, &k, 1, 1);
-        } else {
-            std::fill_n(yChunk, static_cast<std::ptrdiff_t>(k) * width, kZero);
-        }
         for (int l = first; l < first + width; ++l) {
             dcomplex* yColumn = at(w.y, k, 0, l);
             dcomplex* x = at(u12, n, 0, l);
@@ -463,6 +460,12 @@ void discreteBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* b,
             }
             zaxpy_(&k, &diagonal, x, &kOne, yColumn, &kOne);
         }
+        // The finished columns' share of Y in all later columns.
+        const int rest = m2 - first - width;
+        if (rest > 0)
+            zgemm_("N", "N", &k, &rest, &width, &kUnit, at(u12, n, 0, first), &n,
+                   at(t22, n, first, first + width), &n, &kUnit, at(w.y, k, 0, first + width), &k,
+                   1, 1);
     }
 
     // W = V + Y in V; Fnew = A21 W + A22 R12 in Y.

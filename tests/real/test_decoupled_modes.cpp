@@ -1,0 +1,96 @@
+// A in modal form (2 x 2 rotation blocks for complex pairs, decoupled) with
+// B that does not reach some of the modes, so that B has columns of zeros:
+// in discrete time SB03OD and SG03BD return wrong factors with INFO = 0 for
+// such data unless the path keeps the zero blocks of the right-hand side
+// away from them. The factor must solve the equation, and agree with the
+// complex path's on the same data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+struct DecoupledCase {
+    const char* name;
+    char domain;
+    bool hasE;
+    bool lowerCoupling;  // one element below the subdiagonal: the transposed form
+    int32_t n, p;
+    std::vector<int32_t> reachedColumns;  // the columns of B that are not zero
+};
+
+void PrintTo(const DecoupledCase& c, std::ostream* out) { *out << c.name; }
+
+// Rotation blocks r (cos t, -sin t; sin t, cos t) with radii and angles
+// drawn from the seed; a 1 x 1 block last for odd n. Stable in both domains
+// once shifted by -1.2 I for continuous time.
+Matrix modalForm(char domain, int32_t n, uint32_t seed) {
+    const Matrix draws = randomMatrix(2, n, seed);
+    Matrix a = zeros(n, n);
+    for (int32_t k = 0; k < n; k += 2) {
+        const double radius = 0.2 + 0.6 / (1.0 + std::abs(draws(0, k)));
+        const double angle = 3.0 * draws(1, k);
+        const double shift = domain == 'C' ? -1.2 : 0.0;
+        a(k, k) = radius * std::cos(angle) + shift;
+        if (k + 1 < n) {
+            a(k + 1, k + 1) = a(k, k);
+            a(k, k + 1) = -radius * std::sin(angle);
+            a(k + 1, k) = radius * std::sin(angle);
+        }
+    }
+    return a;
+}
+
+class DecoupledModes : public ::testing::TestWithParam<DecoupledCase> {};
+
+TEST_P(DecoupledModes, SolveTheEquationAndAgreeWithTheComplexPath) {
+    const DecoupledCase c = GetParam();
+    const char domain[2] = {c.domain, '\0'};
+    Matrix a = modalForm(c.domain, c.n, 11);
+    if (c.lowerCoupling) a(c.n - 1, 0) = 0.3;
+    Matrix e = zeros(c.n, c.n);
+    for (int32_t i = 0; i < c.n; ++i) e(i, i) = 1.0 + 0.5 * (i / 2);
+    const Matrix* ePointer = c.hasE ? &e : nullptr;
+    const Matrix draws = randomMatrix(c.p, c.n, 12);
+    Matrix b = zeros(c.p, c.n);
+    for (int32_t column : c.reachedColumns)
+        for (int32_t r = 0; r < c.p; ++r) b(r, column) = draws(r, column);
+
+    const CallResult real = solve(domain, a, ePointer, b);
+    ASSERT_EQ(real.status, 0) << real.message;
+    EXPECT_LT(scaledResidual(c.domain, a, ePointer, b, real.output), residualThreshold);
+    if (c.hasE) return;  // the complex path takes no E
+
+    Matrix aComplex = a, bComplex = b;
+    aComplex.complex = bComplex.complex = true;
+    aComplex.imag.assign(aComplex.real.size(), 0.0);
+    bComplex.imag.assign(bComplex.real.size(), 0.0);
+    const CallResult complex = solve(domain, aComplex, nullptr, bComplex);
+    ASSERT_EQ(complex.status, 0) << complex.message;
+    const auto xReal = gramOf(real.output), xComplex = gramOf(complex.output);
+    double difference = 0.0, size = 0.0;
+    for (size_t i = 0; i < xReal.size(); ++i) {
+        difference = std::max(difference, std::abs(xReal[i] - xComplex[i]));
+        size = std::max(size, std::abs(xReal[i]));
+    }
+    EXPECT_LT(difference, 1e-12 * size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecoupledModes,
+    ::testing::Values(DecoupledCase{"D_firstModeUnreached", 'D', false, false, 7, 2, {2, 3, 6}},
+                      DecoupledCase{"D_oneColumnReached", 'D', false, false, 7, 1, {5}},
+                      DecoupledCase{"D_manyRows", 'D', false, false, 9, 5, {2, 6, 7}},
+                      DecoupledCase{"D_transposedForm", 'D', false, true, 7, 3, {4, 5}},
+                      DecoupledCase{"D_withE", 'D', true, false, 8, 2, {2, 7}},
+                      DecoupledCase{"D_withE_transposedForm", 'D', true, true, 8, 2, {3, 4}},
+                      DecoupledCase{"C_firstModeUnreached", 'C', false, false, 7, 2, {2, 3, 6}},
+                      DecoupledCase{"C_withE", 'C', true, false, 8, 2, {2, 7}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
