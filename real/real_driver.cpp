@@ -25,26 +25,29 @@ void transposeCopy(int32_t rows, int32_t cols, const double* source, int32_t sou
     }
 }
 
-// SB03OD and SG03BD return wrong factors with INFO = 0 in discrete time when
-// the right-hand-side factor of a 2 x 2 diagonal block of the Schur form is
-// exactly zero (its factor U11 is then singular, and the coupling they form
-// from it is not defined); B with columns of zeros and A with decoupled
-// complex modes, a common modal form, gives exactly that. Each zero column
-// of B (element (r, c) at b[r * rowStride + c * columnStride]) receives
-// 2^-100 times the size of B's largest element in its first row: a backward
-// perturbation of B far below rounding, which keeps every such block
-// nonsingular and changes no other call.
-void fillZeroColumns(int32_t rows, int32_t columns, double* b, size_t rowStride,
-                     size_t columnStride, double largest) {
+// SB03OD and SG03BD return wrong factors with INFO = 0 when the
+// right-hand-side factor of a 2 x 2 diagonal block of the Schur form is
+// zero (discrete time) or so small beside the rest that the squares of its
+// elements underflow (either domain): the block's factor is then singular
+// or has no accurate digits, and the coupling they form from it is not
+// defined. B with columns of zeros or of tiny elements and A with decoupled
+// complex modes, a common modal form, gives exactly that. Each column of B
+// (element (r, c) at b[r * rowStride + c * columnStride]) whose elements
+// all lie below 2^-100 times B's largest gets that size in its first row: a
+// backward perturbation of B far below rounding, which keeps every such
+// block well away from singular and changes no other call.
+void raiseNegligibleColumns(int32_t rows, int32_t columns, double* b, size_t rowStride,
+                            size_t columnStride, double largest) {
     if (!(largest > 0.0)) return;
     int exponent = 0;
     std::frexp(largest, &exponent);
-    const double tiny = std::ldexp(1.0, exponent - 100);
+    const double floor = std::ldexp(1.0, exponent - 100);
     for (int32_t c = 0; c < columns; ++c) {
         double* column = b + static_cast<size_t>(c) * columnStride;
-        bool zero = true;
-        for (int32_t r = 0; r < rows && zero; ++r) zero = column[r * rowStride] == 0.0;
-        if (zero) column[0] = tiny;
+        bool negligible = true;
+        for (int32_t r = 0; r < rows && negligible; ++r)
+            negligible = std::abs(column[r * rowStride]) < floor;
+        if (negligible) column[0] = floor;
     }
 }
 
@@ -104,13 +107,14 @@ void realDriver(TvValue** outputs, const Problem& problem) {
         if (hasE) scaleByPowerOfTwo(n, n, eCopy, n, scaling.a);
     }
     if (scaling.b != 0) scaleByPowerOfTwo(bRows, bColumns, factorBuffer, factorLd, scaling.b);
-    if (!problem.isContinuous()) {
-        const double largest = std::ldexp(bNorm, scaling.b);
-        if (transposedForm) {
-            fillZeroColumns(p, n, factorBuffer, static_cast<size_t>(factorLd), 1, largest);
-        } else {
-            fillZeroColumns(p, n, factorBuffer, 1, static_cast<size_t>(factorLd), largest);
-        }
+    flushSubnormals(n, n, aCopy, n);
+    if (hasE) flushSubnormals(n, n, eCopy, n);
+    flushSubnormals(bRows, bColumns, factorBuffer, factorLd);
+    const double largest = std::ldexp(bNorm, scaling.b);
+    if (transposedForm) {
+        raiseNegligibleColumns(p, n, factorBuffer, static_cast<size_t>(factorLd), 1, largest);
+    } else {
+        raiseNegligibleColumns(p, n, factorBuffer, 1, static_cast<size_t>(factorLd), largest);
     }
 
     double* solverWork = grabDoubles(layout.solverWork);

@@ -1,9 +1,9 @@
 // A in modal form (2 x 2 rotation blocks for complex pairs, decoupled) with
-// B that does not reach some of the modes, so that B has columns of zeros:
-// in discrete time SB03OD and SG03BD return wrong factors with INFO = 0 for
-// such data unless the path keeps the zero blocks of the right-hand side
-// away from them. The factor must solve the equation, and agree with the
-// complex path's on the same data.
+// B that does not reach some of the modes, so that B has columns of zeros,
+// or of elements so small that their squares underflow: SB03OD and SG03BD
+// return wrong factors with INFO = 0 for such data unless the path keeps
+// such blocks of the right-hand side away from them. The factor must solve the equation, and agree
+// with the complex path's on the same data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +21,8 @@ struct DecoupledCase {
     bool hasE;
     bool lowerCoupling;  // one element below the subdiagonal: the transposed form
     int32_t n, p;
-    std::vector<int32_t> reachedColumns;  // the columns of B that are not zero
+    std::vector<int32_t> reachedColumns;  // the columns of B of ordinary size
+    double unreachedSize = 0.0;           // the size of the elements of the others
 };
 
 void PrintTo(const DecoupledCase& c, std::ostream* out) { *out << c.name; }
@@ -58,6 +59,8 @@ TEST_P(DecoupledModes, SolveTheEquationAndAgreeWithTheComplexPath) {
     const Matrix* ePointer = c.hasE ? &e : nullptr;
     const Matrix draws = randomMatrix(c.p, c.n, 12);
     Matrix b = zeros(c.p, c.n);
+    for (int32_t column = 0; column < c.n; ++column)
+        for (int32_t r = 0; r < c.p; ++r) b(r, column) = c.unreachedSize * draws(r, column);
     for (int32_t column : c.reachedColumns)
         for (int32_t r = 0; r < c.p; ++r) b(r, column) = draws(r, column);
 
@@ -90,7 +93,11 @@ INSTANTIATE_TEST_SUITE_P(
                       DecoupledCase{"D_withE", 'D', true, false, 8, 2, {2, 7}},
                       DecoupledCase{"D_withE_transposedForm", 'D', true, true, 8, 2, {3, 4}},
                       DecoupledCase{"C_firstModeUnreached", 'C', false, false, 7, 2, {2, 3, 6}},
-                      DecoupledCase{"C_withE", 'C', true, false, 8, 2, {2, 7}}),
+                      DecoupledCase{"C_withE", 'C', true, false, 8, 2, {2, 7}},
+                      DecoupledCase{"C_withE_tinyColumns", 'C', true, false, 8, 2, {2, 7}, 1e-300},
+                      DecoupledCase{"D_tinyColumns", 'D', false, false, 7, 2, {2, 3, 6}, 1e-300},
+                      DecoupledCase{
+                          "D_subnormalColumns", 'D', false, false, 7, 2, {2, 3, 6}, 1e-320}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
