@@ -133,8 +133,10 @@ double runSlicot(const Problem& problem, bool* finite) {
                         wi(n);
     for (lapack_int c = 0; c < n; ++c)
         for (lapack_int r = 0; r < p; ++r) b[static_cast<size_t>(c) * ldb + r] = problem.b(r, c);
-    // The documented minimum, or room for the blocked Schur and QZ steps.
-    lapack_int lwork = std::max({4 * n + std::min(n, p), 6 * n - 6, 64 * n, 1}), info = 0;
+    // The workspace the module hands these solvers, so that time and memory
+    // compare the same solver run (a shorter one, above the documented
+    // minimum, holds about one n x n less and runs some 10 % slower).
+    lapack_int lwork = static_cast<lapack_int>(workspaceLength(n, p)), info = 0;
     std::vector<double> work(lwork);
     double scale = 1.0;
     const char domain[2] = {problem.domain, '\0'};
