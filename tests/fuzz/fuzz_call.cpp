@@ -322,68 +322,72 @@ const char* className(int32_t classId) {
 }
 
 InputSpec doubleInput(const Matrix& m) {
-    InputSpec spec;
-    spec.rows = m.rows;
-    spec.cols = m.columns;
-    spec.complex = m.complex;
+    InputSpec described;
+    described.rows = m.rows;
+    described.cols = m.columns;
+    described.complex = m.complex;
     const auto bytes = [](const std::vector<double>& x) {
         const auto* first = reinterpret_cast<const unsigned char*>(x.data());
         return std::vector<unsigned char>(first, first + x.size() * sizeof(double));
     };
-    spec.real = bytes(m.real);
-    if (m.complex) spec.imag = bytes(m.imag);
-    return spec;
+    described.real = bytes(m.real);
+    if (m.complex) described.imag = bytes(m.imag);
+    return described;
 }
 
 InputSpec textInput(const std::string& text, int32_t rows = 1) {
-    InputSpec spec;
-    spec.classId = TV_CLASS_TEXT;
-    spec.rows = text.empty() ? 1 : rows;
-    spec.cols = static_cast<int32_t>(text.size()) / spec.rows;
-    spec.real.assign(text.begin(), text.end());
-    return spec;
+    InputSpec described;
+    described.classId = TV_CLASS_TEXT;
+    described.rows = text.empty() ? 1 : rows;
+    described.cols = static_cast<int32_t>(text.size()) / described.rows;
+    described.real.assign(text.begin(), text.end());
+    return described;
 }
 
 // A value of another class with random contents.
 InputSpec otherClassInput(Rng& rng, int32_t classId, int32_t rows, int32_t cols, bool complex) {
-    InputSpec spec;
-    spec.classId = classId;
-    spec.rows = rows;
-    spec.cols = cols;
-    spec.complex = complex && classId != TV_CLASS_TEXT && classId != TV_CLASS_LOGICAL;
+    InputSpec described;
+    described.classId = classId;
+    described.rows = rows;
+    described.cols = cols;
+    described.complex = complex && classId != TV_CLASS_TEXT && classId != TV_CLASS_LOGICAL;
     const size_t bytes = static_cast<size_t>(rows) * cols * elementBytes(classId);
-    spec.real.resize(bytes);
+    described.real.resize(bytes);
     for (size_t i = 0; i < bytes; ++i) {
-        spec.real[i] = classId == TV_CLASS_LOGICAL ? (rng() & 1)
-                       : classId == TV_CLASS_TEXT  ? static_cast<unsigned char>('A' + rng() % 26)
-                                                   : static_cast<unsigned char>(rng());
+        described.real[i] = classId == TV_CLASS_LOGICAL ? (rng() & 1)
+                            : classId == TV_CLASS_TEXT
+                                ? static_cast<unsigned char>('A' + rng() % 26)
+                                : static_cast<unsigned char>(rng());
     }
-    if (spec.complex) {
-        spec.imag.resize(bytes);
-        for (unsigned char& byte : spec.imag) byte = static_cast<unsigned char>(rng());
+    if (described.complex) {
+        described.imag.resize(bytes);
+        for (unsigned char& byte : described.imag) byte = static_cast<unsigned char>(rng());
     }
-    return spec;
+    return described;
 }
 
-TvValue* makeHostValue(const InputSpec& spec) {
-    if (spec.null) return nullptr;
-    TvValue* value = tvNewArray(spec.classId, spec.rows, spec.cols, spec.complex ? 1 : 0);
+TvValue* makeHostValue(const InputSpec& described) {
+    if (described.null) return nullptr;
+    TvValue* value =
+        tvNewArray(described.classId, described.rows, described.cols, described.complex ? 1 : 0);
     if (!value) return nullptr;
-    if (!spec.real.empty()) std::memcpy(tvRealData(value), spec.real.data(), spec.real.size());
-    if (!spec.imag.empty()) std::memcpy(tvImagData(value), spec.imag.data(), spec.imag.size());
+    if (!described.real.empty())
+        std::memcpy(tvRealData(value), described.real.data(), described.real.size());
+    if (!described.imag.empty())
+        std::memcpy(tvImagData(value), described.imag.data(), described.imag.size());
     return value;
 }
 
-bool unchanged(const InputSpec& spec, const TvValue* value) {
-    if (spec.null) return value == nullptr;
-    if (tvClassOf(value) != spec.classId || tvShape(value)[0] != spec.rows ||
-        tvColumnCount(value) != spec.cols || tvIsComplex(value) != spec.complex)
+bool unchanged(const InputSpec& described, const TvValue* value) {
+    if (described.null) return value == nullptr;
+    if (tvClassOf(value) != described.classId || tvShape(value)[0] != described.rows ||
+        tvColumnCount(value) != described.cols || tvIsComplex(value) != described.complex)
         return false;
     const auto same = [](const void* data, const std::vector<unsigned char>& bytes) {
         return bytes.empty() || std::memcmp(data, bytes.data(), bytes.size()) == 0;
     };
-    return same(tvRealData(value), spec.real) &&
-           (!spec.complex || same(tvImagData(value), spec.imag));
+    return same(tvRealData(value), described.real) &&
+           (!described.complex || same(tvImagData(value), described.imag));
 }
 
 // ---- what is expected -----------------------------------------------------
@@ -887,7 +891,7 @@ struct Returned {
 
 Returned callWith(TvModule* module, const CallSpec& call) {
     std::vector<TvValue*> inputs;
-    for (const InputSpec& spec : call.inputs) inputs.push_back(makeHostValue(spec));
+    for (const InputSpec& described : call.inputs) inputs.push_back(makeHostValue(described));
     std::vector<TvValue*> outputs(std::max(call.outputCount, 1), nullptr);
     Returned result;
     result.status = tvCall(module, call.outputCount, outputs.data(),
