@@ -72,16 +72,15 @@ const Problem& problem(Kind kind, char domain, int n) {
     std::vector<double> rwork(n);
     int sdim = 0, info = 0;
     const int lwork = static_cast<int>(work.size());
-    zgees_("V", "N", nullptr, &n, problem.t.data(), &n, &sdim, w.data(), q.data(), &n, work.data(),
-           &lwork, rwork.data(), nullptr, &info, 1, 1);
+    zgees("V", "N", nullptr, &n, problem.t.data(), &n, &sdim, w.data(), q.data(), &n, work.data(),
+          &lwork, rwork.data(), nullptr, &info);
     for (int j = 0; j < n; ++j)
         for (int i = j + 1; i < n; ++i) element(problem.t, n, i, j) = 0.0;
 
     const Matrix b = interleaved(randomMatrix(p, n, 54321 + n, true));
     problem.b.assign(b.size(), 0.0);
     const dcomplex one(1.0, 0.0), zero(0.0, 0.0);
-    zgemm_("N", "N", &p, &n, &n, &one, b.data(), &p, q.data(), &n, &zero, problem.b.data(), &p, 1,
-           1);
+    zgemm("N", "N", &p, &n, &n, &one, b.data(), &p, q.data(), &n, &zero, problem.b.data(), &p);
     return cache.emplace(std::make_tuple(kind, domain, n), std::move(problem)).first->second;
 }
 

@@ -85,8 +85,8 @@ Problem makeProblem(char domain, bool complex, bool hasE, int32_t n) {
         for (int32_t i = 0; i < n; ++i) problem.e(i, i) += 1.0;
         problem.a = zeros(n, n);
         const double one = 1.0, zero = 0.0;
-        dgemm_("N", "N", &n, &n, &n, &one, f.real.data(), &n, problem.e.real.data(), &n, &zero,
-               problem.a.real.data(), &n, 1, 1);
+        dgemm("N", "N", &n, &n, &n, &one, f.real.data(), &n, problem.e.real.data(), &n, &zero,
+              problem.a.real.data(), &n);
     } else {
         problem.a = f;
     }
@@ -142,12 +142,12 @@ double runSlicot(const Problem& problem, bool* finite) {
     const char domain[2] = {problem.domain, '\0'};
     if (problem.hasE) {
         std::vector<double> e = problem.e.real, z(nn), beta(n);
-        sg03bd_(domain, "N", "N", &n, &p, a.data(), &n, e.data(), &n, q.data(), &n, z.data(), &n,
-                b.data(), &ldb, &scale, wr.data(), wi.data(), beta.data(), work.data(), &lwork,
-                &info, 1, 1, 1);
+        sg03bd(domain, "N", "N", &n, &p, a.data(), &n, e.data(), &n, q.data(), &n, z.data(), &n,
+               b.data(), &ldb, &scale, wr.data(), wi.data(), beta.data(), work.data(), &lwork,
+               &info);
     } else {
-        sb03od_(domain, "N", "N", &n, &p, a.data(), &n, q.data(), &n, b.data(), &ldb, &scale,
-                wr.data(), wi.data(), work.data(), &lwork, &info, 1, 1, 1);
+        sb03od(domain, "N", "N", &n, &p, a.data(), &n, q.data(), &n, b.data(), &ldb, &scale,
+               wr.data(), wi.data(), work.data(), &lwork, &info);
     }
     const double seconds = secondsSince(start);
     *finite = info == 0 &&
@@ -163,12 +163,12 @@ double runSchur(const Problem& problem, bool* finite) {
     std::vector<double> rwork(n);
     lapack_int lwork = -1;
     dcomplex optimal = 0.0;
-    zgees_("V", "N", nullptr, &n, t.data(), &n, &sdim, w.data(), q.data(), &n, &optimal, &lwork,
-           rwork.data(), nullptr, &info, 1, 1);
+    zgees("V", "N", nullptr, &n, t.data(), &n, &sdim, w.data(), q.data(), &n, &optimal, &lwork,
+          rwork.data(), nullptr, &info);
     lwork = std::max<lapack_int>(1, static_cast<lapack_int>(optimal.real()));
     std::vector<dcomplex> work(lwork);
-    zgees_("V", "N", nullptr, &n, t.data(), &n, &sdim, w.data(), q.data(), &n, work.data(), &lwork,
-           rwork.data(), nullptr, &info, 1, 1);
+    zgees("V", "N", nullptr, &n, t.data(), &n, &sdim, w.data(), q.data(), &n, work.data(), &lwork,
+          rwork.data(), nullptr, &info);
     const double seconds = secondsSince(start);
     *finite = info == 0;
     return seconds;
@@ -210,12 +210,10 @@ double peakGrowth(const std::function<void()>& warmUp, const std::function<void(
             lapack_int n = 600;
             std::vector<dcomplex> x(static_cast<size_t>(n) * n, 1.0), y(x.size());
             const dcomplex one = 1.0, zero = 0.0;
-            zgemm_("N", "N", &n, &n, &n, &one, x.data(), &n, x.data(), &n, &zero, y.data(), &n, 1,
-                   1);
+            zgemm("N", "N", &n, &n, &n, &one, x.data(), &n, x.data(), &n, &zero, y.data(), &n);
             std::vector<double> u(x.size(), 1.0), v(x.size());
             const double unit = 1.0, none = 0.0;
-            dgemm_("N", "N", &n, &n, &n, &unit, u.data(), &n, u.data(), &n, &none, v.data(), &n, 1,
-                   1);
+            dgemm("N", "N", &n, &n, &n, &unit, u.data(), &n, u.data(), &n, &none, v.data(), &n);
         }
         malloc_trim(0);
         FILE* clear = std::fopen("/proc/self/clear_refs", "w");

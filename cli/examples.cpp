@@ -168,7 +168,7 @@ std::vector<double> matrixExponential(int n, const std::vector<double>& m) {
     const size_t nn = static_cast<size_t>(n) * n;
     const int one = 1, count = static_cast<int>(nn);
     std::vector<double> rowSums(static_cast<size_t>(n));
-    const double norm = n > 0 ? dlange_("I", &n, &n, m.data(), &n, rowSums.data(), 1) : 0.0;
+    const double norm = n > 0 ? dlange("I", &n, &n, m.data(), &n, rowSums.data()) : 0.0;
     const int squarings =
         norm > 0.0 ? std::max(0, 2 + static_cast<int>(std::floor(std::log2(norm)))) : 0;
     std::vector<double> scaled(m);
@@ -188,8 +188,8 @@ std::vector<double> matrixExponential(int n, const std::vector<double>& m) {
     for (int k = 2; k <= degree; ++k) {
         coefficient *= double(degree - k + 1) / double(k * (2 * degree - k + 1));
         if (n > 0) {
-            dgemm_("N", "N", &n, &n, &n, &unit, scaled.data(), &n, power.data(), &n, &zero,
-                   next.data(), &n, 1, 1);
+            dgemm("N", "N", &n, &n, &n, &unit, scaled.data(), &n, power.data(), &n, &zero,
+                  next.data(), &n);
         }
         power.swap(next);
         const double signedCoefficient = k % 2 == 0 ? coefficient : -coefficient;
@@ -202,8 +202,8 @@ std::vector<double> matrixExponential(int n, const std::vector<double>& m) {
     dgesv_(&n, &n, denominator.data(), &n, pivots.data(), numerator.data(), &n, &info);
     if (info != 0) throw std::runtime_error("matrix exponential: singular Pade denominator");
     for (int s = 0; s < squarings; ++s) {
-        dgemm_("N", "N", &n, &n, &n, &unit, numerator.data(), &n, numerator.data(), &n, &zero,
-               next.data(), &n, 1, 1);
+        dgemm("N", "N", &n, &n, &n, &unit, numerator.data(), &n, numerator.data(), &n, &zero,
+              next.data(), &n);
         numerator.swap(next);
     }
     return numerator;

@@ -69,8 +69,8 @@ void complexDriver(TvValue** outputs, const Problem& problem) {
     dcomplex* bWork = toInterleaved(b, p, n);
     // Data of extreme size is scaled into the range the solvers handle; the
     // factor is scaled back at the end.
-    const double aNorm = zlange_("M", &n, &n, aWork, &n, nullptr, 1);
-    const double bNorm = p > 0 ? zlange_("M", &p, &n, bWork, &p, nullptr, 1) : 0.0;
+    const double aNorm = zlange("M", &n, &n, aWork, &n, nullptr);
+    const double bNorm = p > 0 ? zlange("M", &p, &n, bWork, &p, nullptr) : 0.0;
     const DataScaling scaling = chooseScaling(problem.isContinuous(), false, aNorm, bNorm);
     if (scaling.a != 0) scaleByPowerOfTwo(n, n, aWork, n, scaling.a);
     if (scaling.b != 0) scaleByPowerOfTwo(p, n, bWork, p, scaling.b);
@@ -93,17 +93,17 @@ void complexDriver(TvValue** outputs, const Problem& problem) {
 
     int sdim = 0, info = 0;
     const auto schurWork = static_cast<int32_t>(layout.schurWork);
-    zgees_("V", "N", nullptr, &n, aWork, &n, &sdim, work, q, &n,
-           reinterpret_cast<dcomplex*>(schurBlock + layout.schurWorkAt), &schurWork,
-           schurBlock + layout.rwork, nullptr, &info, 1, 1);
+    zgees("V", "N", nullptr, &n, aWork, &n, &sdim, work, q, &n,
+          reinterpret_cast<dcomplex*>(schurBlock + layout.schurWorkAt), &schurWork,
+          schurBlock + layout.rwork, nullptr, &info);
     if (info != 0) raise(errors::schurFailed);
 
     // B := B Q, a few rows at a time through the work region.
     const auto productRows = static_cast<int32_t>(layout.productRows);
     for (int32_t first = 0; first < p; first += productRows) {
         const int32_t rows = std::min(productRows, p - first);
-        zlacpy_("A", &rows, &n, bWork + first, &p, work, &rows, 1);
-        zgemm_("N", "N", &rows, &n, &n, &one, work, &rows, q, &n, &zero, bWork + first, &p, 1, 1);
+        zlacpy("A", &rows, &n, bWork + first, &p, work, &rows);
+        zgemm("N", "N", &rows, &n, &n, &one, work, &rows, q, &n, &zero, bWork + first, &p);
     }
 
     int status = 0;
@@ -116,7 +116,7 @@ void complexDriver(TvValue** outputs, const Problem& problem) {
 
     // X = (U Q^H)^H (U Q^H) solves the equation for A (or J A J). With
     // M = Q U^H, formed in Q's place by one triangular product, X = M M^H.
-    ztrmm_("R", "U", "C", "N", &n, &n, &one, u, &n, q, &n, 1, 1, 1, 1);
+    ztrmm("R", "U", "C", "N", &n, &n, &one, u, &n, q, &n);
     dcomplex* m = q;
     tvRelease(aWork);
     tvRelease(bWork);

@@ -130,8 +130,7 @@ void continuousColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, 
         const dcomplex minusInverse(-1.0 / diagonal, 0.0);
         const dcomplex minusDiagonal(-diagonal, 0.0);
         dcomplex* trailing = at(b, p, 0, k + 1);
-        zgemv_("C", &p, &m, &minusInverse, trailing, &p, column, &kOne, &minusDiagonal, y, &kOne,
-               1);
+        zgemv("C", &p, &m, &minusInverse, trailing, &p, column, &kOne, &minusDiagonal, y, &kOne);
 
         // Solve M^H x = y in place with M = conj(lambda) I + T(k+1:n,k+1:n),
         // which is T's trailing block with its diagonal shifted for the solve.
@@ -140,7 +139,7 @@ void continuousColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, 
         dcomplex* t22 = at(t, ldt, k + 1, k + 1);
         shiftDiagonal(m, t22, ldt, std::conj(lambda), saved);
         int info = 0;
-        ztrtrs_("U", "C", "N", &m, &kOne, t22, &ldt, y, &m, &info, 1, 1, 1);
+        ztrtrs("U", "C", "N", &m, &kOne, t22, &ldt, y, &m, &info);
         restoreDiagonal(m, t22, ldt, saved);
 
         // Row k of U is x^H; the trailing right-hand side is B2 - (1/u) b x^H.
@@ -228,7 +227,7 @@ void discreteColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, dc
                 zscal_(&m, &scale, y, &kOne);
                 shiftDiagonal(m, t22, ldt, -shift, saved);
                 int info = 0;
-                ztrtrs_("U", "C", "N", &m, &kOne, t22, &ldt, y, &m, &info, 1, 1, 1);
+                ztrtrs("U", "C", "N", &m, &kOne, t22, &ldt, y, &m, &info);
                 restoreDiagonal(m, t22, ldt, saved);
             }
 
@@ -242,7 +241,7 @@ void discreteColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, dc
             const dcomplex minusConjRho = -std::conj(rho);
             zaxpy_(&m, &minusConjRho, rowOfT, &kOne, g, &kOne);
             const dcomplex minusConjRhoOverU = minusConjRho / diagonal;
-            zgemv_("C", &m, &m, &minusConjRhoOverU, t22, &ldt, y, &kOne, &kUnit, g, &kOne, 1);
+            zgemv("C", &m, &m, &minusConjRhoOverU, t22, &ldt, y, &kOne, &kUnit, g, &kOne);
             conjCopy(m, g, 1, firstRow, p);
         }
 
@@ -316,37 +315,36 @@ void continuousBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* 
     // The strict upper part of S (leading dimension k); its diagonal is
     // written for each column's shift below.
     const double minusOne = -1.0, zero = 0.0;
-    zherk_("U", "C", &k, &p, &minusOne, b1, &p, &zero, s, &k, 1, 1);
+    zherk("U", "C", &k, &p, &minusOne, b1, &p, &zero, s, &k);
 
     // U12 = C = -U11 T12 - M1^H B2, then the solution, by columns.
-    zlacpy_("A", &k, &m2, t12, &n, u12, &n, 1);
-    ztrmm_("L", "U", "N", "N", &k, &m2, &kMinusUnit, u11, &n, u12, &n, 1, 1, 1, 1);
-    zgemm_("C", "N", &k, &m2, &p, &kMinusUnit, b1, &p, b2, &p, &kUnit, u12, &n, 1, 1);
+    zlacpy("A", &k, &m2, t12, &n, u12, &n);
+    ztrmm("L", "U", "N", "N", &k, &m2, &kMinusUnit, u11, &n, u12, &n);
+    zgemm("C", "N", &k, &m2, &p, &kMinusUnit, b1, &p, b2, &p, &kUnit, u12, &n);
     for (int first = 0; first < m2; first += k) {
         const int width = std::min(k, m2 - first);
         for (int l = first; l < first + width; ++l) {
             dcomplex* x = at(u12, n, 0, l);
             const int done = l - first;
             if (done > 0)
-                zgemv_("N", &k, &done, &kMinusUnit, at(u12, n, 0, first), &n, at(t22, n, first, l),
-                       &kOne, &kUnit, x, &kOne, 1);
+                zgemv("N", &k, &done, &kMinusUnit, at(u12, n, 0, first), &n, at(t22, n, first, l),
+                      &kOne, &kUnit, x, &kOne);
             // S^H + t I = (S + conj(t) I)^H. A singular system means
             // T22(l,l) = -conj(T11(j,j)) for some j, a positive real part
             // in one of them, which the stability test excludes.
             const dcomplex shift = std::conj(*at(t22, n, l, l));
             for (int j = 0; j < k; ++j) *at(s, k, j, j) = *at(t11, n, j, j) + shift;
-            ztrsv_("U", "C", "N", &k, s, &k, x, &kOne, 1, 1, 1);
+            ztrsv("U", "C", "N", &k, s, &k, x, &kOne);
         }
         // The finished columns' share of all later right-hand sides.
         const int rest = m2 - first - width;
         if (rest > 0)
-            zgemm_("N", "N", &k, &rest, &width, &kMinusUnit, at(u12, n, 0, first), &n,
-                   at(t22, n, first, first + width), &n, &kUnit, at(u12, n, 0, first + width), &n,
-                   1, 1);
+            zgemm("N", "N", &k, &rest, &width, &kMinusUnit, at(u12, n, 0, first), &n,
+                  at(t22, n, first, first + width), &n, &kUnit, at(u12, n, 0, first + width), &n);
     }
 
     // The trailing right-hand side B2 - M1 U12.
-    zgemm_("N", "N", &p, &m2, &k, &kMinusUnit, b1, &p, u12, &n, &kUnit, b2, &p, 1, 1);
+    zgemm("N", "N", &p, &m2, &k, &kMinusUnit, b1, &p, u12, &n, &kUnit, b2, &p);
 }
 
 // Work regions of the discrete block variant (complex elements).
@@ -420,8 +418,8 @@ void discreteBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* b,
     const dcomplex* a22 = at(w.transform, ldA, k, k);
 
     // V = U11 T12 (leading dimension k).
-    zlacpy_("A", &k, &m2, t12, &n, w.v, &k, 1);
-    ztrmm_("L", "U", "N", "N", &k, &m2, &kUnit, u11, &n, w.v, &k, 1, 1, 1, 1);
+    zlacpy("A", &k, &m2, t12, &n, w.v, &k);
+    ztrmm("L", "U", "N", "N", &k, &m2, &kUnit, u11, &n, w.v, &k);
 
     // U12 = A11 V + A12 R12 as the right-hand side C of the Stein equation
     //   U12 - A11 U12 T22 = C,
@@ -429,10 +427,10 @@ void discreteBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* b,
     //   (I - T22(l,l) A11) U12(:,l) = C(:,l) + A11 (Y(:,l) - U12(:,l) T22(l,l)).
     // Each matrix I - t A11 has an inverse of norm at most 1/(1 - |t|), as
     // ||A11|| <= 1 and |t| < 1.
-    zlacpy_("A", &k, &m2, w.v, &k, u12, &n, 1);
-    ztrmm_("L", "L", "N", "N", &k, &m2, &kUnit, a11, &ldA, u12, &n, 1, 1, 1, 1);
-    zgemm_("N", "N", &k, &m2, &q, &kUnit, a12, &ldA, b2, &p, &kUnit, u12, &n, 1, 1);
-    zlacpy_("L", &k, &k, a11, &ldA, w.shifted, &k, 1);
+    zlacpy("A", &k, &m2, w.v, &k, u12, &n);
+    ztrmm("L", "L", "N", "N", &k, &m2, &kUnit, a11, &ldA, u12, &n);
+    zgemm("N", "N", &k, &m2, &q, &kUnit, a12, &ldA, b2, &p, &kUnit, u12, &n);
+    zlacpy("L", &k, &k, a11, &ldA, w.shifted, &k);
     std::fill_n(w.y, static_cast<std::ptrdiff_t>(k) * m2, kZero);
     for (int first = 0; first < m2; first += k) {
         const int width = std::min(k, m2 - first);
@@ -441,10 +439,10 @@ void discreteBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* b,
             dcomplex* x = at(u12, n, 0, l);
             const int done = l - first;
             if (done > 0)
-                zgemv_("N", &k, &done, &kUnit, at(u12, n, 0, first), &n, at(t22, n, first, l),
-                       &kOne, &kUnit, yColumn, &kOne, 1);
+                zgemv("N", &k, &done, &kUnit, at(u12, n, 0, first), &n, at(t22, n, first, l), &kOne,
+                      &kUnit, yColumn, &kOne);
             zcopy_(&k, yColumn, &kOne, w.vector, &kOne);
-            ztrmv_("L", "N", "N", &k, a11, &ldA, w.vector, &kOne, 1, 1, 1);
+            ztrmv("L", "N", "N", &k, a11, &ldA, w.vector, &kOne);
             zaxpy_(&k, &kUnit, w.vector, &kOne, x, &kOne);
 
             // (I - t A11) x = c is (A11 - I/t) x = -c/t, a solve with the
@@ -456,23 +454,22 @@ void discreteBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* b,
                 for (int j = 0; j < k; ++j) *at(w.shifted, k, j, j) = *at(a11, ldA, j, j) - inverse;
                 const dcomplex scale = -inverse;
                 zscal_(&k, &scale, x, &kOne);
-                ztrsv_("L", "N", "N", &k, w.shifted, &k, x, &kOne, 1, 1, 1);
+                ztrsv("L", "N", "N", &k, w.shifted, &k, x, &kOne);
             }
             zaxpy_(&k, &diagonal, x, &kOne, yColumn, &kOne);
         }
         // The finished columns' share of Y in all later columns.
         const int rest = m2 - first - width;
         if (rest > 0)
-            zgemm_("N", "N", &k, &rest, &width, &kUnit, at(u12, n, 0, first), &n,
-                   at(t22, n, first, first + width), &n, &kUnit, at(w.y, k, 0, first + width), &k,
-                   1, 1);
+            zgemm("N", "N", &k, &rest, &width, &kUnit, at(u12, n, 0, first), &n,
+                  at(t22, n, first, first + width), &n, &kUnit, at(w.y, k, 0, first + width), &k);
     }
 
     // W = V + Y in V; Fnew = A21 W + A22 R12 in Y.
     const int count = k * m2;
     zaxpy_(&count, &kUnit, w.y, &kOne, w.v, &kOne);
-    zgemm_("N", "N", &q, &m2, &k, &kUnit, a21, &ldA, w.v, &k, &kZero, w.y, &k, 1, 1);
-    zgemm_("N", "N", &q, &m2, &q, &kUnit, a22, &ldA, b2, &p, &kUnit, w.y, &k, 1, 1);
+    zgemm("N", "N", &q, &m2, &k, &kUnit, a21, &ldA, w.v, &k, &kZero, w.y, &k);
+    zgemm("N", "N", &q, &m2, &q, &kUnit, a22, &ldA, b2, &p, &kUnit, w.y, &k);
 
     // The trailing factor [R22; Fnew]: R22 moves up to rows 1..r (row i
     // counts from column i), Fnew goes to rows r+1..r+q.
@@ -489,8 +486,8 @@ void discreteBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* b,
         ztpqrt_(&q, &r, &zeroRows, &nbq, b2, &p, b2 + r, &p, w.reflectors, &nbq, w.qrWork, &info);
         const int rest = m2 - r;
         if (rest > 0)
-            ztpmqrt_("L", "C", &q, &rest, &r, &zeroRows, &nbq, b2 + r, &p, w.reflectors, &nbq,
-                     at(b2, p, 0, r), &p, at(b2, p, r, r), &p, w.qrWork, &info, 1, 1);
+            ztpmqrt("L", "C", &q, &rest, &r, &zeroRows, &nbq, b2 + r, &p, w.reflectors, &nbq,
+                    at(b2, p, 0, r), &p, at(b2, p, r, r), &p, w.qrWork, &info);
     }
     if (m2 > r) {
         const int rest = m2 - r;

@@ -48,7 +48,7 @@ void scaleByPowerOfTwo(int m, int n, double* data, int ld, int k) {
     const int zero = 0;
     int info = 0;
     inSteps(k, [&](const double* from, const double* to) {
-        dlascl_("G", &zero, &zero, from, to, &m, &n, data, &ld, &info, 1);
+        dlascl("G", &zero, &zero, from, to, &m, &n, data, &ld, &info);
     });
 }
 
@@ -56,7 +56,7 @@ void scaleByPowerOfTwo(int m, int n, dcomplex* data, int ld, int k) {
     const int zero = 0;
     int info = 0;
     inSteps(k, [&](const double* from, const double* to) {
-        zlascl_("G", &zero, &zero, from, to, &m, &n, data, &ld, &info, 1);
+        zlascl("G", &zero, &zero, from, to, &m, &n, data, &ld, &info);
     });
 }
 

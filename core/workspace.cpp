@@ -53,8 +53,8 @@ void queryComplexWork(int64_t n, int64_t* schurWork, int64_t* lqWork) {
     dcomplex unused, schurAnswer, lqAnswer;
     double unusedReal = 0.0;
     int sdim = 0, info = 0;
-    zgees_("V", "N", nullptr, &order, &unused, &order, &sdim, &unused, &unused, &order,
-           &schurAnswer, &query, &unusedReal, nullptr, &info, 1, 1);
+    zgees("V", "N", nullptr, &order, &unused, &order, &sdim, &unused, &unused, &order, &schurAnswer,
+          &query, &unusedReal, nullptr, &info);
     zgelqf_(&order, &order, &unused, &order, &unused, &lqAnswer, &query, &info);
     *schurWork = std::max<int64_t>(2 * n, static_cast<int64_t>(schurAnswer.real()));
     *lqWork = std::max<int64_t>(n, static_cast<int64_t>(lqAnswer.real()));

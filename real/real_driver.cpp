@@ -98,9 +98,9 @@ void realDriver(TvValue** outputs, const Problem& problem) {
     // Data of extreme size is scaled into the range the solvers handle; the
     // factor is scaled back below.
     const int32_t bRows = transposedForm ? n : p, bColumns = transposedForm ? p : n;
-    double aNorm = dlange_("M", &n, &n, aCopy, &n, nullptr, 1);
-    if (hasE) aNorm = std::max(aNorm, dlange_("M", &n, &n, eCopy, &n, nullptr, 1));
-    const double bNorm = dlange_("M", &bRows, &bColumns, factorBuffer, &factorLd, nullptr, 1);
+    double aNorm = dlange("M", &n, &n, aCopy, &n, nullptr);
+    if (hasE) aNorm = std::max(aNorm, dlange("M", &n, &n, eCopy, &n, nullptr));
+    const double bNorm = dlange("M", &bRows, &bColumns, factorBuffer, &factorLd, nullptr);
     const DataScaling scaling = chooseScaling(problem.isContinuous(), hasE, aNorm, bNorm);
     if (scaling.a != 0) {
         scaleByPowerOfTwo(n, n, aCopy, n, scaling.a);
@@ -124,14 +124,14 @@ void realDriver(TvValue** outputs, const Problem& problem) {
         double* dwork = solverWork + layout.dwork;
         double* q = solverWork + layout.q;
         double* z = solverWork + layout.z;
-        sg03bd_(domain, "N", trans, &n, &p, aCopy, &n, eCopy, &n, q, &n, z, &n, factorBuffer,
-                &factorLd, &scale, solverWork, solverWork + n,
-                solverWork + 2 * static_cast<size_t>(n), dwork, &lwork, &status, 1, 1, 1);
+        sg03bd(domain, "N", trans, &n, &p, aCopy, &n, eCopy, &n, q, &n, z, &n, factorBuffer,
+               &factorLd, &scale, solverWork, solverWork + n,
+               solverWork + 2 * static_cast<size_t>(n), dwork, &lwork, &status);
     } else {
         double* dwork = solverWork + layout.dwork;
         double* q = solverWork + layout.q;
-        sb03od_(domain, "N", trans, &n, &p, aCopy, &n, q, &n, factorBuffer, &factorLd, &scale,
-                solverWork, solverWork + n, dwork, &lwork, &status, 1, 1, 1);
+        sb03od(domain, "N", trans, &n, &p, aCopy, &n, q, &n, factorBuffer, &factorLd, &scale,
+               solverWork, solverWork + n, dwork, &lwork, &status);
     }
     raiseOnSolverStatus(status);
 

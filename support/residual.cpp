@@ -10,7 +10,7 @@ namespace {
 double frobenius(int rows, int cols, const dcomplex* m) {
     if (rows == 0 || cols == 0) return 0.0;
     const int ld = rows;
-    return zlange_("F", &rows, &cols, m, &ld, nullptr, 1);
+    return zlange("F", &rows, &cols, m, &ld, nullptr);
 }
 
 // c = alpha op(a) op(b) + beta c, all n x n except where p is involved.
@@ -18,7 +18,7 @@ void multiply(const char* ta, const char* tb, int m, int n, int k, dcomplex alph
               const dcomplex* a, int lda, const dcomplex* b, int ldb, dcomplex beta, dcomplex* c,
               int ldc) {
     if (m == 0 || n == 0) return;
-    zgemm_(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc, 1, 1);
+    zgemm(ta, tb, &m, &n, &k, &alpha, a, &lda, b, &ldb, &beta, c, &ldc);
 }
 
 // The power of two nearest 1 / norm, or 1 for a zero or non-finite norm.

@@ -87,8 +87,7 @@ void referenceContinuousFactor(int n, int p, const dcomplex* t, dcomplex* b, dco
         const dcomplex minusInverse(-1.0 / diagonal, 0.0);
         const dcomplex minusDiagonal(-diagonal, 0.0);
         dcomplex* trailing = at(b, p, 0, k + 1);
-        zgemv_("C", &p, &m, &minusInverse, trailing, &p, column, &kOne, &minusDiagonal, y, &kOne,
-               1);
+        zgemv("C", &p, &m, &minusInverse, trailing, &p, column, &kOne, &minusDiagonal, y, &kOne);
 
         // M = conj(lambda) I + T(k+1:n,k+1:n); solve M^H x = y in place.
         const dcomplex conjLambda = std::conj(lambda);
@@ -98,7 +97,7 @@ void referenceContinuousFactor(int n, int p, const dcomplex* t, dcomplex* b, dco
         // A singular M means a later diagonal element with positive real
         // part, which stops the recursion, so INFO needs no test.
         int info = 0;
-        ztrtrs_("U", "C", "N", &m, &kOne, shifted, &m, y, &m, &info, 1, 1, 1);
+        ztrtrs("U", "C", "N", &m, &kOne, shifted, &m, y, &m, &info);
 
         // Row k of U is x^H; the trailing right-hand side is B2 - (1/u) b x^H.
         conjCopy(m, y, 1, at(u, n, k, k + 1), n);
@@ -161,7 +160,7 @@ void referenceDiscreteFactor(int n, int p, const dcomplex* t, dcomplex* b, dcomp
                        at(shifted, m, 0, j), &kOne);
             // A singular M means a later diagonal element of modulus above 1,
             // which stops the recursion, so INFO needs no test.
-            ztrtrs_("U", "C", "N", &m, &kOne, shifted, &m, y, &m, &info, 1, 1, 1);
+            ztrtrs("U", "C", "N", &m, &kOne, shifted, &m, y, &m, &info);
 
             // Row k of U is x^H.
             conjCopy(m, y, 1, at(u, n, k, k + 1), n);
@@ -173,8 +172,8 @@ void referenceDiscreteFactor(int n, int p, const dcomplex* t, dcomplex* b, dcomp
             const dcomplex minusConjRho = -std::conj(rho);
             zaxpy_(&m, &minusConjRho, rowOfT, &kOne, g, &kOne);
             const dcomplex minusConjRhoOverU = minusConjRho / diagonal;
-            zgemv_("C", &m, &m, &minusConjRhoOverU, at(t, n, k + 1, k + 1), &n, y, &kOne, &kUnit, g,
-                   &kOne, 1);
+            zgemv("C", &m, &m, &minusConjRhoOverU, at(t, n, k + 1, k + 1), &n, y, &kOne, &kUnit, g,
+                  &kOne);
             conjCopy(m, g, 1, firstRow, p);
         }
 
@@ -204,8 +203,8 @@ Matrix schurForm(int n, Matrix a, Matrix* q) {
     std::vector<double> rwork(n);
     int sdim = 0, info = 0;
     const int lwork = static_cast<int>(work.size());
-    zgees_("V", "N", nullptr, &n, a.data(), &n, &sdim, w.data(), q->data(), &n, work.data(), &lwork,
-           rwork.data(), nullptr, &info, 1, 1);
+    zgees("V", "N", nullptr, &n, a.data(), &n, &sdim, w.data(), q->data(), &n, work.data(), &lwork,
+          rwork.data(), nullptr, &info);
     EXPECT_EQ(info, 0);
     for (int j = 0; j < n; ++j)
         for (int i = j + 1; i < n; ++i) element(a, n, i, j) = 0.0;
@@ -252,8 +251,8 @@ Problem makeProblem(Kind kind, char domain, int n, int p, uint32_t seed) {
     }
     problem.b.assign(b.size(), 0.0);
     if (p > 0)
-        zgemm_("N", "N", &p, &n, &n, &kOneC, b.data(), &p, q.data(), &n, &kZeroC, problem.b.data(),
-               &p, 1, 1);
+        zgemm("N", "N", &p, &n, &n, &kOneC, b.data(), &p, q.data(), &n, &kZeroC, problem.b.data(),
+              &p);
     return problem;
 }
 
@@ -327,7 +326,7 @@ double residualOf(char domain, const Problem& problem, const Outcome& outcome) {
 
 Matrix gram(int n, const Matrix& u) {
     Matrix x(static_cast<size_t>(n) * n);
-    zgemm_("C", "N", &n, &n, &n, &kOneC, u.data(), &n, u.data(), &n, &kZeroC, x.data(), &n, 1, 1);
+    zgemm("C", "N", &n, &n, &n, &kOneC, u.data(), &n, u.data(), &n, &kZeroC, x.data(), &n);
     return x;
 }
 

@@ -95,7 +95,7 @@ std::vector<std::complex<double>> product(const char* tx, const char* ty, int m,
                                           const std::vector<std::complex<double>>& y, int ldy) {
     std::vector<std::complex<double>> c(static_cast<size_t>(m) * n);
     const std::complex<double> one = 1.0, zero = 0.0;
-    zgemm_(tx, ty, &m, &n, &k, &one, x.data(), &ldx, y.data(), &ldy, &zero, c.data(), &m, 1, 1);
+    zgemm(tx, ty, &m, &n, &k, &one, x.data(), &ldx, y.data(), &ldy, &zero, c.data(), &m);
     return c;
 }
 

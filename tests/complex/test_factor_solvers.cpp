@@ -313,8 +313,8 @@ Matrix gramOfCountedPart(int rows, int cols, const Matrix& block, bool hessenber
             element(counted, rows, i, j) = element(block, rows, i, j);
     Matrix gram(static_cast<size_t>(cols) * cols, 0.0);
     const dcomplex one(1.0, 0.0), zero(0.0, 0.0);
-    zgemm_("C", "N", &cols, &cols, &rows, &one, counted.data(), &rows, counted.data(), &rows, &zero,
-           gram.data(), &cols, 1, 1);
+    zgemm("C", "N", &cols, &cols, &rows, &one, counted.data(), &rows, counted.data(), &rows, &zero,
+          gram.data(), &cols);
     return gram;
 }
 

@@ -122,8 +122,8 @@ int64_t zgeesOptimalWork(int n) {
     dcomplex work;
     const int query = -1;
     int sdim = 0, info = 0;
-    zgees_("V", "N", nullptr, &n, a.data(), &n, &sdim, w.data(), vs.data(), &n, &work, &query,
-           rwork.data(), nullptr, &info, 1, 1);
+    zgees("V", "N", nullptr, &n, a.data(), &n, &sdim, w.data(), vs.data(), &n, &work, &query,
+          rwork.data(), nullptr, &info);
     EXPECT_EQ(info, 0);
     return static_cast<int64_t>(work.real());
 }

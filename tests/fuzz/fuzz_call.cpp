@@ -82,7 +82,7 @@ double frobenius(const Matrix& m) {
     if (m.real.empty()) return 0.0;
     const std::vector<dcomplex> z = interleaved(m);
     lapack_int rows = m.rows, cols = m.columns;
-    return zlange_("F", &rows, &cols, z.data(), &rows, nullptr, 1);
+    return zlange("F", &rows, &cols, z.data(), &rows, nullptr);
 }
 
 // a b, complex when either is.
@@ -92,14 +92,14 @@ Matrix product(const Matrix& a, const Matrix& b) {
     if (!a.complex && !b.complex) {
         Matrix c = zeros(m, n);
         const double one = 1.0, zero = 0.0;
-        dgemm_("N", "N", &m, &n, &k, &one, a.real.data(), &m, b.real.data(), &k, &zero,
-               c.real.data(), &m, 1, 1);
+        dgemm("N", "N", &m, &n, &k, &one, a.real.data(), &m, b.real.data(), &k, &zero,
+              c.real.data(), &m);
         return c;
     }
     const std::vector<dcomplex> az = interleaved(a), bz = interleaved(b);
     std::vector<dcomplex> cz(static_cast<size_t>(m) * n);
     const dcomplex one = 1.0, zero = 0.0;
-    zgemm_("N", "N", &m, &n, &k, &one, az.data(), &m, bz.data(), &k, &zero, cz.data(), &m, 1, 1);
+    zgemm("N", "N", &m, &n, &k, &one, az.data(), &m, bz.data(), &k, &zero, cz.data(), &m);
     return fromInterleaved(m, n, cz);
 }
 
@@ -925,8 +925,8 @@ double gramDistance(const Matrix& v, const Matrix& w) {
     const dcomplex one = 1.0, minusOne = -1.0, zero = 0.0;
     const std::vector<dcomplex> vz = interleaved(v), wz = interleaved(w);
     std::vector<dcomplex> x(static_cast<size_t>(n) * n);
-    zgemm_("C", "N", &n, &n, &n, &one, vz.data(), &n, vz.data(), &n, &zero, x.data(), &n, 1, 1);
-    zgemm_("C", "N", &n, &n, &n, &minusOne, wz.data(), &n, wz.data(), &n, &one, x.data(), &n, 1, 1);
+    zgemm("C", "N", &n, &n, &n, &one, vz.data(), &n, vz.data(), &n, &zero, x.data(), &n);
+    zgemm("C", "N", &n, &n, &n, &minusOne, wz.data(), &n, wz.data(), &n, &one, x.data(), &n);
     const double difference = frobenius(fromInterleaved(n, n, x)), norm = frobenius(w);
     return norm == 0.0 ? difference : difference / (norm * norm);
 }

@@ -26,12 +26,12 @@ Matrix directFactor(char domain, Matrix a, Matrix* e, const Matrix& b) {
     double scale = 1.0;
     int info = 0;
     if (e != nullptr) {
-        sg03bd_(dico, "N", "N", &n, &p, a.real.data(), &n, e->real.data(), &n, q.data(), &n,
-                z.data(), &n, factor.data(), &ldb, &scale, alphar.data(), alphai.data(),
-                beta.data(), dwork.data(), &lwork, &info, 1, 1, 1);
+        sg03bd(dico, "N", "N", &n, &p, a.real.data(), &n, e->real.data(), &n, q.data(), &n,
+               z.data(), &n, factor.data(), &ldb, &scale, alphar.data(), alphai.data(), beta.data(),
+               dwork.data(), &lwork, &info);
     } else {
-        sb03od_(dico, "N", "N", &n, &p, a.real.data(), &n, q.data(), &n, factor.data(), &ldb,
-                &scale, alphar.data(), alphai.data(), dwork.data(), &lwork, &info, 1, 1, 1);
+        sb03od(dico, "N", "N", &n, &p, a.real.data(), &n, q.data(), &n, factor.data(), &ldb, &scale,
+               alphar.data(), alphai.data(), dwork.data(), &lwork, &info);
     }
     EXPECT_EQ(info, 0);
     Matrix u = zeros(n, n);

@@ -54,6 +54,6 @@ std::vector<std::complex<double>> gramOf(const Matrix& u) {
     std::vector<std::complex<double>> x(static_cast<size_t>(n) * n), uz = interleaved(u);
     if (n == 0) return x;
     const std::complex<double> one = 1.0, zero = 0.0;
-    zgemm_("C", "N", &n, &n, &n, &one, uz.data(), &n, uz.data(), &n, &zero, x.data(), &n, 1, 1);
+    zgemm("C", "N", &n, &n, &n, &one, uz.data(), &n, uz.data(), &n, &zero, x.data(), &n);
     return x;
 }

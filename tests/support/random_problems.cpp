@@ -17,7 +17,7 @@ void scaleToNorm(Matrix& m, double target) {
     if (m.real.empty()) return;
     const std::vector<dcomplex> z = interleaved(m);
     int rows = m.rows, columns = m.columns;
-    const double factor = target / zlange_("F", &rows, &columns, z.data(), &rows, nullptr, 1);
+    const double factor = target / zlange("F", &rows, &columns, z.data(), &rows, nullptr);
     for (double& x : m.real) x *= factor;
     for (double& x : m.imag) x *= factor;
 }
