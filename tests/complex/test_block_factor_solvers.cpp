@@ -31,14 +31,6 @@ namespace {
 
 using Matrix = std::vector<dcomplex>;
 
-// Scaled residuals (normalised by n eps) are judged by the suite's one
-// threshold; measured on these problems they stay below 1e-3 in both
-// variants and both domains, as the reference's do.
-constexpr double kResidualBound = residualThreshold;
-// Relative Frobenius distance of X = U^H U from the reference's X: measured
-// below 2e-14 on every case here, the convection-diffusion chains (fast
-// decay, strong non-normality) included.
-constexpr double kAgreementBound = 1e-10;
 
 const dcomplex kOneC(1.0, 0.0), kZeroC(0.0, 0.0);
 
@@ -324,27 +316,6 @@ double residualOf(char domain, const Problem& problem, const Outcome& outcome) {
                           outcome.u.data());
 }
 
-Matrix gram(int n, const Matrix& u) {
-    Matrix x(static_cast<size_t>(n) * n);
-    zgemm("C", "N", &n, &n, &n, &kOneC, u.data(), &n, u.data(), &n, &kZeroC, x.data(), &n);
-    return x;
-}
-
-double frobenius(const Matrix& m) {
-    double sum = 0.0;
-    for (const dcomplex& z : m) sum += std::norm(z);
-    return std::sqrt(sum);
-}
-
-// ||X - X_reference||_F / ||X_reference||_F.
-double distanceOfX(int n, const Matrix& u, const Matrix& reference) {
-    const Matrix x = gram(n, u), xr = gram(n, reference);
-    Matrix difference(x.size());
-    for (size_t i = 0; i < x.size(); ++i) difference[i] = x[i] - xr[i];
-    const double scale = frobenius(xr);
-    return scale > 0.0 ? frobenius(difference) / scale : frobenius(difference);
-}
-
 void expectTriangularWithRealDiagonal(int n, const Matrix& u) {
     for (int j = 0; j < n; ++j) {
         const dcomplex d = u[static_cast<size_t>(j) * n + j];
@@ -398,8 +369,8 @@ TEST_P(ColumnRecursion, MatchesTheReference) {
                   0)
             << "not bit-identical";
     } else {
-        EXPECT_LT(residualOf(c.domain, problem, recursion), kResidualBound);
-        EXPECT_LT(distanceOfX(c.n, recursion.u, reference.u), kAgreementBound);
+        EXPECT_LT(residualOf(c.domain, problem, recursion), residualThreshold);
+        EXPECT_LT(solutionDistance(c.n, recursion.u.data(), reference.u.data()), agreementThreshold);
         expectTriangularWithRealDiagonal(c.n, recursion.u);
     }
     // Up to the block size the solver is the recursion.
@@ -451,8 +422,8 @@ TEST_P(BlockVariant, SolvesTheEquationAndAgreesWithTheReference) {
     const Outcome reference = runReference(c.domain, problem);
 
     ASSERT_EQ(solver.status, 0);
-    EXPECT_LT(residualOf(c.domain, problem, solver), kResidualBound);
-    EXPECT_LT(distanceOfX(c.n, solver.u, reference.u), kAgreementBound);
+    EXPECT_LT(residualOf(c.domain, problem, solver), residualThreshold);
+    EXPECT_LT(solutionDistance(c.n, solver.u.data(), reference.u.data()), agreementThreshold);
     expectTriangularWithRealDiagonal(c.n, solver.u);
 }
 
@@ -495,8 +466,8 @@ TEST_P(ZeroLeadingColumns, GiveZeroRowsAndASolution) {
             ASSERT_EQ(solver.u[static_cast<size_t>(j) * n + i], kZeroC)
                 << "U(" << i + 1 << "," << j + 1 << ")";
     EXPECT_GT(solver.u[static_cast<size_t>(zeros) * n + zeros].real(), 0.0);
-    EXPECT_LT(residualOf(domain, problem, solver), kResidualBound);
-    EXPECT_LT(distanceOfX(n, solver.u, reference.u), kAgreementBound);
+    EXPECT_LT(residualOf(domain, problem, solver), residualThreshold);
+    EXPECT_LT(solutionDistance(n, solver.u.data(), reference.u.data()), agreementThreshold);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDomains, ZeroLeadingColumns,
@@ -616,7 +587,7 @@ TEST_P(BlockBothDomains, StaysInsideTheMinimumWorkArray) {
                                 [&](const dcomplex& z) { return z == sentinel; }));
         EXPECT_LT(
             scaledResidual(domain, n, p, problem.t.data(), nullptr, problem.b.data(), u.data()),
-            kResidualBound);
+            residualThreshold);
     }
 }
 
