@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -86,15 +84,7 @@ double unitScaledResidual(char domain, int n, int p, const dcomplex* a, const dc
     const double normA = frobenius(n, n, a), normE = e != nullptr ? frobenius(n, n, e) : 1.0;
     const double normX = frobenius(n, n, x.data()), normB = frobenius(p, n, b);
     const double coefficient = domain == 'C' ? 2.0 * normA * normE : normA * normA + normE * normE;
-    const double value =
-        inUnitsOfEps(frobenius(n, n, residual.data()), coefficient * normX + normB * normB);
-    if (const char* log = std::getenv("GRAMCHOL_RESIDUAL_LOG")) {
-        if (std::FILE* f = std::fopen(log, "a")) {
-            std::fprintf(f, "%c %d %d %d %.6g\n", domain, n, p, e != nullptr, value);
-            std::fclose(f);
-        }
-    }
-    return value;
+    return inUnitsOfEps(frobenius(n, n, residual.data()), coefficient * normX + normB * normB);
 }
 
 }  // namespace
@@ -155,14 +145,7 @@ double solutionDistance(int n, const dcomplex* u1, const dcomplex* u2) {
     multiply("C", "N", n, n, n, 1.0, v2.data(), n, v2.data(), n, 0.0, x2.data(), n);
     const double size = std::max(frobenius(n, n, x1.data()), frobenius(n, n, x2.data()));
     for (size_t i = 0; i < nn; ++i) x1[i] -= x2[i];
-    const double value = inUnitsOfEps(frobenius(n, n, x1.data()), size);
-    if (const char* log = std::getenv("GRAMCHOL_DISTANCE_LOG")) {
-        if (std::FILE* f = std::fopen(log, "a")) {
-            std::fprintf(f, "%d %.6g\n", n, value);
-            std::fclose(f);
-        }
-    }
-    return value;
+    return inUnitsOfEps(frobenius(n, n, x1.data()), size);
 }
 
 double solutionDistance(const Matrix& u1, const Matrix& u2) {

@@ -32,11 +32,12 @@ double scaledResidual(char domain, const Matrix& a, const Matrix* e, const Matri
                       const Matrix& u);
 
 // A factor passes when its scaled residual is below this. A backward stable
-// solver leaves residuals of a few rounding errors per term that grow
-// slowly with n; on the test suites, the fuzzer and the benchmark problems
-// (orders up to 1000) every factor returned stays below 1/5 of it, while a
-// wrong sign, conjugation, scale or coupling gives 1e6 and more.
-constexpr double residualThreshold = 100;
+// solver leaves a few rounding errors of the terms: at most 19.5 was
+// measured on the routes without E (the test suites, 600,000 fuzzer calls,
+// and benchmark-like problems of orders up to 1000, where the value does not
+// grow with n), and at most 78 on SG03BD's good factors. Wrong signs,
+// couplings or scales give 1e6 and more.
+constexpr double residualThreshold = 100.0;
 
 // How far two factors of the same equation are apart: for X1 = U1^H U1 and
 // X2 = U2^H U2 (n x n), ||X1 - X2||_F in units of eps max(||X1||_F, ||X2||_F).
@@ -48,4 +49,8 @@ constexpr double residualThreshold = 100;
 double solutionDistance(int n, const dcomplex* u1, const dcomplex* u2);
 double solutionDistance(const Matrix& u1, const Matrix& u2);
 
+// Two factors of a well-conditioned problem (as the tests make them) agree
+// when their solution distance is below this: at most 44 was measured in the
+// tests, and 611 between the factors of scaled and unscaled problems in the
+// fuzzer.
 constexpr double agreementThreshold = 1e4;

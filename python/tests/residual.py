@@ -3,15 +3,19 @@ their thresholds: the numpy mirror of support/residual.h, which defines them
 for the C++ tests, the command-line tool and the benchmarks. Keep the two
 alike. Both are measured in units of eps times the size of what they
 compare, with Frobenius norms and no hidden factor of n."""
-import os
-
 import numpy as np
 
-# A factor passes when its scaled residual is below this (as in
-# support/residual.h).
+# A factor passes when its scaled residual is below this, and two factors of
+# a well-conditioned problem agree when their solution distance is below
+# that (as in support/residual.h).
 RESIDUAL_THRESHOLD = 100.0
+AGREEMENT_THRESHOLD = 1e4
 
 _EPS = np.finfo(float).eps
+
+
+def _h(m):
+    return m.conj().T
 
 
 def scaled_residual(domain, A, E, B, U):
@@ -28,28 +32,21 @@ def scaled_residual(domain, A, E, B, U):
     if n == 0:
         return 0.0
     if E is not None:
-        s = _reciprocal_power_of_two(max(np.linalg.norm(A), np.linalg.norm(E)))
-        A, E, U = A * s, np.asarray(E) * s, U / s
-    t = _reciprocal_power_of_two(max(np.linalg.norm(B), np.linalg.norm(U)))
+        E = np.asarray(E)
+        s = _reciprocal_power_of_two(max(_safe_norm(A), _safe_norm(E)))
+        A, E, U = A * s, E * s, U / s
+    t = _reciprocal_power_of_two(max(_safe_norm(B), _safe_norm(U)))
     B, U = B * t, U * t
-    X = U.conj().T @ U
-    H = lambda m: m.conj().T  # noqa: E731
-    if E is None:
-        XE, EH, normE = X, X, 1.0
-    else:
-        XE, EH, normE = X @ E, H(E), np.linalg.norm(E)
+    X = _h(U) @ U
+    XE, normE = (X, 1.0) if E is None else (X @ E, np.linalg.norm(E))
+    EH = (lambda m: m) if E is None else (lambda m: _h(E) @ m)  # noqa: E731
     if domain == "C":
-        R = H(A) @ XE + (EH @ X @ A if E is not None else X @ A) + H(B) @ B
+        R = _h(A) @ XE + EH(X @ A) + _h(B) @ B
         scale = 2 * np.linalg.norm(A) * normE
     else:
-        R = H(A) @ X @ A - (EH @ XE if E is not None else X) + H(B) @ B
+        R = _h(A) @ X @ A - EH(XE) + _h(B) @ B
         scale = np.linalg.norm(A) ** 2 + normE**2
-    value = _in_units_of_eps(np.linalg.norm(R), scale * np.linalg.norm(X) + np.linalg.norm(B) ** 2)
-    log = os.environ.get("GRAMCHOL_RESIDUAL_LOG")
-    if log:
-        with open(log, "a") as f:
-            f.write(f"{domain} {n} {B.shape[0]} {int(E is not None)} {value:.6g} py\n")
-    return value
+    return _in_units_of_eps(np.linalg.norm(R), scale * np.linalg.norm(X) + np.linalg.norm(B) ** 2)
 
 
 def solution_distance(U1, U2):
@@ -58,9 +55,8 @@ def solution_distance(U1, U2):
     U1, U2 = np.asarray(U1), np.asarray(U2)
     if U1.shape[0] == 0:
         return 0.0
-    t = _reciprocal_power_of_two(max(np.linalg.norm(U1), np.linalg.norm(U2)))
-    X1 = (U1 * t).conj().T @ (U1 * t)
-    X2 = (U2 * t).conj().T @ (U2 * t)
+    t = _reciprocal_power_of_two(max(_safe_norm(U1), _safe_norm(U2)))
+    X1, X2 = _h(U1 * t) @ (U1 * t), _h(U2 * t) @ (U2 * t)
     return _in_units_of_eps(np.linalg.norm(X1 - X2), max(np.linalg.norm(X1), np.linalg.norm(X2)))
 
 
@@ -72,6 +68,15 @@ def _in_units_of_eps(numerator, denominator):
     if denominator == 0.0:
         return float("inf")
     return float(numerator / (_EPS * denominator))
+
+
+def _safe_norm(m):
+    """The Frobenius norm without underflow or overflow of the squares, as
+    LAPACK's norms compute it."""
+    largest = np.max(np.abs(m)) if m.size else 0.0
+    if not (largest > 0.0 and np.isfinite(largest)):
+        return largest
+    return largest * np.linalg.norm(m / largest)
 
 
 def _reciprocal_power_of_two(norm):

@@ -31,7 +31,6 @@ namespace {
 
 using Matrix = std::vector<dcomplex>;
 
-
 const dcomplex kOneC(1.0, 0.0), kZeroC(0.0, 0.0);
 
 dcomplex& element(Matrix& m, int ld, int i, int j) { return m[static_cast<size_t>(j) * ld + i]; }
@@ -370,7 +369,8 @@ TEST_P(ColumnRecursion, MatchesTheReference) {
             << "not bit-identical";
     } else {
         EXPECT_LT(residualOf(c.domain, problem, recursion), residualThreshold);
-        EXPECT_LT(solutionDistance(c.n, recursion.u.data(), reference.u.data()), agreementThreshold);
+        EXPECT_LT(solutionDistance(c.n, recursion.u.data(), reference.u.data()),
+                  agreementThreshold);
         expectTriangularWithRealDiagonal(c.n, recursion.u);
     }
     // Up to the block size the solver is the recursion.
