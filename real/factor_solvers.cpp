@@ -117,6 +117,21 @@ bool realPairFactor(const PairBasis& z, double u1, dcomplex mu, double u2, PairF
     return true;
 }
 
+// The k with 2^k |largest| in [1, 2): 0 for zero, Inf or NaN.
+int exponentToUnity(double largest) {
+    return largest > 0.0 && std::isfinite(largest) ? -std::ilogb(largest) : 0;
+}
+
+// The largest modulus of count values at x with stride; NaN when one is NaN.
+double largestModulus(int count, const double* x, int stride) {
+    double largest = 0.0;
+    for (int i = 0; i < count; ++i) {
+        const double modulus = std::abs(x[static_cast<std::ptrdiff_t>(i) * stride]);
+        if (!(modulus <= largest)) largest = modulus;
+    }
+    return largest;
+}
+
 // x := x / norm * scale, or zero when norm is zero (complex or real x).
 template <typename Element>
 void normalize(int count, Element* x, double norm, double scale) {
@@ -131,13 +146,21 @@ void normalize(int count, Element* x, double norm, double scale) {
 
 // A 1 x 1 block lambda with right-hand side column b (rows values):
 // u = ||b|| / sqrt(-2 lambda) and b := M = b / u, computed as the direction
-// of b times sqrt(-2 lambda) so that nothing is divided by a small u.
-// Returns false for b = 0 (U's row and b stay zero).
+// of b times sqrt(-2 lambda) so that nothing is divided by a small u. The
+// direction is taken from b scaled by a power of two to a largest element
+// of about 1, so that a column of tiny or subnormal elements, whose norm
+// has few digits, still gives ||M||^2 = -2 lambda to rounding, which the
+// trailing equation relies on. Returns false for b = 0 (U's row and b stay
+// zero).
 bool continuousSingle(int rows, double lambda, double* b, double* u) {
+    const double largest = largestModulus(rows, b, 1);
+    if (largest == 0.0) return false;
+    const int k = exponentToUnity(largest);
+    if (k != 0)
+        for (int r = 0; r < rows; ++r) b[r] = std::ldexp(b[r], k);
     const double norm = dnrm2_(&rows, b, &kOne);
-    if (norm == 0.0) return false;
     const double root = std::sqrt(-2.0 * lambda);
-    *u = norm / root;
+    *u = std::ldexp(norm / root, -k);
     normalize(rows, b, norm, root);
     return true;
 }
@@ -150,8 +173,10 @@ bool continuousSingle(int rows, double lambda, double* b, double* u) {
 //   u1 = ||c1|| / r, m1 = c1 / u1,  mu = -(m1^H c2 + u1 tau) / (2 conj(lambda)),
 //   u2 = ||c2 - m1 mu|| / r, m2 = (c2 - m1 mu) / u2,
 //   Sc = [lambda, -m1^H m2; 0, conj(lambda)],
-// and then M = [m1 m2] Qc, S = Qc^H Sc Qc (both real). Returns false for
-// B1 = 0; s then receives T11, the block's own eigenvalues.
+// and then M = [m1 m2] Qc, S = Qc^H Sc Qc (both real). As for a 1 x 1
+// block, B1 is scaled by a power of two to a largest element of about 1
+// first (M and S do not depend on its scale, U11 is scaled back). Returns
+// false for B1 = 0; s then receives T11, the block's own eigenvalues.
 bool continuousPair(int rows, const double* t, int ldt, double* b, int ldb, double* u, int ldu,
                     double* s, dcomplex* work) {
     double* b0 = b;
@@ -160,12 +185,19 @@ bool continuousPair(int rows, const double* t, int ldt, double* b, int ldb, doub
         for (int j = 0; j < 2; ++j)
             for (int i = 0; i < 2; ++i) s[i + 2 * j] = *at(t, ldt, i, j);
     };
-    bool zero = true;
-    for (int r = 0; r < rows && zero; ++r) zero = b0[r] == 0.0 && b1[r] == 0.0;
-    if (zero) {
+    double largest = largestModulus(rows, b0, 1);
+    const double second = largestModulus(rows, b1, 1);
+    if (!(second <= largest)) largest = second;
+    if (largest == 0.0) {
         setTrivial();
         return false;
     }
+    const int k = exponentToUnity(largest);
+    if (k != 0)
+        for (int r = 0; r < rows; ++r) {
+            b0[r] = std::ldexp(b0[r], k);
+            b1[r] = std::ldexp(b1[r], k);
+        }
     const PairBasis z = pairBasis(t, ldt);
     const dcomplex is(0.0, z.sigma * z.beta);
     dcomplex* c1 = work;
@@ -199,9 +231,9 @@ bool continuousPair(int rows, const double* t, int ldt, double* b, int ldb, doub
         b0[r] = (c1[r] * f.q[0] + c2[r] * f.q[1]).real();
         b1[r] = (c1[r] * f.q[2] + c2[r] * f.q[3]).real();
     }
-    *at(u, ldu, 0, 0) = f.u11;
-    *at(u, ldu, 0, 1) = f.u12;
-    *at(u, ldu, 1, 1) = f.u22;
+    *at(u, ldu, 0, 0) = std::ldexp(f.u11, -k);
+    *at(u, ldu, 0, 1) = std::ldexp(f.u12, -k);
+    *at(u, ldu, 1, 1) = std::ldexp(f.u22, -k);
     // S = Qc^H (Sc Qc).
     const dcomplex sc[4] = {z.lambda, 0.0, s01, std::conj(z.lambda)};
     dcomplex product2[4];
@@ -246,9 +278,17 @@ bool discreteSingle(int q, double lambda, const double* r, double* u, double* g)
 bool discretePair(int q, const double* t, int ldt, const double* r, int ldr, double* u, int ldu,
                   double* g) {
     if (q == 0) return false;
-    const double r00 = r[0], r01 = *at(r, ldr, 0, 1);
-    const double r11 = q == 2 ? *at(r, ldr, 1, 1) : 0.0;
-    if (r00 == 0.0 && r01 == 0.0 && r11 == 0.0) return false;
+    // R11 scaled by a power of two to a largest element of about 1 (G does
+    // not depend on its scale, U11 is scaled back).
+    double r00 = r[0], r01 = *at(r, ldr, 0, 1);
+    double r11 = q == 2 ? *at(r, ldr, 1, 1) : 0.0;
+    const double values[3] = {r00, r01, r11};
+    const double largest = largestModulus(3, values, 1);
+    if (largest == 0.0) return false;
+    const int k = exponentToUnity(largest);
+    r00 = std::ldexp(r00, k);
+    r01 = std::ldexp(r01, k);
+    r11 = std::ldexp(r11, k);
     const PairBasis z = pairBasis(t, ldt);
     const dcomplex is(0.0, z.sigma * z.beta);
     // Rc = R11 Z, then Rt = G_b Rc with a rotation G_b = Qb^H (q = 2).
@@ -291,9 +331,9 @@ bool discretePair(int q, const double* t, int ldt, const double* r, int ldr, dou
 
     PairFactor f;
     if (!realPairFactor(z, u1, mu, u2, &f)) return false;
-    *at(u, ldu, 0, 0) = f.u11;
-    *at(u, ldu, 0, 1) = f.u12;
-    *at(u, ldu, 1, 1) = f.u22;
+    *at(u, ldu, 0, 0) = std::ldexp(f.u11, -k);
+    *at(u, ldu, 0, 1) = std::ldexp(f.u12, -k);
+    *at(u, ldu, 1, 1) = std::ldexp(f.u22, -k);
 
     // F^H [Qc; 0], rows (UT1, UT2, R1, R2), applied F3^H, F2^H, F1^H in turn.
     const int order = 2 + q;

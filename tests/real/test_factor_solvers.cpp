@@ -300,6 +300,28 @@ TEST(RealFactorSolvers, UnreachedBlocksGiveExactZeroRows) {
     }
 }
 
+// Columns of B whose elements are tiny or subnormal beside ordinary ones:
+// their blocks' U11 is tiny, but U's rows beside them are of ordinary size,
+// and the coupling must keep its accuracy.
+TEST(RealFactorSolvers, TinyColumnsBesideOrdinaryOnes) {
+    for (const char domain : {'C', 'D'}) {
+        for (const double size : {1e-300, 1e-322}) {
+            SCOPED_TRACE(std::string(1, domain) + " size " + std::to_string(std::log10(size)));
+            const std::vector<int32_t> blocks = {2, 1, 2, 2, 1, 2};
+            const Matrix t = stableQuasiTriangular(domain, blocks, 21);
+            Matrix b = randomMatrix(2, t.rows, 22);
+            for (const int32_t column : {0, 1, 2, 5, 6})
+                for (int32_t r = 0; r < b.rows; ++r) b(r, column) *= size;
+            int status = -1;
+            const Matrix u = realFactor(domain, t, b, &status);
+            ASSERT_EQ(status, 0);
+            expectCholeskyForm(u);
+            EXPECT_LT(oracleDistance(kroneckerSolve(domain, t, nullptr, b), u), residualThreshold);
+            EXPECT_LT(scaledResidual(domain, t, nullptr, b, u), residualThreshold);
+        }
+    }
+}
+
 // U(2^k B) = 2^k U(B), bit for bit, in both variants: nothing in the
 // solvers depends on B's scale. (LAPACK's rotations, DLARTG and ZLARTG,
 // choose their formulas by the sizes of squares, so the scales stay where
