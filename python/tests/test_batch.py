@@ -103,13 +103,14 @@ def test_failures_name_the_problem_and_the_error_and_keep_the_rest():
 
 
 REFUSALS = [
-    ("lower-case domain", dict(domain="c"), ValueError, "Domain must be 'C' or 'D', not 'c'."),
-    ("domain None", dict(domain=None), TypeError, "Domain must be 'C' or 'D', not None."),
-    ("numeric domain", dict(domain=1.0), TypeError, "Domain must be 'C' or 'D', not 1.0."),
     ("Bs missing", dict(Bs=None), TypeError, "Bs is required"),
     ("counts differ", dict(Bs=np.ones((2, 1, 2))), ValueError,
      "As, Es and Bs must hold as many problems as each other; got 3 A, no E and 2 B."),
-    ("workers zero", dict(workers=0), ValueError, "workers must be a positive integer; got 0."),
+    ("workers zero", dict(workers=0), ValueError, "workers must be a positive integer below 2**31; got 0."),
+    # Counts that do not fit the native int32 are refused, not cut.
+    ("workers 2**31", dict(workers=2**31), ValueError, "workers must be a positive integer below 2**31"),
+    ("workers 2**32 + 1", dict(workers=2**32 + 1), ValueError, "workers must be a positive integer below"),
+    ("workers True", dict(workers=True), ValueError, "workers must be a positive integer below"),
     ("text data", dict(As=[[["a"]]] * 3), TypeError, "problem 0: A must be numeric"),
 ]
 
@@ -122,6 +123,22 @@ def test_refused_arguments(change, cls, message):
         gramchol.gramchol_many(**arguments)
     assert isinstance(caught.value, gramchol.GramcholError)
     assert caught.value.message.startswith(message)
+
+
+BAD_DOMAINS = [("lower case", "c"), ("empty", ""), ("two letters", "CD"), ("bytes", b"d"),
+               ("with a NUL", "C\0"), ("None", None), ("a number", 1.0), ("a list of text", ["C"])]
+
+
+@pytest.mark.parametrize("domain", [d[1] for d in BAD_DOMAINS], ids=[d[0] for d in BAD_DOMAINS])
+def test_a_bad_domain_gets_the_single_calls_error(domain):
+    A, B = -np.eye(2), np.ones((1, 2))
+    with pytest.raises(gramchol.GramcholError) as single:
+        gramchol.gramchol(domain, A, None, B)
+    with pytest.raises(gramchol.GramcholError) as many:
+        gramchol.gramchol_many(domain, np.stack([A] * 3), Bs=np.stack([B] * 3))
+    assert type(many.value) is type(single.value)
+    assert (many.value.identifier, many.value.message) == (single.value.identifier,
+                                                           single.value.message)
 
 
 def test_empty_batches():
