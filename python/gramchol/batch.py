@@ -64,7 +64,7 @@ def _as_stack(x, name: str) -> np.ndarray:
     if a.ndim != 3 or any(size > _INT32_MAX for size in a.shape[1:]):
         raise GramcholValueError(PACKAGE_ARGUMENT, f"{name} is too large for the host.")
     if not a.flags.aligned or any(stride % 8 for stride in a.strides):
-        a = np.ascontiguousarray(a)
+        a = a.copy()  # C-ordered and aligned
     return a
 
 

@@ -149,7 +149,7 @@ def readable(m: np.ndarray) -> np.ndarray:
     """m, or a copy of it, aligned to its doubles and with strides of whole
     doubles, as the native library reads it."""
     if not m.flags.aligned or m.strides[0] % 8 or m.strides[1] % 8:
-        return np.ascontiguousarray(m)
+        return m.copy()  # C-ordered and aligned
     return m
 
 
