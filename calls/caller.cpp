@@ -119,23 +119,37 @@ Caller::Caller(TvModule* module)
 
 Caller::~Caller() { tvDestroy(text_); }
 
-bool Caller::solve(const char* domain, const GramcholProblem& problem, TvCallReport& report) {
+TvValue* Caller::textDomain(const char* domain, TvCallReport& report) {
     if (!text_ || heldText_ != domain) {
         tvDestroy(text_);
         text_ = tvNewText(domain);
         heldText_ = text_ ? domain : "";
     }
-    if (!text_) {
-        setReport(report, "tv:OutOfMemory", "the host cannot hold the domain text.");
-        return false;
-    }
-    return call(text_, problem, report);
+    if (!text_) setReport(report, "tv:OutOfMemory", "the host cannot hold the domain text.");
+    return text_;
+}
+
+bool Caller::solve(const char* domain, const GramcholProblem& problem, TvCallReport& report) {
+    TvValue* value = textDomain(domain, report);
+    TvValue* output = value ? call(value, problem, report) : nullptr;
+    const bool solved = output && copyFactor(output, problem, report);
+    tvDestroy(output);
+    return solved;
 }
 
 bool Caller::solve(const GramcholMatrixView& domain, const GramcholProblem& problem,
                    TvCallReport& report) {
     TvValue* value = hold(numericDomain_, domain, "the domain", report);
-    return value && call(value, problem, report);
+    TvValue* output = value ? call(value, problem, report) : nullptr;
+    const bool solved = output && copyFactor(output, problem, report);
+    tvDestroy(output);
+    return solved;
+}
+
+TvValue* Caller::solveToValue(const char* domain, const GramcholProblem& problem,
+                              TvCallReport& report) {
+    TvValue* value = textDomain(domain, report);
+    return value ? call(value, problem, report) : nullptr;
 }
 
 const TvValue* Caller::input(int position) const {
@@ -170,31 +184,35 @@ TvValue* Caller::hold(InputSlot& slot, const GramcholMatrixView& m, const char* 
     return value;
 }
 
-bool Caller::call(TvValue* domain, const GramcholProblem& p, TvCallReport& report) {
+TvValue* Caller::call(TvValue* domain, const GramcholProblem& p, TvCallReport& report) {
     domain_ = domain;
     TvValue* values[4] = {domain, hold(a_, p.a, "A", report), nullptr, nullptr};
     if (!values[1] || !(values[2] = hold(e_, p.e, "E", report)) ||
         !(values[3] = hold(b_, p.b, "B", report)))
-        return false;
+        return nullptr;
     const ValueCall result = callLocked(module_, 1, values, 4, report, blasThreadSafe_);
     seconds_ = result.seconds;
-    if (result.status != 0) return false;
-    TvValue* output = result.output;
+    if (result.status == 0 && !result.output)
+        setReport(report, "gramchol:UnexpectedResult", "the module returned no result");
+    return result.output;
+}
+
+bool copyFactor(const TvValue* output, const GramcholProblem& p, TvCallReport& report) {
     const int32_t n = p.a.rows;
     const bool complex = p.a.complex || p.b.complex;
-    const bool fits = output && tvClassOf(output) == TV_CLASS_DOUBLE && tvShape(output)[0] == n &&
-                      tvColumnCount(output) == n && tvIsComplex(output) == complex &&
-                      (n == 0 || (p.u.real && (!complex || p.u.imag)));
-    if (fits && n > 0) {
-        copyFromHost(tvRealData(output), complex ? tvImagData(output) : nullptr, n, p.u);
-    } else if (!output) {
-        setReport(report, "gramchol:UnexpectedResult", "the module returned no result");
-    } else if (!fits) {
+    if (tvClassOf(output) != TV_CLASS_DOUBLE || tvShape(output)[0] != n ||
+        tvColumnCount(output) != n || tvIsComplex(output) != complex) {
         setReport(report, "gramchol:UnexpectedResult",
                   "the module returned a result of another shape or type than n x n");
+        return false;
     }
-    tvDestroy(output);
-    return fits;
+    if (n == 0) return true;
+    if (!p.u.real || (complex && !p.u.imag)) {
+        setReport(report, "tv:InvalidCall", "the factor has no memory to go to.");
+        return false;
+    }
+    copyFromHost(tvRealData(output), complex ? tvImagData(output) : nullptr, n, p.u);
+    return true;
 }
 
 }  // namespace calls

@@ -58,6 +58,11 @@ class GRAMCHOL_CALLS_API Caller {
     // The same with a numeric matrix as the domain.
     bool solve(const GramcholMatrixView& domain, const GramcholProblem& problem,
                TvCallReport& report);
+    // The same, leaving problem.u alone: the value in the module's output
+    // slot (the caller's to destroy, and to read with copyFactor), or null
+    // when the call failed. For a caller that makes room for the factor only
+    // once there is one.
+    TvValue* solveToValue(const char* domain, const GramcholProblem& problem, TvCallReport& report);
 
     // The host values of the last call: 0 the domain, 1 A, 2 E, 3 B.
     const TvValue* input(int position) const;
@@ -67,7 +72,8 @@ class GRAMCHOL_CALLS_API Caller {
   private:
     TvValue* hold(InputSlot& slot, const GramcholMatrixView& m, const char* name,
                   TvCallReport& report);
-    bool call(TvValue* domain, const GramcholProblem& problem, TvCallReport& report);
+    TvValue* textDomain(const char* domain, TvCallReport& report);
+    TvValue* call(TvValue* domain, const GramcholProblem& problem, TvCallReport& report);
 
     TvModule* module_;
     bool blasThreadSafe_;      // asked once: the calls hold a lock where it is not
@@ -77,5 +83,11 @@ class GRAMCHOL_CALLS_API Caller {
     TvValue* domain_ = nullptr;  // the domain of the last call
     double seconds_ = 0.0;
 };
+
+// Copies the module's output value into problem.u when it is the n x n
+// factor the problem asks for (n = problem.a.rows, complex when A or B is),
+// signed zeros as +0.0; otherwise fills report and returns false.
+GRAMCHOL_CALLS_API bool copyFactor(const TvValue* output, const GramcholProblem& problem,
+                                   TvCallReport& report);
 
 }  // namespace calls

@@ -1,6 +1,5 @@
 #include "support/host_call.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "calls/caller.h"
@@ -27,6 +26,7 @@ GramcholMatrixView viewOf(const Matrix& m) {
 
 TvValue* toHostValue(const Matrix& m) {
     TvValue* value = tvNewArray(TV_CLASS_DOUBLE, m.rows, m.columns, m.complex ? 1 : 0);
+    if (value == nullptr) return nullptr;
     if (!m.real.empty()) {
         std::memcpy(tvRealData(value), m.real.data(), m.real.size() * sizeof(double));
     }
@@ -68,20 +68,21 @@ CallResult solve(TvModule* module, const std::string& domain, const Matrix& a, c
                  const Matrix& b, bool checkInputs) {
     const Matrix none;
     const Matrix* sources[] = {&a, e != nullptr ? e : &none, &b};
-    CallResult result;
-    Matrix u;
     GramcholProblem problem{viewOf(a), viewOf(*sources[1]), viewOf(b), {}, 0, 0};
-    if (a.rows == a.columns) {
-        u = zeros(a.rows, a.rows, a.complex || b.complex);
-        problem.u = {u.real.data(), u.complex ? u.imag.data() : nullptr, 1, u.rows};
-    }
     calls::Caller caller(module);
-    result.returned = caller.solve(domain.c_str(), problem, result.report);
+    CallResult result;
+    // The factor's room is made once there is a factor.
+    if (TvValue* output = caller.solveToValue(domain.c_str(), problem, result.report)) {
+        Matrix u = zeros(a.rows, a.rows, a.complex || b.complex);
+        problem.u = {u.real.data(), u.complex ? u.imag.data() : nullptr, 1, u.rows};
+        result.returned = calls::copyFactor(output, problem, result.report);
+        tvDestroy(output);
+        if (result.returned) result.output = std::move(u);
+    }
     result.status = result.returned ? 0 : 1;
     result.seconds = caller.seconds();
     result.identifier = result.report.identifier;
     result.message = result.report.message;
-    if (result.returned) result.output = std::move(u);
     for (int i = 0; checkInputs && i < 3; ++i) {
         const TvValue* held = caller.input(i + 1);
         if (held == nullptr) continue;
