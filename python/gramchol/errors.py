@@ -88,6 +88,8 @@ MODULE_ERRORS = {
                        "Lyapunov equation is nearly singular.", GramcholLinAlgError),
     "schurFailed": ("quellor:UnexpectedFailure", "Schur decomposition of A matrix failed.",
                     GramcholLinAlgError),
+    "pencilSchurFailed": ("quellor:UnexpectedFailure",
+                          "Generalized Schur decomposition of (A,E) failed.", GramcholLinAlgError),
     "factorOverflow": ("quellor:UnexpectedFailure",
                        "The factor U overflows the double-precision range.", GramcholLinAlgError),
 }
