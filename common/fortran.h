@@ -189,6 +189,10 @@ void sg03bd_(const char* dico, const char* fact, const char* trans, const lapack
              const lapack_int* ldz, double* b, const lapack_int* ldb, double* scale, double* alphar,
              double* alphai, double* beta, double* dwork, const lapack_int* ldwork,
              lapack_int* info, size_t dicoLen, size_t factLen, size_t transLen);
+void mb05nd_(const lapack_int* n, const double* delta, const double* a, const lapack_int* lda,
+             double* ex, const lapack_int* ldex, double* exint, const lapack_int* ldexin,
+             const double* tol, lapack_int* iwork, double* dwork, const lapack_int* ldwork,
+             lapack_int* info);
 
 void sg03bu_(const char* trans, const lapack_int* n, const double* a, const lapack_int* lda,
              const double* e, const lapack_int* lde, double* b, const lapack_int* ldb,
