@@ -13,7 +13,6 @@
 
 #include "cli/matrix_market.h"
 #include "common/fortran.h"
-#include "core/errors.h"
 #include "support/host_call.h"
 #include "support/matrix.h"
 #include "support/residual.h"
@@ -23,13 +22,49 @@ namespace {
 
 // ---- the error table ------------------------------------------------------
 
-// The module's error table, in its order of checks.
-constexpr Error errorTable[] = {
-    errors::fourInputs,   errors::oneOutput,      errors::domainNotText,  errors::domainUnknown,
-    errors::aNotSquare,   errors::eNotMatching,   errors::bNotMatching,   errors::notDouble,
-    errors::complexWithE, errors::tooLarge,       errors::notFinite,      errors::schurFailed,
-    errors::notStable,    errors::nearlySingular, errors::factorOverflow,
+// Every refusal the module may give, in its order of checks, spelled out
+// here rather than taken from the module's own table, so that a changed
+// identifier or message there is a finding.
+struct Refusal {
+    const char* identifier;
+    const char* message;
 };
+
+constexpr const char* inputArguments = "quellor:InputArguments";
+constexpr const char* unexpectedFailure = "quellor:UnexpectedFailure";
+constexpr Refusal fourInputs{inputArguments, "Four inputs required."};
+constexpr Refusal oneOutput{"quellor:OutputArguments", "One output required."};
+constexpr Refusal domainNotText{inputArguments, "First argument must be a character."};
+constexpr Refusal domainUnknown{inputArguments, "Domain must be 'C' or 'D'"};
+constexpr Refusal aNotSquare{"Quellor:foundation:gramchol1", "A matrix must be square."};
+constexpr Refusal eNotMatching{"Quellor:foundation:gramchol2",
+                               "A and E must be square matrices of the same size."};
+constexpr Refusal bNotMatching{"Quellor:foundation:gramchol3",
+                               "A and B must have the same number of rows."};
+constexpr Refusal notDouble{inputArguments, "A, E and B must be double-precision matrices."};
+constexpr Refusal complexWithE{inputArguments,
+                               "Cannot solve equation with complex data and E matrix."};
+constexpr Refusal tooLarge{inputArguments, "Matrices are too large."};
+constexpr Refusal notFinite{inputArguments, "A, E and B must not contain Inf or NaN."};
+constexpr Refusal schurFailed{unexpectedFailure, "Schur decomposition of A matrix failed."};
+constexpr Refusal pencilSchurFailed{unexpectedFailure,
+                                    "Generalized Schur decomposition of (A,E) failed."};
+constexpr Refusal notStable{"Quellor:foundation:gramchol4",
+                            "A or (A,E) must have stable eigenvalues."};
+constexpr Refusal nearlySingular{"Quellor:foundation:SingularLyapChol",
+                                 "Lyapunov equation is nearly singular."};
+constexpr Refusal factorOverflow{unexpectedFailure,
+                                 "The factor U overflows the double-precision range."};
+
+constexpr Refusal errorTable[] = {
+    fourInputs,        oneOutput, domainNotText,  domainUnknown,  aNotSquare, eNotMatching,
+    bNotMatching,      notDouble, complexWithE,   tooLarge,       notFinite,  schurFailed,
+    pencilSchurFailed, notStable, nearlySingular, factorOverflow,
+};
+
+bool is(const Refusal& refusal, const std::string& identifier, const std::string& message) {
+    return identifier == refusal.identifier && message == refusal.message;
+}
 
 // ---- random numbers -------------------------------------------------------
 
@@ -429,25 +464,24 @@ std::pair<std::string, std::string> firstFailedCheck(const CallSpec& call,
     for (size_t i = 0; i < in.size(); ++i)
         if (in[i].null)
             return {"tv:InvalidCall", "Input " + std::to_string(i) + " is a null value."};
-    const auto pair = [](const Error& error) {
+    const auto pair = [](const Refusal& error) {
         return std::pair<std::string, std::string>(error.identifier, error.message);
     };
-    if (in.size() != 4) return pair(errors::fourInputs);
-    if (call.outputCount > 1) return pair(errors::oneOutput);
+    if (in.size() != 4) return pair(fourInputs);
+    if (call.outputCount > 1) return pair(oneOutput);
     const InputSpec &domain = in[0], &a = in[1], &e = in[2], &b = in[3];
-    if (domain.classId != TV_CLASS_TEXT) return pair(errors::domainNotText);
+    if (domain.classId != TV_CLASS_TEXT) return pair(domainNotText);
     if (domain.real.size() != 1 || (domain.real[0] != 'C' && domain.real[0] != 'D'))
-        return pair(errors::domainUnknown);
-    if (a.rows != a.cols) return pair(errors::aNotSquare);
+        return pair(domainUnknown);
+    if (a.rows != a.cols) return pair(aNotSquare);
     const int32_t n = a.cols;
     const bool ePresent = e.cols > 0;
-    if (ePresent && (e.rows != e.cols || e.cols != n)) return pair(errors::eNotMatching);
-    if (b.cols != n) return pair(errors::bNotMatching);
+    if (ePresent && (e.rows != e.cols || e.cols != n)) return pair(eNotMatching);
+    if (b.cols != n) return pair(bNotMatching);
     if (a.classId != TV_CLASS_DOUBLE || b.classId != TV_CLASS_DOUBLE ||
         (ePresent && e.classId != TV_CLASS_DOUBLE))
-        return pair(errors::notDouble);
-    if ((a.complex || b.complex || (ePresent && e.complex)) && ePresent)
-        return pair(errors::complexWithE);
+        return pair(notDouble);
+    if ((a.complex || b.complex || (ePresent && e.complex)) && ePresent) return pair(complexWithE);
     if (options.nonFinite) {
         const auto finite = [](const std::vector<unsigned char>& bytes) {
             for (size_t i = 0; i + sizeof(double) <= bytes.size(); i += sizeof(double)) {
@@ -459,7 +493,7 @@ std::pair<std::string, std::string> firstFailedCheck(const CallSpec& call,
         };
         if (!finite(a.real) || !finite(a.imag) || !finite(b.real) || !finite(b.imag) ||
             (ePresent && (!finite(e.real) || !finite(e.imag))))
-            return pair(errors::notFinite);
+            return pair(notFinite);
     }
     return {};
 }
@@ -469,7 +503,7 @@ std::pair<std::string, std::string> firstFailedCheck(const CallSpec& call,
 int32_t randomOrder(Rng& rng, bool large) {
     const double u = uniform(rng, 0.0, 1.0);
     if (u < 0.04) return 0;
-    if (large && u > 0.985) return uniformInt(rng, 31, 150);
+    if (large && u > 0.975) return uniformInt(rng, 31, 200);
     if (u < 0.75) return uniformInt(rng, 1, 10);
     return uniformInt(rng, 11, 30);
 }
@@ -504,6 +538,17 @@ void setInputs(Rng& rng, CallSpec& call) {
         if (none.rows > 0) call.description << ", E " << none.rows << " x 0";
     }
     call.inputs.push_back(doubleInput(call.b));
+}
+
+// Scales the columns of B by powers of ten down to 1e-300, so that each row
+// of B spans up to 300 decades; the problem stays as well-conditioned.
+void spreadColumns(Rng& rng, CallSpec& call) {
+    for (int32_t c = 0; c < call.b.columns; ++c) {
+        if (chance(rng, 0.3)) continue;
+        const double scale = std::pow(10.0, -uniform(rng, 0.0, 300.0));
+        for (int32_t r = 0; r < call.b.rows; ++r) set(call.b, r, c, scale * get(call.b, r, c));
+    }
+    call.description << ", columns of B scaled down to 1e-300";
 }
 
 // A stable, well-conditioned problem of a random shape, from the shared
@@ -555,11 +600,62 @@ void makeStableProblem(Rng& rng, CallSpec& call, bool large, int32_t n = -1) {
                      << " p=" << p << (call.hasE ? " with E" : "") << ", " << shapeName(shape)
                      << " A" << (complexA ? " (complex)" : "") << (complexB ? ", complex B" : "")
                      << (sparseB ? ", B with zero columns" : "");
+    if (chance(rng, 0.04)) spreadColumns(rng, call);
 }
 
 void generateStable(Rng& rng, CallSpec& call) {
     call.description << "stable: ";
     makeStableProblem(rng, call, true);
+    call.expect = Expect::solution;
+    setInputs(rng, call);
+}
+
+// Decoupled modes: a diagonal A, or 2 x 2 rotation blocks, with or without
+// E (the identity, or a positive diagonal), at orders up to 200, and a B of
+// p = 2n rows with columns of zeros, or columns spread over 300 decades.
+// The eigenvalues stay clear of the boundary, so the problem is
+// well-conditioned and its residual is judged.
+void generateDecoupled(Rng& rng, CallSpec& call) {
+    call.description << "decoupled: ";
+    call.domain = chance(rng, 0.5) ? 'C' : 'D';
+    const int32_t n = chance(rng, 0.5) ? uniformInt(rng, 1, 49) : uniformInt(rng, 50, 200);
+    call.hasE = chance(rng, 0.6);
+    call.isComplex = !call.hasE && chance(rng, 0.3);
+    const bool rotations = chance(rng, 0.3);
+    if (rotations) {
+        call.a = rotationBlocks(rng, call.domain, n, 0.9);
+    } else {
+        call.a = zeros(n, n);
+        for (int32_t i = 0; i < n; ++i)
+            call.a(i, i) = call.domain == 'C' ? -uniform(rng, 0.3, 2.0) : uniform(rng, -0.9, 0.9);
+    }
+    const bool identityE = chance(rng, 0.5);
+    if (call.hasE) {
+        // A positive diagonal E keeps each mode's eigenvalue a_i / e_i stable
+        // when a_i is scaled along.
+        call.e = zeros(n, n);
+        for (int32_t i = 0; i < n; ++i) {
+            const double scale = identityE ? 1.0 : uniform(rng, 0.5, 2.0);
+            call.e(i, i) = scale;
+            for (int32_t j = 0; j < n; ++j) call.a(i, j) *= scale;
+        }
+    }
+    if (call.isComplex) makeComplex(call.a);
+    const int32_t p = chance(rng, 0.7) ? 2 * n : uniformInt(rng, 1, n);
+    call.b = randomMatrix(p, n, draw(rng), call.isComplex && chance(rng, 0.7));
+    call.description << call.domain << (call.isComplex ? " complex" : " real") << " n=" << n
+                     << " p=" << p
+                     << (call.hasE ? (identityE ? " with E = I" : " with diagonal E") : "")
+                     << (rotations ? ", rotation blocks" : ", diagonal");
+    if (call.zeroColumns && chance(rng, 0.7)) {
+        const double zeroShare = uniform(rng, 0.2, 0.6);
+        for (int32_t c = 0; c < n; ++c)
+            if (chance(rng, zeroShare))
+                for (int32_t r = 0; r < p; ++r) set(call.b, r, c, 0.0);
+        call.description << ", B with zero columns";
+    } else {
+        spreadColumns(rng, call);
+    }
     call.expect = Expect::solution;
     setInputs(rng, call);
 }
@@ -854,6 +950,7 @@ CallSpec generateCall(uint64_t seed, uint64_t index, const FuzzOptions& options)
     };
     const Kind kinds[] = {
         {generateStable, 0.40},
+        {generateDecoupled, 0.02},
         {generateMalformed, 0.20},
         {generateNonFinite, options.nonFinite ? 0.12 : 0.0},
         {generateExtreme, options.scales ? 0.10 : 0.0},
@@ -1039,8 +1136,11 @@ FuzzOutcome runFuzzCall(TvModule* module, uint64_t seed, uint64_t index, const F
             return outcome;
         }
         reference = first.output;
-        const double expectedSize = std::abs(call.factorScale) * largestModulus(reference);
-        call.representable = expectedSize == 0.0 || (expectedSize > 1e-280 && expectedSize < 1e280);
+        // The size of the scaled factor, in decades, so that it does not
+        // underflow on the way.
+        const double largest = largestModulus(reference);
+        const double decades = std::log10(std::abs(call.factorScale)) + std::log10(largest);
+        call.representable = largest == 0.0 || (decades > -280.0 && decades < 280.0);
     }
 
     const off_t outputBefore = stdoutFd >= 0 ? lseek(stdoutFd, 0, SEEK_END) : 0;
@@ -1069,8 +1169,10 @@ FuzzOutcome runFuzzCall(TvModule* module, uint64_t seed, uint64_t index, const F
     if (r.status != 0) {
         const std::string identifier = r.report.identifier, message = r.report.message;
         const int known = fuzzErrorIndex(identifier, message);
-        const bool stability = identifier == errors::notStable.identifier ||
-                               identifier == errors::nearlySingular.identifier;
+        const bool stability =
+            is(notStable, identifier, message) || is(nearlySingular, identifier, message);
+        const bool schur =
+            is(schurFailed, identifier, message) || is(pencilSchurFailed, identifier, message);
         switch (call.expect) {
             case Expect::refusal:
                 if (identifier != call.expectedIdentifier || message != call.expectedMessage)
@@ -1082,11 +1184,11 @@ FuzzOutcome runFuzzCall(TvModule* module, uint64_t seed, uint64_t index, const F
                     "a stable, well-conditioned problem was refused with " + describeRefusal(r);
                 break;
             case Expect::unstable:
-                if (known < 0 || !stability)
+                if (!stability)
                     finding = "an unstable problem was refused with " + describeRefusal(r);
                 break;
             case Expect::boundary:
-                if (known < 0 || !(stability || identifier == errors::schurFailed.identifier))
+                if (!(stability || schur || is(factorOverflow, identifier, message)))
                     finding = "a problem on the boundary was refused with " + describeRefusal(r);
                 break;
             case Expect::anything:
@@ -1124,7 +1226,11 @@ FuzzOutcome runFuzzCall(TvModule* module, uint64_t seed, uint64_t index, const F
     if (computable)
         outcome.residual =
             scaledResidual(call.domain, call.a, call.hasE ? &call.e : nullptr, call.b, r.u);
-    outcome.residualJudged = computable && call.expect == Expect::solution;
+    // A factor returned at the boundary must solve its equation as well: the
+    // module is to refuse rather than return a wrong one.
+    outcome.residualJudged =
+        computable && (call.expect == Expect::solution ||
+                       (call.expect == Expect::boundary && options.boundaryResiduals));
     outcome.route = (call.isComplex ? 4 : call.hasE ? 2 : 0) + (call.domain == 'D' ? 1 : 0);
     const double bound = fuzzResidualBound(outcome.route);
     if (outcome.residualJudged && !(outcome.residual <= bound)) {
@@ -1137,10 +1243,15 @@ FuzzOutcome runFuzzCall(TvModule* module, uint64_t seed, uint64_t index, const F
     if (call.expect == Expect::scaled && call.representable && largestModulus(reference) == 0.0) {
         if (largestModulus(r.u) != 0.0) finding = "a non-zero factor where B is zero";
     } else if (call.expect == Expect::scaled && call.representable) {
-        Matrix unscaled = r.u;
-        for (double& x : unscaled.real) x /= call.factorScale;
-        for (double& x : unscaled.imag) x /= call.factorScale;
-        const double distance = gramDistance(unscaled, reference);
+        // Both factors brought to a largest element near one, so that their
+        // solutions neither underflow nor overflow.
+        const double unit = largestModulus(reference);
+        Matrix unscaled = r.u, normalised = reference;
+        for (double& x : unscaled.real) x = x / call.factorScale / unit;
+        for (double& x : unscaled.imag) x = x / call.factorScale / unit;
+        for (double& x : normalised.real) x /= unit;
+        for (double& x : normalised.imag) x /= unit;
+        const double distance = gramDistance(unscaled, normalised);
         if (!(distance <= 1e-10)) {
             std::ostringstream text;
             text << "U / " << call.factorScale

@@ -15,6 +15,9 @@ struct FuzzOptions {
     bool scales = true;       // extreme scales, checked against the unscaled problem
     bool diagonal = true;     // the factor's diagonal is real and non-negative
     bool zeroColumns = true;  // B with columns of zeros, judged like any other B
+    // The residual of a factor returned for a problem on the stability
+    // boundary is judged (it does not change the calls).
+    bool boundaryResiduals = true;
     // Not a check: when set, each call's problem (domain, A, E, B and a
     // returned U) is written into this folder as Matrix Market files.
     std::string dumpFolder;
