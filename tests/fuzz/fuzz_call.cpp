@@ -108,13 +108,16 @@ std::string checkFactor(const CallSpec& call, const Returned& r, const FuzzOptio
     for (int32_t c = 0; c < n; ++c)
         for (int32_t row = 0; row < n; ++row) {
             const dcomplex x = get(r.u, row, c);
-            std::ostringstream where;
-            where << " at (" << row << ", " << c << "): " << x;
+            const auto at = [&] {
+                std::ostringstream where;
+                where << " at (" << row << ", " << c << "): " << x;
+                return where.str();
+            };
             if (!std::isfinite(x.real()) || !std::isfinite(x.imag()))
-                return "a non-finite factor element" + where.str();
-            if (row > c && x != 0.0) return "a non-zero element below the diagonal" + where.str();
+                return "a non-finite factor element" + at();
+            if (row > c && x != 0.0) return "a non-zero element below the diagonal" + at();
             if (row == c && options.diagonal && (x.imag() != 0.0 || x.real() < 0.0))
-                return "a diagonal element that is not real and non-negative" + where.str();
+                return "a diagonal element that is not real and non-negative" + at();
         }
     if (call.b.rows == 0 && largestModulus(r.u) != 0.0) return "a non-zero factor for p = 0";
     return "";
