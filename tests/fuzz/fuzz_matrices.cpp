@@ -36,13 +36,6 @@ double largestModulus(const Matrix& m) {
     return largest;
 }
 
-double frobenius(const Matrix& m) {
-    if (m.real.empty()) return 0.0;
-    const std::vector<dcomplex> z = interleaved(m);
-    lapack_int rows = m.rows, cols = m.columns;
-    return zlange("F", &rows, &cols, z.data(), &rows, nullptr);
-}
-
 Matrix product(const Matrix& a, const Matrix& b) {
     const lapack_int m = a.rows, n = b.columns, k = a.columns;
     if (m == 0 || n == 0 || k == 0) return zeros(m, n, a.complex || b.complex);

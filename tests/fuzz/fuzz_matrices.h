@@ -34,7 +34,6 @@ void set(Matrix& m, int32_t r, int32_t c, dcomplex x);
 void makeComplex(Matrix& m);
 void scaleBy(Matrix& m, double factor);
 double largestModulus(const Matrix& m);
-double frobenius(const Matrix& m);
 // a b, complex when either is.
 Matrix product(const Matrix& a, const Matrix& b);
 // A random orthogonal (unitary) matrix: the Q of a Gaussian matrix.
