@@ -108,7 +108,7 @@ void makeStableProblem(Rng& rng, CallSpec& call, bool large, int32_t n = -1) {
                      << " p=" << p << (call.hasE ? " with E" : "") << ", " << shapeName(shape)
                      << " A" << (complexA ? " (complex)" : "") << (complexB ? ", complex B" : "")
                      << (sparseB ? ", B with zero columns" : "");
-    if (chance(rng, 0.04)) spreadColumns(rng, call);
+    if (call.spreadColumns && chance(rng, 0.04)) spreadColumns(rng, call);
 }
 
 void generateStable(Rng& rng, CallSpec& call) {
@@ -155,13 +155,13 @@ void generateDecoupled(Rng& rng, CallSpec& call) {
                      << " p=" << p
                      << (call.hasE ? (identityE ? " with E = I" : " with diagonal E") : "")
                      << (rotations ? ", rotation blocks" : ", diagonal");
-    if (call.zeroColumns && chance(rng, 0.7)) {
+    if (call.zeroColumns && (!call.spreadColumns || chance(rng, 0.7))) {
         const double zeroShare = uniform(rng, 0.2, 0.6);
         for (int32_t c = 0; c < n; ++c)
             if (chance(rng, zeroShare))
                 for (int32_t r = 0; r < p; ++r) set(call.b, r, c, 0.0);
         call.description << ", B with zero columns";
-    } else {
+    } else if (call.spreadColumns) {
         spreadColumns(rng, call);
     }
     call.expect = Expect::solution;
@@ -454,13 +454,14 @@ CallSpec generateCall(uint64_t seed, uint64_t index, const FuzzOptions& options)
     Rng rng(fuzzCallSeed(seed, index));
     CallSpec call;
     call.zeroColumns = options.zeroColumns;
+    call.spreadColumns = options.spreadColumns;
     struct Kind {
         void (*generate)(Rng&, CallSpec&);
         double weight;
     };
     const Kind kinds[] = {
         {generateStable, 0.40},
-        {generateDecoupled, 0.02},
+        {generateDecoupled, options.decoupled ? 0.02 : 0.0},
         {generateMalformed, 0.20},
         {generateNonFinite, options.nonFinite ? 0.12 : 0.0},
         {generateExtreme, options.scales ? 0.10 : 0.0},

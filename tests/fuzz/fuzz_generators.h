@@ -35,7 +35,8 @@ struct CallSpec {
     bool hasE = false, isComplex = false;
 
     // For Expect::scaled: the unscaled problem, and U = factorScale * U0.
-    bool zeroColumns = true;  // B may have columns of zeros (FuzzOptions)
+    bool zeroColumns = true;    // B may have columns of zeros (FuzzOptions)
+    bool spreadColumns = true;  // B's columns may be scaled down to 1e-300 (FuzzOptions)
 
     Matrix referenceA, referenceE, referenceB;
     double factorScale = 1.0;
