@@ -310,11 +310,14 @@ class Helpers {
                 starter_ = std::thread([this, count] {
                     for (int64_t h = 1; h < count && !stop_.load(std::memory_order_relaxed); ++h)
                         if (!start()) break;
+                    startingDone_.store(true);
                 });
+                return;
             } catch (const std::exception&) {
                 // One helper then.
             }
         }
+        startingDone_.store(true);
     }
     Helpers(const Helpers&) = delete;
     Helpers& operator=(const Helpers&) = delete;
@@ -323,6 +326,8 @@ class Helpers {
     ~Helpers() {
         stopStarting();
         for (const Helper& helper : helpers_) {
+            // Without a pidfd a helper is waited for: its number could name
+            // another process by now, for a caller that ignores SIGCHLD.
             if (helper.pidfd >= 0) {
                 syscall(SYS_pidfd_send_signal, helper.pidfd, SIGKILL, nullptr, 0);
                 close(helper.pidfd);
@@ -349,26 +354,49 @@ class Helpers {
         const timespec pause = {0, 100000};  // 0.1 ms
         while (!done()) {
             std::vector<pollfd> watched;
+            std::vector<size_t> which;
+            bool running = !startingDone_.load();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                for (const Helper& helper : helpers_)
-                    if (helper.pidfd >= 0) watched.push_back({helper.pidfd, POLLIN, 0});
+                for (size_t h = 0; h < helpers_.size(); ++h) {
+                    Helper& helper = helpers_[h];
+                    if (helper.ended) continue;
+                    if (helper.pidfd >= 0) {
+                        watched.push_back({helper.pidfd, POLLIN, 0});
+                        which.push_back(h);
+                    } else {
+                        helper.ended = hasEnded(helper.pid);
+                        running |= !helper.ended;
+                    }
+                }
             }
-            const bool starting = starter_.joinable() && !startingEnded_.load();
-            if (watched.empty() && !starting) return;  // none could be watched
+            if (watched.empty()) {
+                if (!running) return;
+                nanosleep(&pause, nullptr);
+                continue;
+            }
             if (ppoll(watched.data(), watched.size(), &pause, nullptr) < 0 && errno != EINTR)
                 return;
-            size_t ended = 0;
-            for (const pollfd& p : watched) ended += (p.revents & (POLLIN | POLLHUP)) != 0;
-            if (ended == watched.size() && !starting) return;
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (size_t k = 0; k < watched.size(); ++k)
+                helpers_[which[k]].ended = (watched[k].revents & (POLLIN | POLLHUP)) != 0;
         }
     }
 
   private:
     struct Helper {
         pid_t pid;
-        int pidfd;
+        int pidfd;  // -1 where the system has none to give
+        bool ended;
     };
+
+    // Without a pidfd: whether the helper ended, also for a caller that
+    // ignores SIGCHLD (the system then reaps children, and waitpid finds none).
+    static bool hasEnded(pid_t pid) {
+        int status = 0;
+        const pid_t reaped = waitpid(pid, &status, WNOHANG);
+        return reaped == pid || (reaped < 0 && errno == ECHILD && kill(pid, 0) != 0);
+    }
 
     bool start() {
         char* argv[] = {const_cast<char*>(program_.c_str()), const_cast<char*>(fdText_.c_str()),
@@ -378,13 +406,12 @@ class Helpers {
             return false;
         const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
         std::lock_guard<std::mutex> lock(mutex_);
-        helpers_.push_back({pid, pidfd});
+        helpers_.push_back({pid, pidfd, false});
         return true;
     }
     void stopStarting() {
         stop_.store(true);
         if (starter_.joinable()) starter_.join();
-        startingEnded_.store(true);
     }
 
     std::string program_;
@@ -397,7 +424,7 @@ class Helpers {
     std::mutex mutex_;
     std::vector<Helper> helpers_;
     std::thread starter_;
-    std::atomic<bool> stop_{false}, startingEnded_{false};
+    std::atomic<bool> stop_{false}, startingDone_{false};
 };
 
 bool hasFactor(const GramcholProblem& p) {
