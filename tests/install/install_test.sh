@@ -23,7 +23,8 @@ fail() {
 }
 for file in bin/gramchol "$libdir/gramchol.so" "$libdir/libtvgate.so" "$libdir/libtvarray.so" \
     "$libdir/libgramchol_batch.so" "$libdir/gramchol_batch_worker" "$libdir/libgramchol_control.so" include/batch/gramchol_batch.h include/host/tv.h include/host/tvhost.h "$mandir/man1/gramchol.1" \
-    share/doc/gramchol/LICENSE; do
+    share/doc/gramchol/LICENSE share/doc/gramchol/README.md share/doc/gramchol/docs/numerics.md \
+    share/doc/gramchol/docs/balanced_truncation.png; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 
