@@ -52,24 +52,54 @@ class Split(NamedTuple):
     unstable_poles: np.ndarray
 
 
-def boundary_margin(A: np.ndarray, E: Optional[np.ndarray]) -> float:
-    """How far inside the boundary an eigenvalue must lie to count as stable.
+# A mode closer to the boundary than about sqrt(eps) of its size is not
+# told apart from it by the data; ten times that is the margin.
+_MARGIN = 10 * np.sqrt(EPS)
+
+
+class Boundary(NamedTuple):
+    """Which eigenvalues count as stable at the boundary alpha.
 
     A marginal mode (an integrator, a rigid-body mode: a Jordan block on the
-    boundary) is computed up to about sqrt(eps) ||A|| off the boundary, on
-    either side; such eigenvalues belong to the unstable part, whose states
-    are kept whole, not to a Gramian that they would make enormous."""
+    boundary) is computed up to about sqrt(eps) times the system's frequency
+    scale off the boundary, on either side: sqrt(eps rho) for a block
+    coupled by 1 in a matrix of norm nu (the second-order form [0 I; -K -D]),
+    sqrt(eps) rho for one coupled by the spectral radius rho. Such
+    eigenvalues belong to the unstable part, whose states are kept whole,
+    not to a Gramian that they would make enormous. So an eigenvalue is
+    stable when it lies inside the boundary by more than the margin times
+    its distance from alpha (continuous time) and is no closer to alpha than
+    the margin times max(rho, sqrt(nu)); in discrete time, when its modulus
+    is below alpha by more than the margin times max(alpha, sqrt(nu))."""
+
+    discrete: bool
+    alpha: float
+    scale: float
+
+    def stable(self, poles: np.ndarray) -> np.ndarray:
+        poles = np.asarray(poles, dtype=complex)
+        finite = np.isfinite(poles)
+        with np.errstate(invalid="ignore"):
+            if self.discrete:
+                inside = np.abs(poles) < self.alpha - _MARGIN * max(self.alpha, self.scale)
+            else:
+                distance = poles - self.alpha
+                inside = (distance.real < -_MARGIN * np.abs(distance)) & (
+                    np.abs(distance) > _MARGIN * self.scale)
+        return inside & finite
+
+
+def boundary(poles: np.ndarray, A: np.ndarray, E: Optional[np.ndarray], discrete: bool,
+             alpha: float) -> Boundary:
+    """The boundary at alpha for a system with these eigenvalues."""
     n = A.shape[0]
-    scale = np.linalg.norm(A)
+    nu = np.linalg.norm(A)
     if E is not None:
-        scale *= np.sqrt(n) / max(np.linalg.norm(E), np.finfo(float).tiny)
-    return np.sqrt(EPS) * scale
-
-
-def is_stable(poles: np.ndarray, discrete: bool, alpha: float, margin: float) -> np.ndarray:
-    if discrete:
-        return np.abs(poles) < alpha - margin
-    return poles.real < alpha - margin
+        nu *= np.sqrt(n) / max(np.linalg.norm(E), np.finfo(float).tiny)
+    finite = poles[np.isfinite(poles)]
+    rho = float(np.max(np.abs(finite))) if finite.size else 0.0
+    scale = np.sqrt(nu) if discrete else max(rho, np.sqrt(nu))
+    return Boundary(discrete, alpha, scale)
 
 
 def default_alpha(discrete: bool) -> float:
@@ -102,15 +132,15 @@ def split(function: str, A, B, C, E, discrete: bool, alpha: float) -> Split:
     rounding errors of B and C over every state and raise the smallest
     Hankel singular values to the rounding floor."""
     n = A.shape[0]
-    margin = boundary_margin(A, E)
     poles = _eigenvalues(function, A, E)
-    select = is_stable(poles, discrete, alpha, margin)
+    limit = boundary(poles, A, E, discrete, alpha)
+    select = limit.stable(poles)
     if np.all(select):
         empty = Part(A[:0, :0], B[:0], C[:, :0], None if E is None else E[:0, :0])
         return Split(Part(A, B, C, E), empty, poles, poles[:0])
     if E is None:
         T, Z, poles = _schur(A)
-        select = is_stable(poles, discrete, alpha, margin)
+        select = limit.stable(poles)
         k = int(np.count_nonzero(select))
         if 0 < k < n:
             trsen = lapack.dtrsen if T.dtype.kind != "c" else lapack.ztrsen
@@ -125,10 +155,10 @@ def split(function: str, A, B, C, E, discrete: bool, alpha: float) -> Split:
     else:
         AA, EE, alpha_, beta, Q, Z = scipy.linalg.ordqz(
             A, E, output="real",
-            sort=lambda a, b: _pencil_stable(a, b, discrete, alpha, margin))
+            sort=lambda a, b: _pencil_stable(a, b, limit))
         # The selected eigenvalues come first.
         poles = alpha_ / beta
-        k = int(np.count_nonzero(is_stable(poles, discrete, alpha, margin)))
+        k = int(np.count_nonzero(limit.stable(poles)))
         S, F = AA, EE
         stable_poles, unstable_poles = poles[:k], poles[k:]
     Bt, Ct = Q.conj().T @ B, C @ Z
@@ -168,10 +198,10 @@ def triangular_solve(T: np.ndarray, X: np.ndarray, trans: str = "N") -> np.ndarr
     return scipy.linalg.solve_triangular(T, X, trans=trans)
 
 
-def _pencil_stable(a, b, discrete, alpha, margin):
+def _pencil_stable(a, b, limit: Boundary):
     with np.errstate(divide="ignore", invalid="ignore"):
         poles = np.where(b != 0, a / np.where(b != 0, b, 1), np.inf)
-    return is_stable(poles, discrete, alpha, margin)
+    return limit.stable(poles)
 
 
 def _refuse_infinite(function: str, beta: np.ndarray, E: np.ndarray) -> None:

@@ -276,7 +276,9 @@ def hankel_singular_values(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
         The boundary between the stable and the unstable part: eigenvalues
         with real part (modulus, in discrete time) below alpha are stable.
         None is the stability limit, 0 (1 in discrete time). Eigenvalues
-        within about sqrt(eps) ||A|| of alpha count as unstable.
+        closer to the boundary than about 1e-7 of their distance from alpha,
+        or nearer to alpha than 1e-7 of the system's frequency scale, count
+        as unstable: a marginal mode is computed that far off the boundary.
 
     Returns
     -------

@@ -294,3 +294,16 @@ def test_minimal_realization_removes_hidden_modes(discrete, with_e):
     # A minimal system stays whole.
     again = gramchol.minimal_realization(minimal)
     assert again.A.shape == (6, 6)
+
+
+def test_slow_light_modes_of_a_stiff_model_stay_stable():
+    # Second-order form [0 1; -w^2 -2 zeta w] for modes from 20 to 1e5 rad/s
+    # (||A|| ~ 1e10), rotated: the slowest modes (real parts -0.04) lie far
+    # inside the margin's reach of sqrt(eps) ||A|| but are plainly stable.
+    rng = np.random.default_rng(8)
+    w = np.exp(np.linspace(np.log(20.0), np.log(1e5), 30))
+    A = scipy.linalg.block_diag(*[np.array([[0.0, 1.0], [-x**2, -0.004 * x]]) for x in w])
+    Q = np.linalg.qr(rng.standard_normal((60, 60)))[0]
+    A, B, C = Q @ A @ Q.T, Q @ rng.standard_normal((60, 1)), rng.standard_normal((1, 60)) @ Q.T
+    reduced = gramchol.balanced_truncation(A, B, C, order=10)
+    assert reduced.unstable_order == 0 and reduced.hsv.size == 60
