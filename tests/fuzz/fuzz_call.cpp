@@ -78,13 +78,6 @@ double largestModulus(const Matrix& m) {
     return largest;
 }
 
-double frobenius(const Matrix& m) {
-    if (m.real.empty()) return 0.0;
-    const std::vector<dcomplex> z = interleaved(m);
-    lapack_int rows = m.rows, cols = m.columns;
-    return zlange("F", &rows, &cols, z.data(), &rows, nullptr);
-}
-
 // a b, complex when either is.
 Matrix product(const Matrix& a, const Matrix& b) {
     const lapack_int m = a.rows, n = b.columns, k = a.columns;
@@ -918,19 +911,6 @@ Returned callWith(TvModule* module, const CallSpec& call) {
     return result;
 }
 
-// ||V^H V - W^H W||_F / ||W||_F^2: the two factors give the same solution.
-double gramDistance(const Matrix& v, const Matrix& w) {
-    const lapack_int n = v.columns;
-    if (n == 0) return 0.0;
-    const dcomplex one = 1.0, minusOne = -1.0, zero = 0.0;
-    const std::vector<dcomplex> vz = interleaved(v), wz = interleaved(w);
-    std::vector<dcomplex> x(static_cast<size_t>(n) * n);
-    zgemm("C", "N", &n, &n, &n, &one, vz.data(), &n, vz.data(), &n, &zero, x.data(), &n);
-    zgemm("C", "N", &n, &n, &n, &minusOne, wz.data(), &n, wz.data(), &n, &one, x.data(), &n);
-    const double difference = frobenius(fromInterleaved(n, n, x)), norm = frobenius(w);
-    return norm == 0.0 ? difference : difference / (norm * norm);
-}
-
 // Writes the call's problem for replaying it with the command-line tool:
 // gramchol DOMAIN A.mtx [E.mtx] B.mtx.
 void dumpProblem(const std::string& folder, const CallSpec& call, const Returned& r) {
@@ -1005,7 +985,7 @@ const char* fuzzRouteName(int route) {
 
 double fuzzResidualBound(int route) {
     // SG03BD's discrete-time solver leaves residuals above the suite's
-    // threshold on well-conditioned pencils (up to 14 seen, with the factor
+    // threshold on well-conditioned pencils (up to 600 seen, with the factor
     // that a direct SG03BD call returns): ten times the threshold there.
     return route == 3 ? 10.0 * residualThreshold : residualThreshold;
 }
@@ -1140,11 +1120,11 @@ FuzzOutcome runFuzzCall(TvModule* module, uint64_t seed, uint64_t index, const F
         Matrix unscaled = r.u;
         for (double& x : unscaled.real) x /= call.factorScale;
         for (double& x : unscaled.imag) x /= call.factorScale;
-        const double distance = gramDistance(unscaled, reference);
-        if (!(distance <= 1e-10)) {
+        const double distance = solutionDistance(unscaled, reference);
+        if (!(distance <= agreementThreshold)) {
             std::ostringstream text;
             text << "U / " << call.factorScale
-                 << " differs from the unscaled problem's factor: relative distance of their "
+                 << " differs from the unscaled problem's factor: distance of their "
                     "solutions "
                  << distance;
             finding = text.str();
