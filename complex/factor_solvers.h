@@ -48,10 +48,10 @@
 // NUMERICAL ASPECTS
 //   O(n^3 + p n^2) operations ("D": plus the QR factorisation of B,
 //   O(p n min(p, n))), level 3 for all but the diagonal blocks; no
-//   allocation, all scratch in the caller's work array. Measured, the
-//   scaled residual (support/residual.h) stays of order 1e-3 to 1, and
-//   X agrees with an independent solution to about n eps times the
-//   condition number of the equation.
+//   allocation, all scratch in the caller's work array. Measured on the
+//   tests' problems (orders 1 to 300), the scaled residual
+//   (support/residual.h) stays below 1 and X agrees with an independent
+//   solution to about eps times the condition number of the equation.
 //   Near the stability boundary the equation is ill-conditioned and the
 //   factor large: u(k,k) = ||b_k|| / sqrt(-2 Re lambda) ("C") or
 //   |rho| / sqrt(1 - |lambda|^2) ("D") grows without bound as lambda
