@@ -167,7 +167,7 @@ bool continuousSingle(int rows, double lambda, double* b, double* u) {
 
 // A 2 x 2 block t (canonical form) with the right-hand side columns b
 // (rows x 2, leading dimension ldb): U11 into u, b := M = B1 U11^-1, and
-// S = U11 T11 U11^-1 into s (2 x 2, leading dimension 2). In Z's
+// A = S^T for S = U11 T11 U11^-1 into a (2 x 2, leading dimension 2). In Z's
 // coordinates the complex column recursion gives, with r = sqrt(-2 Re
 // lambda) and c1, c2 the columns of B1 Z,
 //   u1 = ||c1|| / r, m1 = c1 / u1,  mu = -(m1^H c2 + u1 tau) / (2 conj(lambda)),
@@ -178,12 +178,12 @@ bool continuousSingle(int rows, double lambda, double* b, double* u) {
 // first (M and S do not depend on its scale, U11 is scaled back). Returns
 // false for B1 = 0; s then receives T11, the block's own eigenvalues.
 bool continuousPair(int rows, const double* t, int ldt, double* b, int ldb, double* u, int ldu,
-                    double* s, dcomplex* work) {
+                    double* a, dcomplex* work) {
     double* b0 = b;
     double* b1 = b + ldb;
     const auto setTrivial = [&] {
         for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 2; ++i) s[i + 2 * j] = *at(t, ldt, i, j);
+            for (int i = 0; i < 2; ++i) a[i + 2 * j] = *at(t, ldt, j, i);
     };
     double largest = largestModulus(rows, b0, 1);
     const double second = largestModulus(rows, b1, 1);
@@ -242,7 +242,7 @@ bool continuousPair(int rows, const double* t, int ldt, double* b, int ldb, doub
             product2[i + 2 * j] = sc[i] * f.q[2 * j] + sc[i + 2] * f.q[1 + 2 * j];
     for (int j = 0; j < 2; ++j)
         for (int i = 0; i < 2; ++i)
-            s[i + 2 * j] = (std::conj(f.q[2 * i]) * product2[2 * j] +
+            a[j + 2 * i] = (std::conj(f.q[2 * i]) * product2[2 * j] +
                             std::conj(f.q[1 + 2 * i]) * product2[1 + 2 * j])
                                .real();
     return true;
@@ -385,55 +385,131 @@ int chunkEnd(int m, const double* t, int ldt, int first, int width) {
     return last;
 }
 
-// Solves S^T Z + Z T = C for Z (k x m, leading dimension ldz, holding C on
-// entry), with S (k x k) upper quasi-triangular, its 2 x 2 blocks marked by
-// non-zero subdiagonal elements, and T (m x m) in canonical form. Columns
-// of T are taken in chunks: inside a chunk each 1 x 1 or 2 x 2 block of T
-// gets its share of the chunk's earlier columns and the forward
-// substitution over S's blocks (DLASY2 on each pair of blocks); the
-// finished chunk's share of all later columns is one DGEMM.
-void sylvesterCoupling(int k, int m, const double* s, int lds, const double* t, int ldt, double* z,
+// Solves k x = rhs for the order x order matrix k (order at most 4) by
+// Gaussian elimination with partial pivoting; x replaces rhs. Pivots below
+// a tiny multiple of the largest element are raised to it, as DLASY2 does:
+// the matrices here are nonsingular for the stable blocks the solvers
+// accept, and only a nearly singular equation comes near.
+template <int order>
+void solveSmallSystem(double (&k)[order][order], double (&rhs)[order]) {
+    double largest = 0.0;
+    for (int i = 0; i < order; ++i)
+        for (int j = 0; j < order; ++j) largest = std::max(largest, std::abs(k[i][j]));
+    const double tiny = std::max(std::numeric_limits<double>::epsilon() * largest,
+                                 std::numeric_limits<double>::min());
+    for (int step = 0; step < order; ++step) {
+        int pivot = step;
+        for (int i = step + 1; i < order; ++i)
+            if (std::abs(k[i][step]) > std::abs(k[pivot][step])) pivot = i;
+        if (pivot != step) {
+            for (int j = step; j < order; ++j) std::swap(k[step][j], k[pivot][j]);
+            std::swap(rhs[step], rhs[pivot]);
+        }
+        if (std::abs(k[step][step]) < tiny) k[step][step] = tiny;
+        const double inverse = 1.0 / k[step][step];
+        for (int i = step + 1; i < order; ++i) {
+            const double factor = k[i][step] * inverse;
+            for (int j = step + 1; j < order; ++j) k[i][j] -= factor * k[step][j];
+            rhs[i] -= factor * rhs[step];
+        }
+    }
+    for (int i = order - 1; i >= 0; --i) {
+        double sum = rhs[i];
+        for (int j = i + 1; j < order; ++j) sum -= k[i][j] * rhs[j];
+        rhs[i] = sum / k[i][i];
+    }
+}
+
+// Solves the small equation for z (kj x kl, leading dimension ldz, holding
+// c on entry), A (kj x kj) and B (kl x kl) of order 1 or 2, through its
+// Kronecker form on vec z:
+//   stein false:  A z + z B = c,   (I (x) A + B^T (x) I) vec z = vec c;
+//   stein true:   z - A z B = c,   (I - B^T (x) A) vec z = vec c.
+// (DLASY2 solves the first kind too, but its generality costs twice the
+// time of this in the solvers, which solve about n^2 / 8 of them.)
+template <bool stein, int kj, int kl>
+void solveSmallEquation(const double* a, int lda, const double* b, int ldb, double* z, int ldz) {
+    constexpr int order = kj * kl;
+    double k[order][order], rhs[order];
+    for (int c = 0; c < kl; ++c)
+        for (int r = 0; r < kj; ++r) {
+            const int row = r + kj * c;
+            rhs[row] = z[r + static_cast<std::ptrdiff_t>(c) * ldz];
+            for (int c2 = 0; c2 < kl; ++c2)
+                for (int r2 = 0; r2 < kj; ++r2) {
+                    const double aElement = a[r + static_cast<std::ptrdiff_t>(r2) * lda];
+                    const double bElement = b[c2 + static_cast<std::ptrdiff_t>(c) * ldb];
+                    k[row][r2 + kj * c2] =
+                        stein ? (r == r2 && c == c2 ? 1.0 : 0.0) - aElement * bElement
+                              : (c == c2 ? aElement : 0.0) + (r == r2 ? bElement : 0.0);
+                }
+        }
+    solveSmallSystem<order>(k, rhs);
+    for (int c = 0; c < kl; ++c)
+        for (int r = 0; r < kj; ++r) z[r + static_cast<std::ptrdiff_t>(c) * ldz] = rhs[r + kj * c];
+}
+
+template <bool stein>
+void solveSmall(int kj, int kl, const double* a, int lda, const double* b, int ldb, double* z,
+                int ldz) {
+    if (kj == 2 && kl == 2) return solveSmallEquation<stein, 2, 2>(a, lda, b, ldb, z, ldz);
+    if (kj == 2) return solveSmallEquation<stein, 2, 1>(a, lda, b, ldb, z, ldz);
+    if (kl == 2) return solveSmallEquation<stein, 1, 2>(a, lda, b, ldb, z, ldz);
+    solveSmallEquation<stein, 1, 1>(a, lda, b, ldb, z, ldz);
+}
+
+// The order (1 or 2) of the diagonal block of the lower quasi-triangular a
+// (order k) that starts at j: a non-zero superdiagonal element marks a
+// 2 x 2 block.
+int lowerBlockOrder(int k, const double* a, int lda, int j) {
+    return j + 1 < k && *at(a, lda, j, j + 1) != 0.0 ? 2 : 1;
+}
+
+// Solves A Z + Z T = C for Z (k x m, leading dimension ldz, holding C on
+// entry), with A = S^T (k x k) lower quasi-triangular, its 2 x 2 blocks
+// marked by non-zero superdiagonal elements, and T (m x m) in canonical
+// form. Columns of T are taken in chunks: inside a chunk each 1 x 1 or
+// 2 x 2 block of T gets its share of the chunk's earlier columns, and the
+// forward substitution over A's blocks solves each pair of blocks and
+// updates the rows below by columns of A; the finished chunk's share of all
+// later columns is one DGEMM.
+void sylvesterCoupling(int k, int m, const double* a, int lda, const double* t, int ldt, double* z,
                        int ldz) {
     const double minusOne = -1.0, unit = 1.0;
     const int width = std::max(k, kLeastChunk);
-    const lapack_int transposed = 1, plain = 0, plus = 1;
     for (int first = 0; first < m;) {
         const int last = chunkEnd(m, t, ldt, first, width);
         for (int l = first; l < last;) {
             const int kl = blockOrder(m, t, ldt, l);
-            const int done = l - first;
+            for (int c = 0; c < kl; ++c) {
+                double* zc = at(z, ldz, 0, l + c);
+                for (int i = first; i < l; ++i) {
+                    const double factor = *at(t, ldt, i, l + c);
+                    if (factor == 0.0) continue;
+                    const double* zi = at(z, ldz, 0, i);
+                    for (int r = 0; r < k; ++r) zc[r] -= factor * zi[r];
+                }
+            }
             double* zl = at(z, ldz, 0, l);
-            if (done > 0)
-                dgemm("N", "N", &k, &kl, &done, &minusOne, at(z, ldz, 0, first), &ldz,
-                      at(t, ldt, first, l), &ldt, &unit, zl, &ldz);
             const double* tll = at(t, ldt, l, l);
             for (int j = 0; j < k;) {
-                const int kj = blockOrder(k, s, lds, j);
-                // The rows j of S^T Z that the solved rows above contribute.
-                for (int c = 0; c < kl; ++c) {
-                    const double* zc = zl + static_cast<std::ptrdiff_t>(c) * ldz;
-                    for (int a = 0; a < kj; ++a) {
-                        const double* sa = at(s, lds, 0, j + a);
-                        double sum = 0.0;
-                        for (int i = 0; i < j; ++i) sum += sa[i] * zc[i];
-                        at(zl, ldz, j + a, c)[0] -= sum;
-                    }
-                }
-                const double* sjj = at(s, lds, j, j);
+                const int kj = lowerBlockOrder(k, a, lda, j);
+                const double* ajj = at(a, lda, j, j);
                 if (kj == 1 && kl == 1) {
-                    // S(j,j) and T(l,l) are eigenvalues of stable blocks:
+                    // A(j,j) and T(l,l) are eigenvalues of stable blocks:
                     // their sum is negative.
-                    zl[j] /= sjj[0] + tll[0];
+                    zl[j] /= ajj[0] + tll[0];
                 } else {
-                    double x[4], scale = 1.0, norm = 0.0;
-                    lapack_int info = 0;
-                    dlasy2_(&transposed, &plain, &plus, &kj, &kl, sjj, &lds, tll, &ldt, zl + j,
-                            &ldz, &scale, x, &kj, &norm, &info);
-                    // A scale below 1 means the solution overflows: the
-                    // true value replaces it, and the factor is found not
-                    // finite by the caller.
-                    for (int c = 0; c < kl; ++c)
-                        for (int a = 0; a < kj; ++a) *at(zl, ldz, j + a, c) = x[a + kj * c] / scale;
+                    solveSmall<false>(kj, kl, ajj, lda, tll, ldt, zl + j, ldz);
+                }
+                // The solved rows' share of the rows below.
+                for (int c = 0; c < kl; ++c) {
+                    double* zc = zl + static_cast<std::ptrdiff_t>(c) * ldz;
+                    for (int b = 0; b < kj; ++b) {
+                        const double value = zc[j + b];
+                        const double* ab = at(a, lda, 0, j + b);
+                        for (int r = j + kj; r < k; ++r) zc[r] -= ab[r] * value;
+                    }
                 }
                 j += kj;
             }
@@ -447,118 +523,65 @@ void sylvesterCoupling(int k, int m, const double* s, int lds, const double* t, 
     }
 }
 
-// Solves z - A z B = c (z kj x kl, leading dimension ldz, holding c on
-// entry) for A = S^T, S (kj x kj) and B (kl x kl) of order 1 or 2, by
-// Gaussian elimination with complete pivoting on the Kronecker form
-// (I - B^T (x) A) vec z = vec c. Near-zero pivots are raised to a tiny
-// multiple of the largest element, as DLASY2 does: the matrix is
-// nonsingular when both blocks have their eigenvalues inside the unit disc.
-void solveSmallStein(int kj, int kl, const double* s, int lds, const double* b, int ldb, double* z,
-                     int ldz) {
-    const int order = kj * kl;
-    double k[4][4], rhs[4];
-    int column[4];
-    double largest = 0.0;
-    for (int c = 0; c < kl; ++c)
-        for (int a = 0; a < kj; ++a) {
-            const int row = a + kj * c;
-            rhs[row] = *at(z, ldz, a, c);
-            for (int c2 = 0; c2 < kl; ++c2)
-                for (int a2 = 0; a2 < kj; ++a2) {
-                    const int col = a2 + kj * c2;
-                    double value = -*at(s, lds, a2, a) * *at(b, ldb, c2, c);
-                    if (row == col) value += 1.0;
-                    k[row][col] = value;
-                    largest = std::max(largest, std::abs(value));
-                }
-        }
-    const double tiny = std::max(std::numeric_limits<double>::epsilon() * largest,
-                                 std::numeric_limits<double>::min());
-    for (int i = 0; i < order; ++i) column[i] = i;
-    for (int step = 0; step < order; ++step) {
-        int pr = step, pc = step;
-        for (int i = step; i < order; ++i)
-            for (int j = step; j < order; ++j)
-                if (std::abs(k[i][j]) > std::abs(k[pr][pc])) {
-                    pr = i;
-                    pc = j;
-                }
-        if (pr != step) {
-            for (int j = 0; j < order; ++j) std::swap(k[step][j], k[pr][j]);
-            std::swap(rhs[step], rhs[pr]);
-        }
-        if (pc != step) {
-            for (int i = 0; i < order; ++i) std::swap(k[i][step], k[i][pc]);
-            std::swap(column[step], column[pc]);
-        }
-        if (std::abs(k[step][step]) < tiny) k[step][step] = tiny;
-        for (int i = step + 1; i < order; ++i) {
-            const double factor = k[i][step] / k[step][step];
-            for (int j = step + 1; j < order; ++j) k[i][j] -= factor * k[step][j];
-            rhs[i] -= factor * rhs[step];
-        }
-    }
-    double x[4];
-    for (int i = order - 1; i >= 0; --i) {
-        double sum = rhs[i];
-        for (int j = i + 1; j < order; ++j) sum -= k[i][j] * x[j];
-        x[i] = sum / k[i][i];
-    }
-    for (int i = 0; i < order; ++i) {
-        const int index = column[i];
-        *at(z, ldz, index % kj, index / kj) = x[i];
-    }
-}
-
-// Solves Z - S^T Z T = C for Z (k x m, leading dimension ldz, holding C on
-// entry), S and T as for sylvesterCoupling, and stores Y = Z T (leading
-// dimension ldy). For each block l of T, with Y(:,l) = sum over the
-// earlier blocks i of Z(:,i) T(i,l) and the products P = Z(:,l) T(l,l)
-// built row block by row block,
-//   Z(j,l) - S(j,j)^T Z(j,l) T(l,l) = C(j,l) + (S^T Y(:,l))(j) + sum_{i<j} S(i,j)^T P(i).
-// work holds 2k doubles (P).
-void steinCoupling(int k, int m, const double* s, int lds, const double* t, int ldt, double* z,
-                   int ldz, double* y, int ldy, double* work) {
+// Solves Z - A Z T = C for Z (k x m, leading dimension ldz, holding C on
+// entry), A and T as for sylvesterCoupling, and stores Y = Z T (leading
+// dimension ldy). For each block l of T, with Y(:,l) the sum over the
+// earlier blocks i of Z(:,i) T(i,l) and P(i) = Z(i,l) T(l,l),
+//   Z(j,l) - A(j,j) Z(j,l) T(l,l) = C(j,l) + A(j,j) Y(j,l) + sum_{i<j} A(j,i) (Y(i,l) + P(i)),
+// and Y(:,l) + P becomes the finished column block of Y.
+void steinCoupling(int k, int m, const double* a, int lda, const double* t, int ldt, double* z,
+                   int ldz, double* y, int ldy) {
     const double unit = 1.0;
     const int width = std::max(k, kLeastChunk);
     for (int c = 0; c < m; ++c) std::fill_n(at(y, ldy, 0, c), k, 0.0);
-    double* products = work;  // k x 2, leading dimension k
     for (int first = 0; first < m;) {
         const int last = chunkEnd(m, t, ldt, first, width);
         for (int l = first; l < last;) {
             const int kl = blockOrder(m, t, ldt, l);
-            const int done = l - first;
+            for (int c = 0; c < kl; ++c) {
+                double* yc = at(y, ldy, 0, l + c);
+                for (int i = first; i < l; ++i) {
+                    const double factor = *at(t, ldt, i, l + c);
+                    if (factor == 0.0) continue;
+                    const double* zi = at(z, ldz, 0, i);
+                    for (int r = 0; r < k; ++r) yc[r] += factor * zi[r];
+                }
+            }
             double* zl = at(z, ldz, 0, l);
             double* yl = at(y, ldy, 0, l);
-            if (done > 0)
-                dgemm("N", "N", &k, &kl, &done, &unit, at(z, ldz, 0, first), &ldz,
-                      at(t, ldt, first, l), &ldt, &unit, yl, &ldy);
-            dgemm("T", "N", &k, &kl, &k, &unit, s, &lds, yl, &ldy, &unit, zl, &ldz);
             const double* tll = at(t, ldt, l, l);
             for (int j = 0; j < k;) {
-                const int kj = blockOrder(k, s, lds, j);
-                for (int c = 0; c < kl; ++c) {
-                    const double* pc = products + static_cast<std::ptrdiff_t>(c) * k;
-                    for (int a = 0; a < kj; ++a) {
-                        const double* sa = at(s, lds, 0, j + a);
-                        double sum = 0.0;
-                        for (int i = 0; i < j; ++i) sum += sa[i] * pc[i];
-                        at(zl, ldz, j + a, c)[0] += sum;
-                    }
-                }
-                solveSmallStein(kj, kl, at(s, lds, j, j), lds, tll, ldt, zl + j, ldz);
+                const int kj = lowerBlockOrder(k, a, lda, j);
+                const double* ajj = at(a, lda, j, j);
                 for (int c = 0; c < kl; ++c)
-                    for (int a = 0; a < kj; ++a) {
+                    for (int r = 0; r < kj; ++r) {
+                        double sum = 0.0;
+                        for (int b = 0; b < kj; ++b)
+                            sum += ajj[r + static_cast<std::ptrdiff_t>(b) * lda] *
+                                   yl[j + b + static_cast<std::ptrdiff_t>(c) * ldy];
+                        zl[j + r + static_cast<std::ptrdiff_t>(c) * ldz] += sum;
+                    }
+                solveSmall<true>(kj, kl, ajj, lda, tll, ldt, zl + j, ldz);
+                // Y(j,l) += Z(j,l) T(l,l); then its share of the rows below.
+                for (int c = 0; c < kl; ++c)
+                    for (int r = 0; r < kj; ++r) {
                         double sum = 0.0;
                         for (int b = 0; b < kl; ++b)
-                            sum += *at(zl, ldz, j + a, b) * *at(tll, ldt, b, c);
-                        products[j + a + static_cast<std::ptrdiff_t>(c) * k] = sum;
+                            sum += zl[j + r + static_cast<std::ptrdiff_t>(b) * ldz] *
+                                   tll[b + static_cast<std::ptrdiff_t>(c) * ldt];
+                        yl[j + r + static_cast<std::ptrdiff_t>(c) * ldy] += sum;
                     }
+                for (int c = 0; c < kl; ++c) {
+                    double* zc = zl + static_cast<std::ptrdiff_t>(c) * ldz;
+                    const double* yc = yl + static_cast<std::ptrdiff_t>(c) * ldy;
+                    for (int b = 0; b < kj; ++b) {
+                        const double value = yc[j + b];
+                        const double* ab = at(a, lda, 0, j + b);
+                        for (int r = j + kj; r < k; ++r) zc[r] += ab[r] * value;
+                    }
+                }
                 j += kj;
             }
-            for (int c = 0; c < kl; ++c)
-                for (int i = 0; i < k; ++i)
-                    *at(yl, ldy, i, c) += products[i + static_cast<std::ptrdiff_t>(c) * k];
             l += kl;
         }
         const int rest = m - last, chunk = last - first;
@@ -573,24 +596,24 @@ void steinCoupling(int k, int m, const double* s, int lds, const double* t, int 
 
 // The coupling of a leading block of order k with the m2 columns after it:
 //   U12 = solution of S^T U12 + U12 T22 = -U11 T12 - M^T B2,   B2 := B2 - M U12,
-// M (rows x k) in the block's columns of B.
-void continuousCoupling(int k, int m2, int rows, const double* u11, int ldu, const double* s,
-                        int lds, const double* t12, const double* t22, int ldt, const double* m,
+// A = S^T (leading dimension lda), M (rows x k) in the block's columns of B.
+void continuousCoupling(int k, int m2, int rows, const double* u11, int ldu, const double* a,
+                        int lda, const double* t12, const double* t22, int ldt, const double* m,
                         double* b2, int ldb, double* u12) {
     const double minusOne = -1.0, unit = 1.0;
     dlacpy("A", &k, &m2, t12, &ldt, u12, &ldu);
     dtrmm("L", "U", "N", "N", &k, &m2, &minusOne, u11, &ldu, u12, &ldu);
     dgemm("T", "N", &k, &m2, &rows, &minusOne, m, &ldb, b2, &ldb, &unit, u12, &ldu);
-    sylvesterCoupling(k, m2, s, lds, t22, ldt, u12, ldu);
+    sylvesterCoupling(k, m2, a, lda, t22, ldt, u12, ldu);
     dgemm("N", "N", &rows, &m2, &k, &minusOne, m, &ldb, u12, &ldu, &unit, b2, &ldb);
 }
 
 // The column recursion on an n x n problem (the whole problem up to the
 // block size, or a diagonal block of the block variant): U, M in place of
-// B's columns, and the diagonal blocks of S in sBand (2 x n, leading
-// dimension 2: the block at j at sBand + 2 j). work: 2 rows complex.
+// B's columns, and the diagonal blocks of A = S^T in band (2 x n, leading
+// dimension 2: the block at j at band + 2 j). work: 2 rows complex.
 void continuousRecursion(int n, int rows, const double* t, int ldt, double* b, int ldb, double* u,
-                         int ldu, double* sBand, dcomplex* work, int* status) {
+                         int ldu, double* band, dcomplex* work, int* status) {
     *status = 0;
     for (int j = 0; j < n;) {
         const int kb = blockOrder(n, t, ldt, j);
@@ -598,19 +621,19 @@ void continuousRecursion(int n, int rows, const double* t, int ldt, double* b, i
         if (*status != 0) return;
         double* bj = at(b, ldb, 0, j);
         double* ujj = at(u, ldu, j, j);
-        double* sjj = sBand + 2 * static_cast<std::ptrdiff_t>(j);
+        double* ajj = band + 2 * static_cast<std::ptrdiff_t>(j);
         bool reached = false;
         if (kb == 1) {
-            sjj[0] = *at(t, ldt, j, j);
-            sjj[1] = 0.0;
-            reached = continuousSingle(rows, sjj[0], bj, ujj);
+            ajj[0] = *at(t, ldt, j, j);
+            ajj[1] = 0.0;
+            reached = continuousSingle(rows, ajj[0], bj, ujj);
         } else {
-            reached = continuousPair(rows, at(t, ldt, j, j), ldt, bj, ldb, ujj, ldu, sjj, work);
+            reached = continuousPair(rows, at(t, ldt, j, j), ldt, bj, ldb, ujj, ldu, ajj, work);
         }
         const int m2 = n - j - kb;
         // A zero block of B leaves U's rows zero and B unchanged.
         if (reached && m2 > 0)
-            continuousCoupling(kb, m2, rows, ujj, ldu, sjj, 2, at(t, ldt, j, j + kb),
+            continuousCoupling(kb, m2, rows, ujj, ldu, ajj, 2, at(t, ldt, j, j + kb),
                                at(t, ldt, j + kb, j + kb), ldt, bj, at(b, ldb, 0, j + kb), ldb,
                                at(u, ldu, j, j + kb));
         j += kb;
@@ -624,15 +647,14 @@ struct DiscreteWork {
     double* transform;   // (2 nb)^2
     double* v;           // nb x n
     double* y;           // nb x n
-    double* s;           // nb x nb
-    double* products;    // 2 nb
+    double* tau;         // nb
     double* reflectors;  // kQrBlockSize x n
     double* qrWork;      // kQrBlockSize x n
 };
 
 int64_t discreteWorkLength(int64_t n) {
     const int64_t nb = std::min<int64_t>(n, kBlockSize);
-    return 4 * nb * nb + 2 * nb * n + nb * nb + 2 * nb + 2 * kQrBlockSize * n;
+    return 4 * nb * nb + 2 * nb * n + nb + 2 * kQrBlockSize * n;
 }
 
 DiscreteWork discreteLayout(int64_t n, double* work) {
@@ -641,9 +663,8 @@ DiscreteWork discreteLayout(int64_t n, double* work) {
     w.transform = work;
     w.v = w.transform + 4 * nb * nb;
     w.y = w.v + nb * n;
-    w.s = w.y + nb * n;
-    w.products = w.s + nb * nb;
-    w.reflectors = w.products + 2 * nb;
+    w.tau = w.y + nb * n;
+    w.reflectors = w.tau + nb;
     w.qrWork = w.reflectors + kQrBlockSize * n;
     return w;
 }
@@ -671,9 +692,7 @@ void discreteCoupling(int k, int q, int m2, const double* u11, int ldu, const do
     }
     if (q > 0)
         dgemm("N", "N", &k, &m2, &q, &unit, at(tr, ldtr, 0, k), &ldtr, r12, &ldr, &unit, u12, &ldu);
-    for (int c = 0; c < k; ++c)
-        for (int i = 0; i < k; ++i) *at(w.s, k, i, c) = *at(tr, ldtr, c, i);
-    steinCoupling(k, m2, w.s, k, t22, ldt, u12, ldu, w.y, k, w.products);
+    steinCoupling(k, m2, tr, ldtr, t22, ldt, u12, ldu, w.y, k);
     const int count = k * m2;
     daxpy_(&count, &unit, w.y, &kOne, w.v, &kOne);
     if (q > 0) {
@@ -820,7 +839,7 @@ void discreteBlockStep(int n, int p, int factorRows, int start, int k, const dou
     if (m2 > r) {
         const int rest = m2 - r;
         const int qrWorkLength = kQrBlockSize * n;
-        dgeqrf_(&q, &rest, at(b2, p, r, r), &p, w.products, w.qrWork, &qrWorkLength, &info);
+        dgeqrf_(&q, &rest, at(b2, p, r, r), &p, w.tau, w.qrWork, &qrWorkLength, &info);
     }
 }
 
@@ -852,9 +871,9 @@ void solveContinuousFactor(int n, int p, const double* t, double* b, double* u, 
         rows = n;
     }
     const int nb = std::min(n, kBlockSize);
-    double* sBand = work;
-    double* s = sBand + 2 * static_cast<std::ptrdiff_t>(n);
-    auto* pairWork = reinterpret_cast<dcomplex*>(s + static_cast<std::ptrdiff_t>(nb) * nb);
+    double* band = work;
+    double* a = band + 2 * static_cast<std::ptrdiff_t>(n);
+    auto* pairWork = reinterpret_cast<dcomplex*>(a + static_cast<std::ptrdiff_t>(nb) * nb);
 
     int start = 0;
     if (n > kBlockSize) {
@@ -869,27 +888,28 @@ void solveContinuousFactor(int n, int p, const double* t, double* b, double* u, 
             double* b1 = at(b, p, 0, start);
             const double* t11 = at(t, n, start, start);
             double* u11 = at(u, n, start, start);
-            double* sBlock = sBand + 2 * static_cast<std::ptrdiff_t>(start);
-            continuousRecursion(k, rows, t11, n, b1, p, u11, n, sBlock, pairWork, status);
+            double* aBlock = band + 2 * static_cast<std::ptrdiff_t>(start);
+            continuousRecursion(k, rows, t11, n, b1, p, u11, n, aBlock, pairWork, status);
             if (*status != 0) return;
-            // S = U11 T11 U11^-1: its strict upper part is that of -M^T M
-            // (S^T + S = -M^T M), its diagonal blocks are the recursion's.
-            for (int c = 0; c < k; ++c) std::fill_n(at(s, k, 0, c), k, 0.0);
-            dsyrk("U", "T", &k, &rows, &minusOne, b1, &p, &zero, s, &k);
+            // A = S^T for S = U11 T11 U11^-1: its strict lower part is that
+            // of -M^T M (S^T + S = -M^T M), its diagonal blocks are the
+            // recursion's.
+            for (int c = 0; c < k; ++c) std::fill_n(at(a, k, 0, c), k, 0.0);
+            dsyrk("L", "T", &k, &rows, &minusOne, b1, &p, &zero, a, &k);
             for (int j = 0; j < k;) {
                 const int kj = blockOrder(k, t11, n, j);
                 for (int c = 0; c < kj; ++c)
-                    for (int i = 0; i < kj; ++i) *at(s, k, j + i, j + c) = sBlock[2 * (j + c) + i];
+                    for (int i = 0; i < kj; ++i) *at(a, k, j + i, j + c) = aBlock[2 * (j + c) + i];
                 j += kj;
             }
-            continuousCoupling(k, n - start - k, rows, u11, n, s, k, at(t, n, start, start + k),
+            continuousCoupling(k, n - start - k, rows, u11, n, a, k, at(t, n, start, start + k),
                                at(t, n, start + k, start + k), n, b1, at(b, p, 0, start + k), p,
                                at(u, n, start, start + k));
             start += k;
         }
     }
     continuousRecursion(n - start, rows, at(t, n, start, start), n, at(b, p, 0, start), p,
-                        at(u, n, start, start), n, sBand + 2 * static_cast<std::ptrdiff_t>(start),
+                        at(u, n, start, start), n, band + 2 * static_cast<std::ptrdiff_t>(start),
                         pairWork, status);
 }
 
