@@ -191,9 +191,12 @@ def gramchol_many(domain: Union[str, bytes], As: Union[npt.ArrayLike, Sequence[n
     Problem i is ``gramchol(domain, As[i], Es[i], Bs[i])``: the upper
     triangular U_i with X_i = U_i^H U_i solving A^H X + X A = -B^H B ("C")
     or A^H X A - X = -B^H B ("D"), with E where given. The loop over the
-    problems runs in native code on a pool of threads, each with one BLAS
+    problems runs in native code on a pool of workers, each with one BLAS
     thread (OpenBLAS's count is set to one while the batch runs, and then
-    restored), so that the workers do not contend for the cores.
+    restored), so that the workers do not contend for the cores. The workers
+    are threads, or helper processes for many small problems (threads of one
+    process contend for OpenBLAS's buffer lock) and for every batch on a
+    BLAS that is not known to be thread-safe (Debian's serial OpenBLAS).
 
     Parameters
     ----------
@@ -206,8 +209,8 @@ def gramchol_many(domain: Union[str, bytes], As: Union[npt.ArrayLike, Sequence[n
     Bs : (k, p, n) array_like, or a sequence of k matrices
         Required; pass it by keyword when Es is omitted.
     workers : int, optional
-        Threads to solve on; all processors the process may run on when None.
-        With a client: the threads of each Dask worker's pool.
+        Workers to solve on; all processors the process may run on when None.
+        With a client: the workers of each Dask worker process.
     client : dask.distributed.Client, optional
         Send the problems in chunks to the cluster's workers (which must
         have gramchol installed) and gather the factors in order.
