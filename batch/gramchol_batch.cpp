@@ -638,13 +638,15 @@ int64_t gramcholSolveMany(TvModule* module, const char* modulePath, const char* 
 
     // Threads may share the BLAS only where it is known to be thread-safe.
     const bool threadSafe = gramcholBlasIsThreadSafe() != 0;
+    const bool helpersOnly = (options & GRAMCHOL_BATCH_HELPERS) != 0;
     const bool inProcesses =
         modulePath && threads > 1 && (options & GRAMCHOL_BATCH_THREADS) == 0 &&
-        (!threadSafe || (limitBlas && suitsProcesses(problems, count, threads)));
+        (helpersOnly || !threadSafe || (limitBlas && suitsProcesses(problems, count, threads)));
     if (inProcesses) {
-        const int64_t failed = solveInProcesses(module, modulePath, domain, problems, count,
-                                                threads, threadSafe ? threads : 1, limitBlas,
-                                                reports, reportCapacity, reportCount, where);
+        const int64_t failed =
+            solveInProcesses(module, modulePath, domain, problems, count, threads,
+                             threadSafe && !helpersOnly ? threads : 1, limitBlas, reports,
+                             reportCapacity, reportCount, where);
         if (failed >= 0) return failed;
         *reportCount = 0;  // no helper could be started: this process does it all
     }

@@ -29,7 +29,11 @@ enum {
     GRAMCHOL_BATCH_KEEP_BLAS_THREADS = 1,
     /* Solve in the calling process even where helper processes would be
      * used. */
-    GRAMCHOL_BATCH_THREADS = 2
+    GRAMCHOL_BATCH_THREADS = 2,
+    /* Solve on helper processes and the calling thread whatever the batch,
+     * with no other thread of the calling process (where helpers can be
+     * started). */
+    GRAMCHOL_BATCH_HELPERS = 4
 };
 
 /* Out of gramcholSolveMany: where the problems were solved. */
