@@ -196,10 +196,11 @@ def gramchol_many(domain: Union[str, bytes], As: Union[npt.ArrayLike, Sequence[n
     or A^H X A - X = -B^H B ("D"), with E where given. The loop over the
     problems runs in native code on a pool of workers, each with one BLAS
     thread (OpenBLAS's count is set to one while the batch runs, and then
-    restored), so that the workers do not contend for the cores. The workers
-    are threads, or helper processes for many small problems (threads of one
-    process contend for OpenBLAS's buffer lock) and for every batch on a
-    BLAS that is not known to be thread-safe (Debian's serial OpenBLAS).
+    restored), so that the workers do not contend for the cores. The
+    workers are threads, or helper processes for batches of at least 1000
+    small problems (mean order up to 20) per worker and wherever the BLAS is
+    not thread-safe (Debian's serial OpenBLAS); the factors are the same
+    either way.
 
     Parameters
     ----------
@@ -212,7 +213,8 @@ def gramchol_many(domain: Union[str, bytes], As: Union[npt.ArrayLike, Sequence[n
     Bs : (k, p, n) array_like, or a sequence of k matrices
         Required; pass it by keyword when Es is omitted.
     workers : int, optional
-        Workers to solve on; all processors the process may run on when None.
+        Workers (threads or helper processes) to solve on; all processors the
+        process may run on when None.
         With a client: the workers of each Dask worker process.
     client : dask.distributed.Client, optional
         Send the problems in chunks to the cluster's workers (which must
