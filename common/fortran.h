@@ -79,6 +79,17 @@ void zgees_(const char* jobvs, const char* sort, ZgeesSelect select, const lapac
             lapack_int* bwork, lapack_int* info, size_t jobvsLen, size_t sortLen);
 void dgesv_(const lapack_int* n, const lapack_int* nrhs, double* a, const lapack_int* lda,
             lapack_int* ipiv, double* b, const lapack_int* ldb, lapack_int* info);
+void zgesv_(const lapack_int* n, const lapack_int* nrhs, dcomplex* a, const lapack_int* lda,
+            lapack_int* ipiv, dcomplex* b, const lapack_int* ldb, lapack_int* info);
+void zgecon_(const char* norm, const lapack_int* n, const dcomplex* a, const lapack_int* lda,
+             const double* anorm, double* rcond, dcomplex* work, double* rwork, lapack_int* info,
+             size_t normLen);
+void zlacn2_(const lapack_int* n, dcomplex* v, dcomplex* x, double* est, lapack_int* kase,
+             lapack_int* isave);
+void ztrsyl_(const char* trana, const char* tranb, const lapack_int* isgn, const lapack_int* m,
+             const lapack_int* n, const dcomplex* a, const lapack_int* lda, const dcomplex* b,
+             const lapack_int* ldb, dcomplex* c, const lapack_int* ldc, double* scale,
+             lapack_int* info, size_t tranaLen, size_t tranbLen);
 void dgeqrf_(const lapack_int* m, const lapack_int* n, double* a, const lapack_int* lda,
              double* tau, double* work, const lapack_int* lwork, lapack_int* info);
 void zgeqrf_(const lapack_int* m, const lapack_int* n, dcomplex* a, const lapack_int* lda,
@@ -239,6 +250,17 @@ inline void zggev(const char* jobvl, const char* jobvr, const lapack_int* n, dco
                   lapack_int* info) {
     zggev_(jobvl, jobvr, n, a, lda, b, ldb, alpha, beta, vl, ldvl, vr, ldvr, work, lwork, rwork,
            info, 1, 1);
+}
+inline void zgecon(const char* norm, const lapack_int* n, const dcomplex* a, const lapack_int* lda,
+                   const double* anorm, double* rcond, dcomplex* work, double* rwork,
+                   lapack_int* info) {
+    zgecon_(norm, n, a, lda, anorm, rcond, work, rwork, info, 1);
+}
+inline void ztrsyl(const char* trana, const char* tranb, const lapack_int* isgn,
+                   const lapack_int* m, const lapack_int* n, const dcomplex* a,
+                   const lapack_int* lda, const dcomplex* b, const lapack_int* ldb, dcomplex* c,
+                   const lapack_int* ldc, double* scale, lapack_int* info) {
+    ztrsyl_(trana, tranb, isgn, m, n, a, lda, b, ldb, c, ldc, scale, info, 1, 1);
 }
 inline void dlascl(const char* type, const lapack_int* kl, const lapack_int* ku,
                    const double* cfrom, const double* cto, const lapack_int* m, const lapack_int* n,

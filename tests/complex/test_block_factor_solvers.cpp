@@ -1,17 +1,9 @@
 // Tests of the solvers' block variant and of the column recursions that
-// serve as its kernels, against a reference copy of the column recursions
-// as they were before their triangular solves worked on T itself (they
-// built M = conj(lambda) I + T22, or I - conj(lambda) T22, as a separate
-// matrix at every step).
-//
-// - The continuous recursion does the same arithmetic as the reference, so
-//   its factor is bit-identical to the reference's.
-// - The discrete recursion solves (T22 - c I)^H x = -conj(c) y with
-//   c = 1/conj(lambda) in place of (I - lambda T22^H) x = y: other rounding,
-//   so its factor is compared by scaled residual and by agreement of X.
-// - The block variant (orders above the block size) reorganises the
-//   arithmetic; it is judged by scaled residual and by agreement of X with
-//   the reference, on spread spectra and on fast-decaying factors.
+// serve as its kernels. Accuracy is judged against an independent solution
+// of the triangular equation (tests/support/oracles.h: Bartels and Stewart's
+// triangular step for "C", Smith's squared iteration for "D") and by the
+// scaled residual, on spread spectra and on fast-decaying factors. Up to the
+// block size the solver is the column recursion, bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,164 +17,16 @@
 
 #include "complex/factor_solvers.h"
 #include "support/residual.h"
+#include "tests/support/oracles.h"
 #include "tests/support/random_problems.h"
 
 namespace {
 
 using Matrix = std::vector<dcomplex>;
 
-// Scaled residuals (normalised by n eps) are judged by the suite's one
-// threshold; measured on these problems they stay below 1e-3 in both
-// variants and both domains, as the reference's do.
-constexpr double kResidualBound = residualThreshold;
-// Relative Frobenius distance of X = U^H U from the reference's X: measured
-// below 2e-14 on every case here, the convection-diffusion chains (fast
-// decay, strong non-normality) included.
-constexpr double kAgreementBound = 1e-10;
-
 const dcomplex kOneC(1.0, 0.0), kZeroC(0.0, 0.0);
 
 dcomplex& element(Matrix& m, int ld, int i, int j) { return m[static_cast<size_t>(j) * ld + i]; }
-
-// ---- The reference: the column recursions as they were -------------------
-
-inline dcomplex* at(dcomplex* matrix, int ld, int i, int j) {
-    return matrix + i + static_cast<std::ptrdiff_t>(j) * ld;
-}
-inline const dcomplex* at(const dcomplex* matrix, int ld, int i, int j) {
-    return matrix + i + static_cast<std::ptrdiff_t>(j) * ld;
-}
-const int kOne = 1;
-const dcomplex kUnit(1.0, 0.0);
-
-void referenceContinuousFactor(int n, int p, const dcomplex* t, dcomplex* b, dcomplex* u,
-                               dcomplex* work, int* status) {
-    *status = 0;
-    if (p == 0 || n < 1) return;
-
-    // work: the right-hand side y (solution x) in the first n elements, the
-    // matrix M (leading dimension m) after them.
-    dcomplex* y = work;
-    dcomplex* shifted = work + n;
-
-    for (int k = 0; k < n; ++k) {
-        const int m = n - k - 1;
-        const dcomplex lambda = *at(t, n, k, k);
-
-        if (lambda.real() >= 0.0) {
-            *status = lambda.real() == 0.0 ? 1 : 2;
-            return;
-        }
-
-        dcomplex* column = at(b, p, 0, k);
-        const double norm = dznrm2_(&p, column, &kOne);
-        const double diagonal = norm / std::sqrt(-2.0 * lambda.real());
-        *at(u, n, k, k) = dcomplex(diagonal, 0.0);
-        if (k == n - 1) return;
-        // A zero column of B leaves row k of U zero and B unchanged.
-        if (diagonal == 0.0) continue;
-
-        // y = -(1/u) B(:,k+1:n)^H B(:,k) - u conj(T(k,k+1:n))^T
-        conjCopy(m, at(t, n, k, k + 1), n, y, 1);
-        const dcomplex minusInverse(-1.0 / diagonal, 0.0);
-        const dcomplex minusDiagonal(-diagonal, 0.0);
-        dcomplex* trailing = at(b, p, 0, k + 1);
-        zgemv("C", &p, &m, &minusInverse, trailing, &p, column, &kOne, &minusDiagonal, y, &kOne);
-
-        // M = conj(lambda) I + T(k+1:n,k+1:n); solve M^H x = y in place.
-        const dcomplex conjLambda = std::conj(lambda);
-        fillScaledIdentity(m, &conjLambda, shifted);
-        for (int j = 0; j < m; ++j)
-            zaxpy_(&m, &kUnit, at(t, n, k + 1, k + 1 + j), &kOne, at(shifted, m, 0, j), &kOne);
-        // A singular M means a later diagonal element with positive real
-        // part, which stops the recursion, so INFO needs no test.
-        int info = 0;
-        ztrtrs("U", "C", "N", &m, &kOne, shifted, &m, y, &m, &info);
-
-        // Row k of U is x^H; the trailing right-hand side is B2 - (1/u) b x^H.
-        conjCopy(m, y, 1, at(u, n, k, k + 1), n);
-        zgerc_(&p, &m, &minusInverse, column, &kOne, y, &kOne, trailing, &p);
-    }
-}
-
-void referenceDiscreteFactor(int n, int p, const dcomplex* t, dcomplex* b, dcomplex* u,
-                             dcomplex* work, int* status) {
-    *status = 0;
-    if (p == 0 || n < 1) return;
-
-    // B = Q R. TAU takes the first n elements of work; the QR workspace is
-    // what the caller's minimum of 3n + (n-1)^2 elements leaves after them.
-    const int qrWorkLength = static_cast<int>(static_cast<std::int64_t>(n) * n + 1);
-    int info = 0;
-    zgeqrf_(&p, &n, b, &p, work, work + n, &qrWorkLength, &info);
-
-    // work during the recursion: t, g, y (solution x) of n elements each,
-    // then M with leading dimension m.
-    dcomplex* rowOfT = work;
-    dcomplex* g = work + n;
-    dcomplex* y = work + 2 * static_cast<std::ptrdiff_t>(n);
-    dcomplex* shifted = work + 3 * static_cast<std::ptrdiff_t>(n);
-
-    for (int k = 0; k < n; ++k) {
-        const int m = n - k - 1;
-        const dcomplex lambda = *at(t, n, k, k);
-        const dcomplex rho = *at(b, p, 0, k);
-
-        const double modulus = dznrm2_(&kOne, &lambda, &kOne);
-        if (modulus >= 1.0) {
-            *status = modulus == 1.0 ? 1 : 2;
-            return;
-        }
-
-        const double beta = dznrm2_(&kOne, &rho, &kOne);
-        const double diagonal = beta / std::sqrt(1.0 - modulus * modulus);
-        *at(u, n, k, k) = dcomplex(diagonal, 0.0);
-        if (k == n - 1) return;
-
-        // rho = 0 leaves row k of U zero and the first row of B unchanged.
-        if (diagonal != 0.0) {
-            dcomplex* firstRow = at(b, p, 0, k + 1);
-            conjCopy(m, at(t, n, k, k + 1), n, rowOfT, 1);
-            conjCopy(m, firstRow, p, g, 1);
-
-            // y = (rho/u) g + u lambda t
-            zcopy_(&m, g, &kOne, y, &kOne);
-            const dcomplex rhoOverU = rho / diagonal;
-            zscal_(&m, &rhoOverU, y, &kOne);
-            const dcomplex lambdaTimesU = lambda * diagonal;
-            zaxpy_(&m, &lambdaTimesU, rowOfT, &kOne, y, &kOne);
-
-            // M = I - conj(lambda) T(k+1:n,k+1:n); solve M^H x = y in place.
-            fillScaledIdentity(m, &kUnit, shifted);
-            const dcomplex minusConjLambda = -std::conj(lambda);
-            for (int j = 0; j < m; ++j)
-                zaxpy_(&m, &minusConjLambda, at(t, n, k + 1, k + 1 + j), &kOne,
-                       at(shifted, m, 0, j), &kOne);
-            // A singular M means a later diagonal element of modulus above 1,
-            // which stops the recursion, so INFO needs no test.
-            ztrtrs("U", "C", "N", &m, &kOne, shifted, &m, y, &m, &info);
-
-            // Row k of U is x^H.
-            conjCopy(m, y, 1, at(u, n, k, k + 1), n);
-
-            // g = conj(lambda) g - conj(rho) t - (conj(rho)/u) T2^H x, and
-            // its conjugate becomes the first row of the trailing factor.
-            const dcomplex conjLambda = std::conj(lambda);
-            zscal_(&m, &conjLambda, g, &kOne);
-            const dcomplex minusConjRho = -std::conj(rho);
-            zaxpy_(&m, &minusConjRho, rowOfT, &kOne, g, &kOne);
-            const dcomplex minusConjRhoOverU = minusConjRho / diagonal;
-            zgemv("C", &m, &m, &minusConjRhoOverU, at(t, n, k + 1, k + 1), &n, y, &kOne, &kUnit, g,
-                  &kOne);
-            conjCopy(m, g, 1, firstRow, p);
-        }
-
-        // The block B(1:p,k+1:n) is upper Hessenberg; make it triangular.
-        retriangulate(p, m, at(b, p, 0, k + 1));
-    }
-}
-
-size_t referenceWork(int n) { return static_cast<size_t>(n) * n + 3 * static_cast<size_t>(n) + 1; }
 
 // ---- Problems -------------------------------------------------------------
 
@@ -282,20 +126,6 @@ Outcome runSolver(char domain, const Problem& problem) {
     return outcome;
 }
 
-Outcome runReference(char domain, const Problem& problem) {
-    const int n = problem.n, p = problem.p;
-    Outcome outcome;
-    outcome.u.assign(static_cast<size_t>(n) * n, 0.0);
-    Matrix b = problem.b, work(referenceWork(n));
-    if (domain == 'C')
-        referenceContinuousFactor(n, p, problem.t.data(), b.data(), outcome.u.data(), work.data(),
-                                  &outcome.status);
-    else
-        referenceDiscreteFactor(n, p, problem.t.data(), b.data(), outcome.u.data(), work.data(),
-                                &outcome.status);
-    return outcome;
-}
-
 // The column recursion alone on the whole problem (for the discrete one,
 // after the same QR of B as the solver's).
 Outcome runRecursion(char domain, const Problem& problem) {
@@ -324,25 +154,11 @@ double residualOf(char domain, const Problem& problem, const Outcome& outcome) {
                           outcome.u.data());
 }
 
-Matrix gram(int n, const Matrix& u) {
-    Matrix x(static_cast<size_t>(n) * n);
-    zgemm("C", "N", &n, &n, &n, &kOneC, u.data(), &n, u.data(), &n, &kZeroC, x.data(), &n);
-    return x;
-}
-
-double frobenius(const Matrix& m) {
-    double sum = 0.0;
-    for (const dcomplex& z : m) sum += std::norm(z);
-    return std::sqrt(sum);
-}
-
-// ||X - X_reference||_F / ||X_reference||_F.
-double distanceOfX(int n, const Matrix& u, const Matrix& reference) {
-    const Matrix x = gram(n, u), xr = gram(n, reference);
-    Matrix difference(x.size());
-    for (size_t i = 0; i < x.size(); ++i) difference[i] = x[i] - xr[i];
-    const double scale = frobenius(xr);
-    return scale > 0.0 ? frobenius(difference) / scale : frobenius(difference);
+// The factor's distance from the oracle's X, in units of n eps cond(K).
+double distanceFromOracle(char domain, const Problem& problem, const Outcome& outcome) {
+    const OracleSolution oracle =
+        triangularSolve(domain, problem.n, problem.p, problem.t.data(), problem.b.data());
+    return oracleDistance(oracle, outcome.u.data());
 }
 
 void expectTriangularWithRealDiagonal(int n, const Matrix& u) {
@@ -354,6 +170,17 @@ void expectTriangularWithRealDiagonal(int n, const Matrix& u) {
             EXPECT_EQ(u[static_cast<size_t>(j) * n + i], kZeroC)
                 << "U(" << i + 1 << "," << j + 1 << ")";
     }
+}
+
+// A sound factor: the equation's residual and the distance from the oracle
+// within the suite's threshold, exactly triangular with a real,
+// non-negative diagonal. Measured on these problems, residuals stay below
+// 0.8 and distances below 1.5 (the largest at orders 1 and 2; from order 7
+// on, below 0.02 and 0.1).
+void expectSoundFactor(char domain, const Problem& problem, const Outcome& outcome) {
+    EXPECT_LT(residualOf(domain, problem, outcome), residualThreshold);
+    EXPECT_LT(distanceFromOracle(domain, problem, outcome), residualThreshold);
+    expectTriangularWithRealDiagonal(problem.n, outcome.u);
 }
 
 struct Case {
@@ -379,29 +206,18 @@ uint32_t seedOf(const Case& c) {
 // The orders in the tables below straddle one and two blocks.
 static_assert(kFactorSolverBlockSize == 64, "the test tables assume a block size of 64");
 
-// ---- The column recursions against the reference -------------------------
+// ---- The column recursions ------------------------------------------------
 
 class ColumnRecursion : public testing::TestWithParam<Case> {};
 
-TEST_P(ColumnRecursion, MatchesTheReference) {
+TEST_P(ColumnRecursion, SolvesTheEquationAndIsTheSolverUpToTheBlockSize) {
     const Case& c = GetParam();
     const Problem problem = makeProblem(c.kind, c.domain, c.n, c.p, seedOf(c));
 
-    const Outcome reference = runReference(c.domain, problem);
     const Outcome recursion = runRecursion(c.domain, problem);
 
-    ASSERT_EQ(reference.status, 0);
     ASSERT_EQ(recursion.status, 0);
-    if (c.domain == 'C') {
-        EXPECT_EQ(std::memcmp(recursion.u.data(), reference.u.data(),
-                              recursion.u.size() * sizeof(dcomplex)),
-                  0)
-            << "not bit-identical";
-    } else {
-        EXPECT_LT(residualOf(c.domain, problem, recursion), kResidualBound);
-        EXPECT_LT(distanceOfX(c.n, recursion.u, reference.u), kAgreementBound);
-        expectTriangularWithRealDiagonal(c.n, recursion.u);
-    }
+    expectSoundFactor(c.domain, problem, recursion);
     // Up to the block size the solver is the recursion.
     if (c.n <= kFactorSolverBlockSize) {
         const Outcome solver = runSolver(c.domain, problem);
@@ -425,35 +241,31 @@ std::vector<Case> recursionCases() {
 INSTANTIATE_TEST_SUITE_P(BothDomains, ColumnRecursion, testing::ValuesIn(recursionCases()),
                          testName);
 
-// A zero modulus of lambda makes M the identity; the recursion skips the
-// solve then, which gives the reference's factor bit for bit.
-TEST(DiscreteColumnRecursion, ZeroEigenvaluesGiveTheReferenceFactorExactly) {
+// A zero modulus of lambda makes the shifted triangular matrix the identity;
+// the recursion skips that solve.
+TEST(DiscreteColumnRecursion, ZeroEigenvaluesSolveTheEquation) {
     const int n = 9, p = 2;
     Problem problem = makeProblem(Kind::kSpread, 'D', n, p, 4242);
     for (int k = 0; k < n; ++k) element(problem.t, n, k, k) = 0.0;
 
-    const Outcome reference = runReference('D', problem);
     const Outcome recursion = runRecursion('D', problem);
 
     ASSERT_EQ(recursion.status, 0);
-    EXPECT_EQ(recursion.u, reference.u);
+    expectSoundFactor('D', problem, recursion);
 }
 
 // ---- The block variant ----------------------------------------------------
 
 class BlockVariant : public testing::TestWithParam<Case> {};
 
-TEST_P(BlockVariant, SolvesTheEquationAndAgreesWithTheReference) {
+TEST_P(BlockVariant, SolvesTheEquation) {
     const Case& c = GetParam();
     const Problem problem = makeProblem(c.kind, c.domain, c.n, c.p, seedOf(c));
 
     const Outcome solver = runSolver(c.domain, problem);
-    const Outcome reference = runReference(c.domain, problem);
 
     ASSERT_EQ(solver.status, 0);
-    EXPECT_LT(residualOf(c.domain, problem, solver), kResidualBound);
-    EXPECT_LT(distanceOfX(c.n, solver.u, reference.u), kAgreementBound);
-    expectTriangularWithRealDiagonal(c.n, solver.u);
+    expectSoundFactor(c.domain, problem, solver);
 }
 
 std::vector<Case> blockCases() {
@@ -487,7 +299,6 @@ TEST_P(ZeroLeadingColumns, GiveZeroRowsAndASolution) {
         for (int i = 0; i < p; ++i) element(problem.b, p, i, j) = 0.0;
 
     const Outcome solver = runSolver(domain, problem);
-    const Outcome reference = runReference(domain, problem);
 
     ASSERT_EQ(solver.status, 0);
     for (int i = 0; i < zeros; ++i)
@@ -495,8 +306,7 @@ TEST_P(ZeroLeadingColumns, GiveZeroRowsAndASolution) {
             ASSERT_EQ(solver.u[static_cast<size_t>(j) * n + i], kZeroC)
                 << "U(" << i + 1 << "," << j + 1 << ")";
     EXPECT_GT(solver.u[static_cast<size_t>(zeros) * n + zeros].real(), 0.0);
-    EXPECT_LT(residualOf(domain, problem, solver), kResidualBound);
-    EXPECT_LT(distanceOfX(n, solver.u, reference.u), kAgreementBound);
+    expectSoundFactor(domain, problem, solver);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDomains, ZeroLeadingColumns,
@@ -508,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(BothDomains, ZeroLeadingColumns,
                          });
 
 // The first failing diagonal element, wherever it lies relative to the
-// blocks, gives the status that the reference gives.
+// blocks, gives the status that the column recursion gives.
 struct StatusCase {
     char domain;
     int index;  // of the failing diagonal element, from 0
@@ -523,7 +333,7 @@ void PrintTo(const StatusCase& c, std::ostream* out) {
 
 class BlockStatus : public testing::TestWithParam<StatusCase> {};
 
-TEST_P(BlockStatus, IsTheReferenceStatus) {
+TEST_P(BlockStatus, IsTheColumnRecursionsStatus) {
     const StatusCase& c = GetParam();
     const int n = 200, p = 3;
     Problem problem = makeProblem(Kind::kSpread, c.domain, n, p, 555 + c.index);
@@ -533,9 +343,9 @@ TEST_P(BlockStatus, IsTheReferenceStatus) {
         element(problem.t, n, c.index + 10, c.index + 10) = c.expected == 1 ? 3.0 : 0.0;
 
     const Outcome solver = runSolver(c.domain, problem);
-    const Outcome reference = runReference(c.domain, problem);
+    const Outcome recursion = runRecursion(c.domain, problem);
 
-    EXPECT_EQ(reference.status, c.expected);
+    EXPECT_EQ(recursion.status, c.expected);
     EXPECT_EQ(solver.status, c.expected);
 }
 
@@ -616,7 +426,7 @@ TEST_P(BlockBothDomains, StaysInsideTheMinimumWorkArray) {
                                 [&](const dcomplex& z) { return z == sentinel; }));
         EXPECT_LT(
             scaledResidual(domain, n, p, problem.t.data(), nullptr, problem.b.data(), u.data()),
-            kResidualBound);
+            residualThreshold);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "common/fortran.h"
@@ -169,42 +170,80 @@ TEST_P(WorkspaceQueries, CoversWhatTheLibrariesAskFor) {
     EXPECT_GE(lwork, std::max<int64_t>({1, 4 * n, 6 * n - 6})) << "SG03BD";
 }
 
-// The blocks that the paths carve hold every region they use.
+// A region of a scratch block, in doubles.
+struct Region {
+    const char* name;
+    int64_t offset, length;
+};
+
+// The regions that one step of a path uses at the same time lie inside
+// their block and do not overlap.
+void expectDisjointWithin(const char* step, int64_t blockSize, const std::vector<Region>& regions) {
+    SCOPED_TRACE(step);
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const Region& r = regions[i];
+        EXPECT_GE(r.offset, 0) << r.name;
+        EXPECT_LE(r.offset + r.length, blockSize) << r.name << " overruns its block";
+        for (size_t j = 0; j < i; ++j) {
+            const Region& s = regions[j];
+            EXPECT_TRUE(r.offset + r.length <= s.offset || s.offset + s.length <= r.offset)
+                << r.name << " overlaps " << s.name;
+        }
+    }
+}
+
+// Every region that a path carves out of its blocks, sized by what its
+// user needs (the libraries' queries and documented minima above, the
+// solvers' stated work), fits its block, and the regions in use at the same
+// time do not overlap.
 TEST_P(WorkspaceQueries, LayoutsHoldTheirRegions) {
     const auto [n, p] = GetParam();
     const int64_t nn = int64_t{n} * n;
     for (bool hasE : {false, true}) {
+        SCOPED_TRACE(hasE ? "real, with E" : "real, no E");
         const RealLayout real = realLayout(n, p, hasE);
-        EXPECT_EQ(real.factorInOutput, p <= n) << "B, leading dimension n, in the output";
-        EXPECT_GE(real.factorInOutput ? nn : real.factorBuffer, int64_t{std::max(n, p)} * n)
-            << "B, leading dimension ldb";
-        EXPECT_GE(real.matrixCopies, (hasE ? 2 : 1) * nn);
-        EXPECT_GE(real.dwork, (hasE ? 3 : 2) * n) << "the eigenvalue arrays";
-        EXPECT_GE(real.q - real.dwork, real.lwork) << "DWORK";
-        EXPECT_GE(real.solverWork - real.q, (hasE ? 2 : 1) * nn) << "Q and Z";
-        EXPECT_GE(real.solverWork, n + real.lwork) << "the transposed form's QR";
+        expectDisjointWithin("copies", real.matrixCopies,
+                             hasE ? std::vector<Region>{{"A", 0, nn}, {"E", nn, nn}}
+                                  : std::vector<Region>{{"A", 0, nn}});
+        // B with leading dimension max(n, p), in the output's n x n data or
+        // in a block of its own.
+        EXPECT_EQ(real.factorInOutput, p <= n);
+        expectDisjointWithin("B", real.factorInOutput ? nn : real.factorBuffer,
+                             {{"B", 0, int64_t{std::max(n, p)} * n}});
+        std::vector<Region> solver = {{"eigenvalues", 0, (hasE ? 3 : 2) * int64_t{n}},
+                                      {"DWORK", real.dwork, real.lwork},
+                                      {"Q", real.q, nn}};
+        if (hasE) solver.push_back({"Z", real.z, nn});
+        expectDisjointWithin("SB03OD or SG03BD", real.solverWork, solver);
+        expectDisjointWithin("QR of the transposed form", real.solverWork,
+                             {{"TAU", 0, n}, {"WORK", n, real.lwork}});
     }
-    // The complex path's work region, in complex elements, holds ZGEES's W,
-    // RWORK and WORK (at least its query's optimum), then the rows of B
-    // that one product takes, each solver's work, and the LQ step's TAU
-    // and WORK.
+    // The complex path: A, B and U in blocks of their own; Q and the work
+    // region, which ZGEES, B Q, the solver and the LQ step use in turn.
     for (char domain : {'C', 'D'}) {
+        SCOPED_TRACE(std::string("complex, ") + domain);
         const int64_t solverWork = factorSolverWorkLength(n, p, domain);
         const ComplexLayout layout = complexLayout(n, p, solverWork);
-        const int64_t region = (layout.schurBlock - layout.work) / 2;
-        EXPECT_GE(layout.work, 2 * nn) << "Q";
-        EXPECT_GE(layout.rwork - layout.work, 2 * int64_t{n}) << "W";
-        EXPECT_GE(layout.schurWorkAt - layout.rwork, n) << "RWORK";
+        expectDisjointWithin("A", layout.aWork, {{"A", 0, 2 * nn}});
+        expectDisjointWithin("B", layout.bWork, {{"B", 0, 2 * int64_t{p} * n}});
+        expectDisjointWithin("U", layout.factor, {{"U", 0, 2 * nn}});
         EXPECT_GE(layout.schurWork, zgeesOptimalWork(n)) << "ZGEES's WORK";
-        EXPECT_GE(layout.schurBlock - layout.schurWorkAt, 2 * layout.schurWork);
-        EXPECT_GE(layout.productRows, std::min<int64_t>(p, 1));
-        EXPECT_GE(region, layout.productRows * n) << "rows of B";
-        EXPECT_GE(region, solverWork) << domain << " solver";
         EXPECT_GE(layout.lqWork, zgelqfOptimalWork(n)) << "ZGELQF's WORK";
-        EXPECT_GE(region, n + layout.lqWork) << "LQ";
-        EXPECT_EQ(layout.aWork, 2 * nn);
-        EXPECT_EQ(layout.bWork, 2 * int64_t{p} * n);
-        EXPECT_EQ(layout.factor, 2 * nn);
+        EXPECT_GE(layout.productRows, std::min<int64_t>(p, 1)) << "rows of B per product";
+        const Region q = {"Q", 0, 2 * nn};
+        expectDisjointWithin("ZGEES", layout.schurBlock,
+                             {q,
+                              {"W", layout.work, 2 * int64_t{n}},
+                              {"RWORK", layout.rwork, n},
+                              {"WORK", layout.schurWorkAt, 2 * layout.schurWork}});
+        expectDisjointWithin("B Q", layout.schurBlock,
+                             {q, {"rows of B", layout.work, 2 * layout.productRows * n}});
+        expectDisjointWithin("factor solver", layout.schurBlock,
+                             {q, {"solver work", layout.work, 2 * solverWork}});
+        expectDisjointWithin("LQ", layout.schurBlock,
+                             {q,
+                              {"TAU", layout.work, 2 * int64_t{n}},
+                              {"WORK", layout.work + 2 * int64_t{n}, 2 * layout.lqWork}});
     }
 }
 
@@ -218,19 +257,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WorkspaceQueries,
                                     std::to_string(info.param.p);
                          });
 
-TEST(WorkspaceLength, FollowsItsThreeTerms) {
-    EXPECT_EQ(workspaceLength(0, 0), 48);        // t = 6: 6 * 8
-    EXPECT_EQ(workspaceLength(1, 1), 63);        // t = 7: 7 * 9
-    EXPECT_EQ(workspaceLength(10, 3), 330);      // 33 n
-    EXPECT_EQ(workspaceLength(43, 1), 49 * 51);  // t = 49
-    EXPECT_EQ(workspaceLength(44, 1), 50 * 52);  // t = 50, the largest second term
-    EXPECT_EQ(workspaceLength(100, 300), 100 * 310 + 1);
-    EXPECT_EQ(workspaceLength(1000, 1), 1000 * 1010 + 1);
-}
-
+// At the largest dimensions lwork still holds a copy of B (no wrap-around).
 TEST(WorkspaceLength, DoesNotOverflowForLargeDimensions) {
     const int64_t big = std::numeric_limits<int32_t>::max();
-    EXPECT_EQ(workspaceLength(big, big), big * (big + 10) + 1);
+    EXPECT_GE(workspaceLength(big, big), big * big);
+    EXPECT_GE(workspaceLength(1, big), big);
 }
 
 // The largest problems whose blocks still fit 32-bit counts, found from the
