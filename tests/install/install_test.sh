@@ -23,13 +23,9 @@ fail() {
 }
 for file in bin/gramchol "$libdir/gramchol.so" "$libdir/libtvgate.so" "$libdir/libtvarray.so" \
     "$libdir/libgramchol_batch.so" "$libdir/gramchol_batch_worker" include/batch/gramchol_batch.h include/host/tv.h include/host/tvhost.h "$mandir/man1/gramchol.1" \
-<<<<<<< HEAD
     "$libdir/libgramchol_lowrank.so" include/lowrank/c_api.h \
-    share/doc/gramchol/LICENSE; do
-=======
     share/doc/gramchol/LICENSE share/doc/gramchol/README.md share/doc/gramchol/docs/numerics.md \
     share/doc/gramchol/docs/balanced_truncation.png; do
->>>>>>> main
     [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
 
