@@ -123,8 +123,8 @@ void dsyev_(const char* jobz, const char* uplo, const lapack_int* n, double* a,
             const lapack_int* lda, double* w, double* work, const lapack_int* lwork,
             lapack_int* info, size_t jobzLen, size_t uploLen);
 void zheev_(const char* jobz, const char* uplo, const lapack_int* n, dcomplex* a,
-            const lapack_int* lda, double* w, dcomplex* work, const lapack_int* lwork, double* rwork,
-            lapack_int* info, size_t jobzLen, size_t uploLen);
+            const lapack_int* lda, double* w, dcomplex* work, const lapack_int* lwork,
+            double* rwork, lapack_int* info, size_t jobzLen, size_t uploLen);
 void dggev_(const char* jobvl, const char* jobvr, const lapack_int* n, double* a,
             const lapack_int* lda, double* b, const lapack_int* ldb, double* alphar, double* alphai,
             double* beta, double* vl, const lapack_int* ldvl, double* vr, const lapack_int* ldvr,
