@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 
 #include "cli/matrix_market.h"
+#include "tests/support/random_problems.h"
 
 namespace {
 
@@ -29,16 +29,14 @@ std::string writeFile(bool complex) {
     const int descriptor = mkstemps(name, 4);
     if (descriptor < 0) return {};
     FILE* file = fdopen(descriptor, "w");
-    std::mt19937_64 generator(7);
-    std::normal_distribution<double> normal;
+    const Matrix m = randomMatrix(kOrder, kOrder, 7, complex);
     std::fprintf(file, "%%%%MatrixMarket matrix array %s general\n%%\n%d %d\n",
                  complex ? "complex" : "real", kOrder, kOrder);
-    for (size_t i = 0; i < static_cast<size_t>(kOrder) * kOrder; ++i) {
+    for (size_t i = 0; i < m.real.size(); ++i) {
         if (complex) {
-            const double re = normal(generator), im = normal(generator);
-            std::fprintf(file, "%.16e %.16e\n", re, im);
+            std::fprintf(file, "%.16e %.16e\n", m.real[i], m.imag[i]);
         } else {
-            std::fprintf(file, "%.16e\n", normal(generator));
+            std::fprintf(file, "%.16e\n", m.real[i]);
         }
     }
     // On disk and clean, so that dropping its cached pages takes effect.

@@ -1,19 +1,27 @@
-// bench_ratios: gramchol through the host against its peers, interleaved in
-// one run, as a table of times, ratios and peak memory.
+// bench_ratios: gramchol through the host against its peers, as a table of
+// times, ratios and peak memory.
 //
 //   bench_ratios [--orders 200,500,1000,2000] [--threads 1,default]
 //                [--cases real,real-e,complex] [--domains C,D] [--runs 3]
 //                [--large-runs 1] [--e-max-order 1000] [--no-scipy]
 //                [--no-memory] [--no-residual]
 //
-// Peers: the real path against SB03OD (no E) and SG03BD (with E) called
-// directly, the complex path against ZGEES alone (Schur vectors, no factor),
-// and both without E against scipy (solve_continuous_lyapunov or
-// solve_discrete_lyapunov, then cholesky) in a /usr/bin/python3 child, timed
-// inside Python around the solve and the Cholesky factorisation only.
-// Each time is the minimum of the runs, which alternate between gramchol and
-// its peers. Data: p = 3 and spread spectra, A = G / sqrt(n) - 1.5 I ("C")
-// or 0.7 G / sqrt(n) ("D") for a Gaussian G (complex G scaled by
+// Peers (the table `peers` below; each belongs to one column and one case):
+// the real path against SB03OD (no E) and SG03BD (with E) called directly,
+// the complex path against ZGEES alone (Schur vectors, no factor), and the
+// paths without E against scipy (solve_continuous_lyapunov or
+// solve_discrete_lyapunov, then cholesky; bench_ratios_scipy.py in a
+// /usr/bin/python3 child), timed inside Python around those two steps.
+//
+// Each thread count runs in a process of its own, in three phases: the runs
+// of gramchol and its library peers, alternating; then scipy's runs, with
+// the Python child alive only then, so that its BLAS threads never compete
+// with the other timings; then, for the first thread count, peak memory and
+// residuals. Each time is the minimum of the runs, printed with the spread
+// of the runs, (slowest - fastest) / fastest.
+//
+// Data: p = 3 and spread spectra, A = G / sqrt(n) - 1.5 I ("C") or
+// 0.7 G / sqrt(n) ("D") for a Gaussian G (complex G scaled by
 // 1 / sqrt(2 n)); with E, A = F E for such an F and E = I + 0.2 G' / sqrt(n),
 // so that the pencil has the spectrum of F. Peak memory is the growth of
 // the peak resident set of a forked child over one call (inputs already
@@ -239,36 +247,10 @@ double peakGrowth(const std::function<void()>& warmUp, const std::function<void(
 
 // ---- scipy in a Python child ------------------------------------------------
 
-// The child reads "DOMAIN COMPLEX N PATH" lines (A and B as raw column-major
-// float64 files PATH.a and PATH.b, complex as pairs) and answers with the
-// seconds of the solve plus the Cholesky factorisation, and whether the
-// Cholesky factorisation succeeded.
-const char* const scipyServer = R"(
-import sys, time, numpy as np, scipy.linalg as sl
-cache = {}
-for line in sys.stdin:
-    domain, cplx, n, path = line.split()
-    n, cplx = int(n), cplx == '1'
-    if path not in cache:
-        dtype = np.complex128 if cplx else np.float64
-        a = np.fromfile(path + '.a', dtype=dtype).reshape((n, n), order='F')
-        b = np.fromfile(path + '.b', dtype=dtype).reshape((3, n), order='F')
-        cache = {path: (a, b)}
-    a, b = cache[path]
-    ah, q = a.conj().T, b.conj().T @ b
-    start = time.perf_counter()
-    if domain == 'C':
-        x = sl.solve_continuous_lyapunov(ah, -q)
-    else:
-        x = sl.solve_discrete_lyapunov(ah, q)
-    ok = 1
-    try:
-        sl.cholesky(x, lower=False)
-    except (np.linalg.LinAlgError, ValueError):
-        ok = 0
-    print(time.perf_counter() - start, ok, flush=True)
-)";
-
+// bench_ratios_scipy.py, which reads "DOMAIN COMPLEX N PATH" lines (A and B as
+// raw column-major float64 files PATH.a and PATH.b, complex as pairs) and
+// answers with the seconds of the solve plus the Cholesky factorisation, and
+// whether the Cholesky factorisation succeeded.
 struct Scipy {
     pid_t pid = -1;
     FILE* to = nullptr;
@@ -284,7 +266,8 @@ struct Scipy {
             dup2(out[1], 1);
             close(in[1]);
             close(out[0]);
-            execl("/usr/bin/python3", "python3", "-c", scipyServer, static_cast<char*>(nullptr));
+            execl("/usr/bin/python3", "python3", GRAMCHOL_SCIPY_SCRIPT,
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(in[0]);
@@ -338,6 +321,46 @@ bool writeRaw(const std::string& path, const Matrix& m, bool complex) {
     return std::fclose(file) == 0 && good;
 }
 
+// ---- the peers --------------------------------------------------------------
+
+enum class Kind { real, realWithE, complex };
+
+Kind kindOf(const Problem& problem) {
+    return problem.complex ? Kind::complex : problem.hasE ? Kind::realWithE : Kind::real;
+}
+
+// The library peers' columns; each holds at most one peer per kind of case.
+const char* const peerColumns[] = {"SLICOT", "Schur alone"};
+constexpr int peerColumnCount = sizeof peerColumns / sizeof peerColumns[0];
+
+struct Peer {
+    const char* name;
+    Kind kind;
+    int column;
+    // Seconds of one run; finite tells whether its result came out finite.
+    double (*run)(const Problem& problem, bool* finite);
+};
+
+const Peer peers[] = {
+    {"SB03OD", Kind::real, 0, runSlicot},
+    {"SG03BD", Kind::realWithE, 0, runSlicot},
+    {"ZGEES", Kind::complex, 1, runSchur},
+};
+
+// The peer of the column for the problem's kind, or null.
+const Peer* peerFor(const Problem& problem, int column) {
+    for (const Peer& peer : peers)
+        if (peer.kind == kindOf(problem) && peer.column == column) return &peer;
+    return nullptr;
+}
+
+// The peer whose memory the table shows: the first column's that applies.
+const Peer* memoryPeerFor(const Problem& problem) {
+    for (int column = 0; column < peerColumnCount; ++column)
+        if (const Peer* peer = peerFor(problem, column)) return peer;
+    return nullptr;
+}
+
 // ---- the table ------------------------------------------------------------
 
 struct Settings {
@@ -351,10 +374,52 @@ struct Settings {
     int configuration = -1;  // the one thread count this process runs; -1: all, in children
 };
 
+// The times of the runs of one timed thing.
+struct Samples {
+    std::vector<double> seconds;
+    void add(double s) {
+        if (!std::isnan(s)) seconds.push_back(s);
+    }
+    double minimum() const {
+        return seconds.empty() ? notMeasured : *std::min_element(seconds.begin(), seconds.end());
+    }
+    // (slowest - fastest) / fastest; NaN with fewer than two runs.
+    double spread() const {
+        if (seconds.size() < 2) return notMeasured;
+        return *std::max_element(seconds.begin(), seconds.end()) / minimum() - 1.0;
+    }
+};
+
+// One row: a case and what was measured for it.
+struct Row {
+    char domain = 'C';
+    std::string kind;
+    int32_t n = 0;
+    Samples ours, scipy;
+    Samples peer[peerColumnCount];
+    bool peerFinite[peerColumnCount] = {};
+    bool choleskyOk = true;
+    std::string scipyFailure;
+    double ourMemory = notMeasured, peerMemory = notMeasured;
+    std::string residual = "-";
+};
+
 std::string formatSeconds(double s) {
     if (std::isnan(s)) return "-";
     char text[32];
     std::snprintf(text, sizeof text, s < 0.1 ? "%.4f" : s < 10 ? "%.3f" : "%.1f", s);
+    return text;
+}
+
+// The minimum, with the spread of the runs in per cent when there are two.
+std::string formatSamples(const Samples& samples) {
+    std::string text = formatSeconds(samples.minimum());
+    const double spread = samples.spread();
+    if (!std::isnan(spread)) {
+        char percent[32];
+        std::snprintf(percent, sizeof percent, " (+%.0f%%)", 100.0 * spread);
+        text += percent;
+    }
     return text;
 }
 
@@ -371,6 +436,52 @@ std::string formatMemory(double bytes, double matrixBytes) {
     std::snprintf(text, sizeof text, "%.0f MB (%.2f)", bytes / 1e6,
                   std::max(bytes, 0.0) / matrixBytes);
     return text;
+}
+
+void printHeader(const Settings& s) {
+    std::printf(
+        "bench_ratios: p = %d, minimum of %d runs (%d from n = 1500), (+x%%): the "
+        "slowest run's excess over it\n",
+        rowsOfB, s.runs, s.largeRuns);
+    std::printf("peers: ");
+    for (const Peer& peer : peers)
+        std::printf("%s (%s, %s), ", peer.name, peerColumns[peer.column],
+                    peer.kind == Kind::complex     ? "complex"
+                    : peer.kind == Kind::realWithE ? "real with E"
+                                                   : "real");
+    std::printf("scipy (no E)\n");
+    std::printf(
+        "memory: peak resident growth of one call with one BLAS thread, in MB and in "
+        "n-by-n matrices (real: doubles; complex: complex doubles); peer: the first "
+        "column's\n\n");
+    std::printf("| threads | case | n | gramchol s |");
+    for (const char* column : peerColumns) std::printf(" %s s | ratio |", column);
+    std::printf(" scipy s | ratio | gramchol memory | peer memory | residual |\n|---|---|---|---|");
+    for (int column = 0; column < peerColumnCount; ++column) std::printf("---|---|");
+    std::printf("---|---|---|---|---|\n");
+    std::fflush(stdout);
+}
+
+void printRow(int threads, const Row& row) {
+    const bool complex = row.kind == "complex", hasE = row.kind == "real-e";
+    std::printf("| %d | %s %c%s | %d | %s |", threads, complex ? "complex" : "real", row.domain,
+                hasE ? " with E" : "", row.n, formatSamples(row.ours).c_str());
+    for (int column = 0; column < peerColumnCount; ++column) {
+        const Samples& peer = row.peer[column];
+        std::string cell = formatSamples(peer);
+        if (!peer.seconds.empty() && !row.peerFinite[column]) cell += " (non-finite or failed)";
+        std::printf(" %s | %s |", cell.c_str(),
+                    formatRatio(row.ours.minimum(), peer.minimum()).c_str());
+    }
+    std::string scipy = row.scipyFailure.empty() ? formatSamples(row.scipy) : row.scipyFailure;
+    if (!row.scipy.seconds.empty() && !row.choleskyOk) scipy += " (cholesky failed)";
+    const double matrixBytes =
+        (complex ? 16.0 : 8.0) * static_cast<double>(row.n) * static_cast<double>(row.n);
+    std::printf(" %s | %s | %s | %s | %s |\n", scipy.c_str(),
+                formatRatio(row.ours.minimum(), row.scipy.minimum()).c_str(),
+                formatMemory(row.ourMemory, matrixBytes).c_str(),
+                formatMemory(row.peerMemory, matrixBytes).c_str(), row.residual.c_str());
+    std::fflush(stdout);
 }
 
 template <typename T>
@@ -419,6 +530,102 @@ bool parse(int argc, char** argv, Settings& s) {
     return true;
 }
 
+// Runs each thread count in a new process of its own, started with
+// OPENBLAS_NUM_THREADS set (or unset for the default), so that no idle pool
+// of BLAS threads from another configuration competes with it.
+int runConfigurations(const Settings& s, int argc, char** argv) {
+    printHeader(s);
+    for (size_t k = 0; k < s.threads.size(); ++k) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (s.threads[k] > 0) {
+                setenv("OPENBLAS_NUM_THREADS", std::to_string(s.threads[k]).c_str(), 1);
+            } else {
+                unsetenv("OPENBLAS_NUM_THREADS");
+            }
+            std::vector<std::string> words(argv, argv + argc);
+            words.push_back("--configuration");
+            words.push_back(std::to_string(k));
+            std::vector<char*> arguments;
+            for (std::string& word : words) arguments.push_back(word.data());
+            arguments.push_back(nullptr);
+            execv("/proc/self/exe", arguments.data());
+            _exit(127);
+        }
+        int status = 0;
+        if (child > 0) waitpid(child, &status, 0);
+        if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            std::fprintf(stderr, "bench_ratios: the run with %d threads failed\n", s.threads[k]);
+    }
+    return 0;
+}
+
+// The problem of a row; every phase makes it afresh from its seeds.
+Problem problemOf(const Row& row) {
+    return makeProblem(row.domain, row.kind == "complex", row.kind == "real-e", row.n);
+}
+
+// Phase 1: gramchol and its library peers, run after run in turn.
+void timeLibraries(const Settings& s, Row& row) {
+    const Problem problem = problemOf(row);
+    const GramcholCall call(problem);
+    const int runs = row.n >= 1500 ? s.largeRuns : s.runs;
+    for (int column = 0; column < peerColumnCount; ++column) row.peerFinite[column] = true;
+    for (int run = 0; run < runs; ++run) {
+        row.ours.add(call.run());
+        for (int column = 0; column < peerColumnCount; ++column) {
+            if (const Peer* peer = peerFor(problem, column)) {
+                bool finite = true;
+                row.peer[column].add(peer->run(problem, &finite));
+                row.peerFinite[column] = row.peerFinite[column] && finite;
+            }
+        }
+    }
+}
+
+// Phase 2: scipy's runs, through files in folder.
+void timeScipy(const Settings& s, Scipy& scipy, const std::string& folder, Row& row) {
+    const Problem problem = problemOf(row);
+    const std::string path = folder + "/" + row.domain + row.kind + std::to_string(row.n);
+    if (writeRaw(path + ".a", problem.a, problem.complex) &&
+        writeRaw(path + ".b", problem.b, problem.complex)) {
+        const int runs = row.n >= 1500 ? s.largeRuns : s.runs;
+        for (int run = 0; run < runs && row.scipyFailure.empty(); ++run) {
+            bool ok = true;
+            row.scipy.add(scipy.run(problem, path, &ok, &row.scipyFailure));
+            row.choleskyOk = row.choleskyOk && ok;
+        }
+    }
+    std::remove((path + ".a").c_str());
+    std::remove((path + ".b").c_str());
+}
+
+// Phase 3: peak memory and the residual of gramchol's factor.
+void measureMemoryAndResidual(const Settings& s, Row& row) {
+    const Problem problem = problemOf(row);
+    const GramcholCall call(problem);
+    if (s.memory) {
+        const Problem small = makeProblem(row.domain, problem.complex, problem.hasE, 16);
+        const GramcholCall smallCall(small);
+        row.ourMemory = peakGrowth([&] { smallCall.run(); }, [&] { call.run(); });
+        if (const Peer* peer = memoryPeerFor(problem)) {
+            bool finite = true;
+            row.peerMemory = peakGrowth([&] { peer->run(small, &finite); },
+                                        [&] { peer->run(problem, &finite); });
+        }
+    }
+    if (s.residual) {
+        Matrix u;
+        if (!std::isnan(call.run(&u))) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2g",
+                          scaledResidual(row.domain, problem.a, problem.hasE ? &problem.e : nullptr,
+                                         problem.b, u));
+            row.residual = text;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -433,139 +640,54 @@ int main(int argc, char** argv) {
                      "         [--no-residual]\n");
         return 2;
     }
-    // Each thread count runs in a new process of its own, started with
-    // OPENBLAS_NUM_THREADS set (or unset for the default), so that no idle
-    // pool of BLAS threads from another configuration competes with it.
-    if (s.configuration < 0) {
-        std::printf("bench_ratios: p = %d, minimum of %d runs (%d from n = 1500)\n", rowsOfB,
-                    s.runs, s.largeRuns);
-        std::printf(
-            "memory: peak resident growth of one call with one BLAS thread, in MB and in "
-            "n-by-n matrices (real: doubles; complex: complex doubles)\n\n");
-        std::printf(
-            "| threads | case | n | gramchol s | peer | peer s | ratio | scipy s | ratio | "
-            "gramchol memory | peer memory | residual |\n");
-        std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-        std::fflush(stdout);
-        for (size_t k = 0; k < s.threads.size(); ++k) {
-            const pid_t child = fork();
-            if (child == 0) {
-                if (s.threads[k] > 0) {
-                    setenv("OPENBLAS_NUM_THREADS", std::to_string(s.threads[k]).c_str(), 1);
-                } else {
-                    unsetenv("OPENBLAS_NUM_THREADS");
-                }
-                std::vector<std::string> words(argv, argv + argc);
-                words.push_back("--configuration");
-                words.push_back(std::to_string(k));
-                std::vector<char*> arguments;
-                for (std::string& word : words) arguments.push_back(word.data());
-                arguments.push_back(nullptr);
-                execv("/proc/self/exe", arguments.data());
-                _exit(127);
-            }
-            int status = 0;
-            if (child > 0) waitpid(child, &status, 0);
-            if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                std::fprintf(stderr, "bench_ratios: the run with %d threads failed\n",
-                             s.threads[k]);
-        }
-        return 0;
-    }
+    if (s.configuration < 0) return runConfigurations(s, argc, argv);
 
     // A fixed threshold, so that freed matrices go back to the system and
     // the peak memory of one call is not hidden by a heap kept from before.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    char folder[] = "/tmp/bench-ratios-XXXXXX";
-    if (!mkdtemp(folder)) {
-        std::perror("bench_ratios: mkdtemp");
-        return 2;
-    }
-    const bool haveScipy = s.scipy && access("/usr/bin/python3", X_OK) == 0;
-    // Memory and residuals are measured in the first configuration only.
-    const bool first = s.configuration == 0;
-    const int count = blasThreads();
-    {
-        Scipy scipy;
-        for (int32_t n : s.orders) {
-            for (const std::string& kind : s.cases) {
-                const bool complex = kind == "complex", hasE = kind == "real-e";
-                if (hasE && n > s.eMaxOrder) continue;
-                for (char domain : s.domains) {
-                    const Problem problem = makeProblem(domain, complex, hasE, n);
-                    const GramcholCall call(problem);
-                    const std::string path =
-                        std::string(folder) + "/" + domain + kind + std::to_string(n);
-                    const bool useScipy = haveScipy && !hasE &&
-                                          writeRaw(path + ".a", problem.a, complex) &&
-                                          writeRaw(path + ".b", problem.b, complex);
-                    double ours = notMeasured, peer = notMeasured, python = notMeasured;
-                    bool peerFinite = true, choleskyOk = true;
-                    std::string scipyFailure;
-                    const int runs = n >= 1500 ? s.largeRuns : s.runs;
-                    const auto runPeer = [&](bool* finite) {
-                        return complex ? runSchur(problem, finite) : runSlicot(problem, finite);
-                    };
-                    const auto keepMin = [](double& best, double t) {
-                        if (!std::isnan(t) && !(best <= t)) best = t;
-                    };
-                    for (int run = 0; run < runs; ++run) {
-                        keepMin(ours, call.run());
-                        bool finite = true;
-                        keepMin(peer, runPeer(&finite));
-                        peerFinite = peerFinite && finite;
-                        if (useScipy && scipyFailure.empty()) {
-                            bool ok = true;
-                            keepMin(python, scipy.run(problem, path, &ok, &scipyFailure));
-                            choleskyOk = choleskyOk && ok;
-                        }
-                    }
-                    std::remove((path + ".a").c_str());
-                    std::remove((path + ".b").c_str());
-
-                    const double matrixBytes =
-                        (complex ? 16.0 : 8.0) * static_cast<double>(n) * static_cast<double>(n);
-                    double ourMemory = notMeasured, peerMemory = notMeasured;
-                    if (s.memory && first) {
-                        const Problem small = makeProblem(domain, complex, hasE, 16);
-                        const GramcholCall smallCall(small);
-                        bool finite = true;
-                        ourMemory = peakGrowth([&] { smallCall.run(); }, [&] { call.run(); });
-                        peerMemory = peakGrowth(
-                            [&] { complex ? runSchur(small, &finite) : runSlicot(small, &finite); },
-                            [&] { runPeer(&finite); });
-                    }
-                    std::string residual = "-";
-                    if (s.residual && first) {
-                        Matrix u;
-                        if (!std::isnan(call.run(&u))) {
-                            char text[32];
-                            std::snprintf(
-                                text, sizeof text, "%.2g",
-                                scaledResidual(domain, problem.a, hasE ? &problem.e : nullptr,
-                                               problem.b, u));
-                            residual = text;
-                        }
-                    }
-                    const char* peerName = complex ? "ZGEES" : hasE ? "SG03BD" : "SB03OD";
-                    std::printf(
-                        "| %d | %s %c%s | %d | %s | %s%s | %s | %s | %s%s | %s | %s | %s "
-                        "| %s |\n",
-                        count, complex ? "complex" : "real", domain, hasE ? " with E" : "", n,
-                        formatSeconds(ours).c_str(), peerName,
-                        peerFinite ? "" : " (non-finite or failed)", formatSeconds(peer).c_str(),
-                        formatRatio(ours, peer).c_str(),
-                        scipyFailure.empty() ? formatSeconds(python).c_str() : scipyFailure.c_str(),
-                        useScipy && !choleskyOk ? " (cholesky failed)" : "",
-                        formatRatio(ours, python).c_str(),
-                        formatMemory(ourMemory, matrixBytes).c_str(),
-                        formatMemory(peerMemory, matrixBytes).c_str(), residual.c_str());
-                    std::fflush(stdout);
-                }
+    std::vector<Row> rows;
+    for (int32_t n : s.orders)
+        for (const std::string& kind : s.cases) {
+            if (kind == "real-e" && n > s.eMaxOrder) continue;
+            for (char domain : s.domains) {
+                Row row;
+                row.domain = domain;
+                row.kind = kind;
+                row.n = n;
+                rows.push_back(row);
             }
         }
+
+    // The first call of each routine pays for loading its code and the BLAS
+    // buffers; small problems take that out of the runs that are timed.
+    for (const std::string& kind : s.cases)
+        for (char domain : s.domains) {
+            Row warmUp;
+            warmUp.domain = domain;
+            warmUp.kind = kind;
+            warmUp.n = 16;
+            timeLibraries(s, warmUp);
+        }
+    for (Row& row : rows) timeLibraries(s, row);
+
+    if (s.scipy && access("/usr/bin/python3", X_OK) == 0) {
+        char folder[] = "/tmp/bench-ratios-XXXXXX";
+        if (!mkdtemp(folder)) {
+            std::perror("bench_ratios: mkdtemp");
+            return 2;
+        }
+        Scipy scipy;
+        for (Row& row : rows)
+            if (row.kind != "real-e") timeScipy(s, scipy, folder, row);
         scipy.stop();
+        rmdir(folder);
     }
-    rmdir(folder);
+
+    // Memory and residuals are measured in the first configuration only.
+    if (s.configuration == 0)
+        for (Row& row : rows) measureMemoryAndResidual(s, row);
+
+    const int threads = blasThreads();
+    for (const Row& row : rows) printRow(threads, row);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 #include "common/fortran.h"
@@ -74,40 +75,33 @@ Example springChain() {
 }
 
 // The chain sampled with a zero-order hold of step h: x[k+1] = Ad x[k] + bd u[k]
-// with [Ad bd; 0 1] = exp([Ac bc; 0 0] h).
+// with Ad = exp(Ac h) and bd = H bc, H the integral of exp(Ac s) from 0 to h,
+// both from SLICOT's MB05ND.
 Example sampledSpringChain() {
     Example example;
     example.name = sampledChainName;
     example.title = "controllability Gramian factor of the sampled mass-spring chain";
     Matrix ac, bc;
     chainModel(ac, bc);
-    const int n = ac.rows, m = n + 1;
-    std::vector<double> augmented(static_cast<size_t>(m) * m, 0.0);
-    for (int c = 0; c < n; ++c) {
-        for (int r = 0; r < n; ++r) {
-            augmented[static_cast<size_t>(c) * m + r] =
-                samplingStep * ac.real[static_cast<size_t>(c) * n + r];
-        }
-    }
-    for (int r = 0; r < n; ++r)
-        augmented[static_cast<size_t>(n) * m + r] = samplingStep * bc.real[r];
-    const std::vector<double> exponential = matrixExponential(m, augmented);
-    Matrix ad = zeros(n, n), bd = zeros(n, 1);
-    for (int c = 0; c <= n; ++c) {
-        for (int r = 0; r < n; ++r) {
-            const double value = exponential[static_cast<size_t>(c) * m + r];
-            if (c < n) {
-                ad.real[static_cast<size_t>(c) * n + r] = value;
-            } else {
-                bd.real[r] = value;
-            }
-        }
-    }
+    const lapack_int n = ac.rows, ldwork = 2 * n * n;
+    Matrix ad = zeros(n, n), integral = zeros(n, n);
+    std::vector<lapack_int> iwork(static_cast<size_t>(n));
+    std::vector<double> dwork(static_cast<size_t>(ldwork));
+    const double step = samplingStep, tolerance = std::numeric_limits<double>::epsilon();
+    lapack_int info = 0;
+    mb05nd_(&n, &step, ac.real.data(), &n, ad.real.data(), &n, integral.real.data(), &n, &tolerance,
+            iwork.data(), dwork.data(), &ldwork, &info);
+    if (info != 0) throw std::runtime_error("MB05ND failed with INFO = " + std::to_string(info));
+    Matrix bd = zeros(n, 1);
+    const double one = 1.0, zero = 0.0;
+    const lapack_int column = 1;
+    dgemm("N", "N", &n, &column, &n, &one, integral.real.data(), &n, bc.real.data(), &n, &zero,
+          bd.real.data(), &n);
     example.description =
         chainDescription() + "Sampled with a zero-order hold of step h = " + number(samplingStep) +
         ": x[k+1] = Ad x[k] + bd u[k],\n"
-        "[Ad bd; 0 1] = exp([Ac bc; 0 0] h). The Gramian W solves Ad W Ad^T - W = -bd bd^T;\n"
-        "it is the module's X for A = Ad^T and B = bd^T, so W = U^T U.";
+        "Ad = exp(Ac h), bd = (integral of exp(Ac s) from 0 to h) bc. The Gramian W solves\n"
+        "Ad W Ad^T - W = -bd bd^T; it is the module's X for A = Ad^T and B = bd^T, so W = U^T U.";
     example.domain = "D";
     example.a = conjugateTransposed(ad);
     example.b = conjugateTransposed(bd);
@@ -159,52 +153,4 @@ Example makeExample(const std::string& name) {
     if (name == sampledChainName) return sampledSpringChain();
     if (name == cavityName) return cavityChain();
     throw std::invalid_argument("unknown example '" + name + "'");
-}
-
-// Golub and Van Loan, Matrix Computations, algorithm 9.3.1: scale M by 2^-j
-// so that its infinity norm is below 1/2, take the (6,6) Pade approximant
-// D^-1 N, and square it j times. The relative error is below 1e-15 there.
-std::vector<double> matrixExponential(int n, const std::vector<double>& m) {
-    const size_t nn = static_cast<size_t>(n) * n;
-    const int one = 1, count = static_cast<int>(nn);
-    std::vector<double> rowSums(static_cast<size_t>(n));
-    const double norm = n > 0 ? dlange("I", &n, &n, m.data(), &n, rowSums.data()) : 0.0;
-    const int squarings =
-        norm > 0.0 ? std::max(0, 2 + static_cast<int>(std::floor(std::log2(norm)))) : 0;
-    std::vector<double> scaled(m);
-    const double factor = std::ldexp(1.0, -squarings);
-    dscal_(&count, &factor, scaled.data(), &one);
-
-    constexpr int degree = 6;
-    std::vector<double> power(scaled), next(nn), numerator(nn, 0.0), denominator(nn, 0.0);
-    for (int i = 0; i < n; ++i) {
-        numerator[static_cast<size_t>(i) * n + i] = 1.0;
-        denominator[static_cast<size_t>(i) * n + i] = 1.0;
-    }
-    double coefficient = 0.5;
-    const double minusHalf = -0.5, zero = 0.0, unit = 1.0;
-    daxpy_(&count, &coefficient, power.data(), &one, numerator.data(), &one);
-    daxpy_(&count, &minusHalf, power.data(), &one, denominator.data(), &one);
-    for (int k = 2; k <= degree; ++k) {
-        coefficient *= double(degree - k + 1) / double(k * (2 * degree - k + 1));
-        if (n > 0) {
-            dgemm("N", "N", &n, &n, &n, &unit, scaled.data(), &n, power.data(), &n, &zero,
-                  next.data(), &n);
-        }
-        power.swap(next);
-        const double signedCoefficient = k % 2 == 0 ? coefficient : -coefficient;
-        daxpy_(&count, &coefficient, power.data(), &one, numerator.data(), &one);
-        daxpy_(&count, &signedCoefficient, power.data(), &one, denominator.data(), &one);
-    }
-    if (n == 0) return numerator;
-    std::vector<int> pivots(static_cast<size_t>(n));
-    int info = 0;
-    dgesv_(&n, &n, denominator.data(), &n, pivots.data(), numerator.data(), &n, &info);
-    if (info != 0) throw std::runtime_error("matrix exponential: singular Pade denominator");
-    for (int s = 0; s < squarings; ++s) {
-        dgemm("N", "N", &n, &n, &n, &unit, numerator.data(), &n, numerator.data(), &n, &zero,
-              next.data(), &n);
-        numerator.swap(next);
-    }
-    return numerator;
 }

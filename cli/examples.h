@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/matrix_market.h"
+#include "support/matrix.h"
 
 struct Example {
     std::string name;
@@ -20,7 +20,3 @@ std::vector<std::string> exampleNames();
 
 // Builds the named example; throws std::invalid_argument for an unknown name.
 Example makeExample(const std::string& name);
-
-// exp(M) of a real n x n column-major matrix, by scaling and squaring with the
-// diagonal (6,6) Pade approximant; exposed for its test.
-std::vector<double> matrixExponential(int n, const std::vector<double>& m);

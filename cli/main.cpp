@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -12,6 +14,7 @@
 
 #include "cli/examples.h"
 #include "cli/matrix_market.h"
+#include "cli/output_file.h"
 #include "support/host_call.h"
 #include "support/residual.h"
 
@@ -20,7 +23,8 @@ namespace {
 constexpr int exitRaised = 1;
 constexpr int exitUsage = 2;
 
-// A printf format: %g is the residual threshold.
+// A printf format: %g is the residual threshold, %llu the default limit of
+// --max-elements.
 constexpr const char* usageText =
     "Usage: gramchol [options] DOMAIN A_FILE B_FILE\n"
     "  or:  gramchol --example [NAME] [-o FILE]\n"
@@ -31,7 +35,8 @@ constexpr const char* usageText =
     "  DOMAIN D:  A^H X A - X + B^H B = 0    (with E: A^T X A - E^T X E + B^T B = 0)\n"
     "for A (n x n), B (p x n) and E (n x n) in Matrix Market files: array or\n"
     "coordinate, real, integer, complex or pattern, gzip-compressed or not. A file\n"
-    "named - is the standard input.\n"
+    "named - is the standard input. Integer values are read as reals: exactly up to\n"
+    "2^53, rounded to the nearest double beyond.\n"
     "\n"
     "  DOMAIN            C or D, passed to the module as text\n"
     "  -E FILE           the matrix E (without it, E is a 0 x 0 value)\n"
@@ -43,6 +48,8 @@ constexpr const char* usageText =
     "  --time            also print how long the call took\n"
     "  --example [NAME]  solve a built-in example instead of files\n"
     "  --list-examples   name the built-in examples\n"
+    "  --max-elements N  refuse a file that declares a matrix of more than N\n"
+    "                    elements (default %llu, an order of 10000)\n"
     "  --module PATH     load another build of the plug-in (default: gramchol.so\n"
     "                    next to this program, else in the library folder of the\n"
     "                    installed tree that it is in)\n"
@@ -50,7 +57,8 @@ constexpr const char* usageText =
     "  --version         show the version\n"
     "\n"
     "The residual and time go to standard output, or to standard error when U does.\n"
-    "Exit status: 0 success, 1 the module raised an error, 2 usage or file error.\n";
+    "Exit status: 0 success, 1 the module raised an error, 2 usage or file error\n"
+    "(standard output that cannot be written included).\n";
 
 class UsageError : public std::runtime_error {
   public:
@@ -62,7 +70,17 @@ struct Options {
     std::string eFile, outputFile, modulePath, exampleName;
     bool check = false, time = false, example = false, listExamples = false;
     bool help = false, version = false;
+    uint64_t maxElements = defaultMaxElements;
 };
+
+uint64_t parseCount(const std::string& option, const std::string& text) {
+    uint64_t value = 0;
+    const char* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(text.data(), last, value);
+    if (error != std::errc() || end != last || value == 0)
+        throw UsageError(option + " needs a positive integer, not '" + text + "'");
+    return value;
+}
 
 Options parseArguments(int argc, char** argv) {
     Options options;
@@ -94,6 +112,8 @@ Options parseArguments(int argc, char** argv) {
             options.check = true;
         } else if (argument == "--time") {
             options.time = true;
+        } else if (is("--max-elements")) {
+            options.maxElements = parseCount("--max-elements", value("--max-elements"));
         } else if (is("--module")) {
             options.modulePath = value("--module");
         } else if (argument == "--list-examples") {
@@ -185,14 +205,25 @@ bool factorToStandardOutput(const Options& options) {
     return options.outputFile.empty() || options.outputFile == "-";
 }
 
+// What was written to the stream must have reached it: a report that cannot
+// be written fails the run as a factor that cannot be written does.
+void expectWritten(std::FILE* stream, const char* name) {
+    errno = 0;
+    if (std::fflush(stream) != 0 || std::ferror(stream)) {
+        const int error = errno;
+        throw MatrixFileError(std::string(name) + ": cannot write" +
+                              (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+    }
+}
+
 void writeFactor(const Options& options, const Matrix& u) {
     const std::string text = formatMatrixMarket(u);
     if (!factorToStandardOutput(options)) {
         writeOutputFile(options.outputFile, text);
-    } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-               std::fflush(stdout) != 0) {
-        throw MatrixFileError("standard output: cannot write");
+        return;
     }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    expectWritten(stdout, "standard output");
 }
 
 // The scaled residual with what it measures and what counts as good.
@@ -221,29 +252,53 @@ int runExample(const Options& options, TvModule* module) {
     const bool complex = example.a.complex || example.b.complex;
     std::printf("domain %s, order n = %d, p = %d, %s path\n\n", example.domain.c_str(),
                 example.a.rows, example.b.rows, complex ? "complex" : "real");
-    if (!result.returned) return reportRaised(result);
+    if (!result.returned) {
+        expectWritten(stdout, "standard output");
+        return reportRaised(result);
+    }
     printFactor(stdout, result.output);
     const double residual =
         scaledResidual(example.domain[0], example.a, nullptr, example.b, result.output);
     std::printf("\n");
     printResidual(stdout, residual);
     std::printf("time: %.3f ms\n", result.seconds * 1e3);
-    std::fflush(stdout);
+    expectWritten(stdout, "standard output");
     if (!options.outputFile.empty()) writeFactor(options, result.output);
     return 0;
 }
 
 int runFiles(const Options& options, TvModule* module) {
     const std::string& domain = options.positional[0];
-    const Matrix a = readMatrixMarket(options.positional[1]);
-    const Matrix b = readMatrixMarket(options.positional[2]);
-    const Matrix e = options.eFile.empty() ? Matrix() : readMatrixMarket(options.eFile);
+    const Matrix a = readMatrixMarket(options.positional[1], options.maxElements);
+    const Matrix b = readMatrixMarket(options.positional[2], options.maxElements);
+    const Matrix e =
+        options.eFile.empty() ? Matrix() : readMatrixMarket(options.eFile, options.maxElements);
     const CallResult result = solve(module, domain, a, &e, b);
     if (!result.returned) return reportRaised(result);
-    writeFactor(options, result.output);
-    std::FILE* report = factorToStandardOutput(options) ? stderr : stdout;
+    // The reports go beside U: after it on standard error when U is the
+    // standard output, else on standard output before U is written, so that
+    // a failed report leaves the target untouched.
+    const bool toStandardOutput = factorToStandardOutput(options);
+    if (toStandardOutput) writeFactor(options, result.output);
+    std::FILE* report = toStandardOutput ? stderr : stdout;
     if (options.check) printResidual(report, scaledResidual(domain[0], a, &e, b, result.output));
     if (options.time) std::fprintf(report, "time: %.3f ms\n", result.seconds * 1e3);
+    expectWritten(report, toStandardOutput ? "standard error" : "standard output");
+    if (!toStandardOutput) writeFactor(options, result.output);
+    return 0;
+}
+
+// Runs what prints only to standard output, and fails when it cannot be
+// written.
+template <typename Print>
+int printOnly(Print print) {
+    print();
+    try {
+        expectWritten(stdout, "standard output");
+    } catch (const MatrixFileError& error) {
+        std::fprintf(stderr, "gramchol: %s\n", error.what());
+        return exitUsage;
+    }
     return 0;
 }
 
@@ -258,19 +313,21 @@ int main(int argc, char** argv) {
         return exitUsage;
     }
     if (options.help) {
-        std::printf(usageText, residualThreshold);
-        return 0;
+        return printOnly([] {
+            std::printf(usageText, residualThreshold,
+                        static_cast<unsigned long long>(defaultMaxElements));
+        });
     }
     if (options.version) {
-        std::printf("gramchol %s\n", GRAMCHOL_VERSION);
-        return 0;
+        return printOnly([] { std::printf("gramchol %s\n", GRAMCHOL_VERSION); });
     }
     if (options.listExamples) {
-        for (const std::string& name : exampleNames()) {
-            std::printf("%-22s %s%s\n", name.c_str(), makeExample(name).title.c_str(),
-                        name == exampleNames().front() ? " (default)" : "");
-        }
-        return 0;
+        return printOnly([] {
+            for (const std::string& name : exampleNames()) {
+                std::printf("%-22s %s%s\n", name.c_str(), makeExample(name).title.c_str(),
+                            name == exampleNames().front() ? " (default)" : "");
+            }
+        });
     }
     if (options.example) {
         const std::vector<std::string> names = exampleNames();

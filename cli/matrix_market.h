@@ -1,47 +1,107 @@
-// Dense matrices in Matrix Market files: reading the array and coordinate
-// formats, writing the array format.
+// Matrices in Matrix Market files: reading the array and coordinate formats
+// entry by entry (for dense or sparse storage), reading them whole into a
+// dense matrix, and writing the array format.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/file_error.h"
+#include "cli/input_file.h"
 #include "support/matrix.h"
 
-// A file that cannot be read or is not a well-formed Matrix Market file; the
-// text is "FILE: what" or "FILE:LINE: what".
-class MatrixFileError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
+enum class MatrixFormat { array, coordinate };
+enum class MatrixField { real, integer, complex, pattern };
+enum class MatrixSymmetry { general, symmetric, skewSymmetric, hermitian };
+
+// The banner and the size line.
+struct MatrixMarketHeader {
+    MatrixFormat format = MatrixFormat::array;
+    MatrixField field = MatrixField::real;
+    MatrixSymmetry symmetry = MatrixSymmetry::general;
+    int32_t rows = 0, columns = 0;
+    // The entries the file holds: the size line's count for the coordinate
+    // format; all elements, or the lower triangle that a symmetric kind
+    // stores, for the array format.
+    int64_t entries = 0;
 };
 
-// Reads the array and coordinate formats with real, integer or complex
-// fields and general, symmetric, skew-symmetric or hermitian symmetry, and
-// coordinate pattern files (general or symmetric), whose entries read as one.
-// Coordinate entries given twice are added. A value beyond the double range
-// is refused (it would become an infinity); inf and nan are read as such.
-// name labels the messages, which quote the file's text with every byte
-// other than printable ASCII as \xNN.
-Matrix parseMatrixMarket(std::string_view text, const std::string& name);
-// Reads a file, gzip-compressed or not (told by its content); a path of "-"
-// is the standard input, named "standard input" in the messages.
-Matrix readMatrixMarket(const std::string& path);
+// One entry as the file gives it, indices counted from 0. The field's value:
+// real and imag (0 unless complex); 1 for a pattern entry. An integer is read
+// as the real with the same digits would be: exactly up to 2^53, rounded to
+// the nearest double beyond.
+struct MatrixMarketEntry {
+    int32_t row = 0, column = 0;
+    double real = 0.0, imag = 0.0;
+};
+
+// The element that a symmetric kind's entry stands for as well, (column, row)
+// with the value that the symmetry gives it; false for a general file and for
+// an entry on the diagonal.
+bool mirroredEntry(MatrixSymmetry symmetry, const MatrixMarketEntry& entry,
+                   MatrixMarketEntry& mirror);
+
+// Reads a Matrix Market file from a stream, one entry at a time, holding no
+// more than a buffer of its text. Every defect is a MatrixFileError
+// "NAME:LINE: what", which quotes the file's text with every byte other than
+// printable ASCII as \xNN. Values beyond the double range are refused (they
+// would become infinities), the words inf and nan read as what they say;
+// coordinate indices must lie within the size and, for the symmetric kinds,
+// in the lower triangle; a hermitian file's diagonal must be real.
+class MatrixMarketReader {
+  public:
+    // Reads the banner, the comments and the size line.
+    MatrixMarketReader(ByteSource& source, std::string name);
+
+    const MatrixMarketHeader& header() const { return header_; }
+
+    // The next entry; false after the last one, once the rest of the file
+    // has been found to hold no other data. Array entries come in the file's
+    // order: by columns, of the lower triangle for the symmetric kinds (the
+    // strict one for skew-symmetric).
+    bool next(MatrixMarketEntry& entry);
+
+    // Throws the MatrixFileError "NAME:LINE: what" for the current line.
+    [[noreturn]] void fail(const std::string& what) const;
+    // The number of the current line, counted from 1.
+    size_t lineNumber() const { return lineNumber_; }
+
+  private:
+    bool nextLine(std::string_view& line);
+    bool nextDataLine(std::string_view& line);
+    void readHeader();
+    double parseValue(std::string_view token, const char* part, const MatrixMarketEntry& at) const;
+    int32_t parseIndex(std::string_view token, int32_t size, const char* what) const;
+
+    ByteSource& source_;
+    std::string name_;
+    MatrixMarketHeader header_;
+    std::vector<char> buffer_;
+    size_t begin_ = 0, end_ = 0;  // the unread text in buffer_
+    bool sourceEnded_ = false;
+    size_t lineNumber_ = 0;
+    int64_t entriesRead_ = 0;
+    int32_t arrayRow_ = 0, arrayColumn_ = 0;  // the position of the next array entry
+};
+
+// The largest matrix, in elements, that the readers below accept unless told
+// otherwise: an order of 10000, 800 MB of real data.
+constexpr uint64_t defaultMaxElements = 100000000;
+
+// Reads a whole file into a dense matrix. A declared size of more than
+// maxElements elements is refused before any memory is taken for it, naming
+// the file and the line. Coordinate entries given twice are added; a
+// symmetric kind's mirror elements are filled in.
+Matrix parseMatrixMarket(std::string_view text, const std::string& name,
+                         uint64_t maxElements = defaultMaxElements);
+// The same for a file (see InputFile: "-" is the standard input, gzip files
+// read as their content), and for any stream of bytes.
+Matrix readMatrixMarket(const std::string& path, uint64_t maxElements = defaultMaxElements);
+Matrix readMatrixMarket(ByteSource& source, const std::string& name,
+                        uint64_t maxElements = defaultMaxElements);
 
 // The array format, real or complex as the matrix is, with 17 significant
 // digits so that every value reads back exactly.
 std::string formatMatrixMarket(const Matrix& matrix);
-
-// Writes content to a temporary file in the folder of path and renames it
-// over path, so that path holds either its old content or all of the new. A
-// file it replaces keeps its mode (and its owner, where that is allowed); a
-// new file gets the mode that the umask leaves of 0666.
-void writeFileAtomically(const std::string& path, std::string_view content);
-
-// Writes content where the command's -o names: "-" is the standard output;
-// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N are the open
-// descriptors they name; a symbolic link is followed to its target; a regular
-// file, or a new one, is written with writeFileAtomically; anything else (a
-// device, a pipe) is written in place.
-void writeOutputFile(const std::string& path, std::string_view content);

@@ -32,6 +32,8 @@ inline constexpr Error nearlySingular{"Quellor:foundation:SingularLyapChol",
                                       "Lyapunov equation is nearly singular."};
 inline constexpr Error schurFailed{"quellor:UnexpectedFailure",
                                    "Schur decomposition of A matrix failed."};
+inline constexpr Error pencilSchurFailed{"quellor:UnexpectedFailure",
+                                         "Generalized Schur decomposition of (A,E) failed."};
 inline constexpr Error factorOverflow{"quellor:UnexpectedFailure",
                                       "The factor U overflows the double-precision range."};
 

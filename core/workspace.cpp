@@ -37,6 +37,18 @@ RealLayout realLayout(int64_t n, int64_t p, bool hasE) {
     return layout;
 }
 
+int64_t pencilSchurWorkBound(int64_t n) { return 65536 + 256 * n + n * n / 4; }
+
+PencilLayout pencilLayout(int64_t n, int64_t p, int64_t solverWork, int64_t schurWork) {
+    PencilLayout layout;
+    layout.matrices = 3 * n * n;
+    layout.rhs = p * n;
+    layout.schurWork = std::clamp<int64_t>(schurWork, 8 * n + 16, pencilSchurWorkBound(n));
+    layout.region = 3 * n;
+    layout.work = layout.region + std::max(layout.schurWork, solverWork);
+    return layout;
+}
+
 namespace {
 
 // The optimal work lengths (complex elements) that ZGEES and ZGELQF report
@@ -97,6 +109,10 @@ bool sizesFit(int64_t n, int64_t p, bool hasE, bool complexPath, int64_t solverW
         const ComplexLayout layout = complexLayout(n, p, solverWork);
         return layout.aWork <= limit && layout.bWork <= limit && layout.factor <= limit &&
                layout.schurBlock <= limit;
+    }
+    if (hasE) {
+        const PencilLayout layout = pencilLayout(n, p, solverWork, pencilSchurWorkBound(n));
+        return layout.matrices <= limit && layout.rhs <= limit && layout.work <= limit;
     }
     const RealLayout layout = realLayout(n, p, hasE);
     return layout.lwork <= limit && layout.matrixCopies <= limit && layout.factorBuffer <= limit &&

@@ -40,6 +40,30 @@ struct RealLayout {
 };
 RealLayout realLayout(int64_t n, int64_t p, bool hasE);
 
+// The real path with E: three blocks, counts and offsets in doubles.
+struct PencilLayout {
+    // Block 1: the copies of A and E at 0 and n n, which DGGES3 turns into
+    // S and T, and at 2 n n the Schur vectors that multiply B (the copy of
+    // the other set goes to the output); once B is multiplied, that region
+    // holds the factor of the reduced equation.
+    int64_t matrices = 0;
+    // Block 2: B times those Schur vectors, p x n.
+    int64_t rhs = 0;
+    // Block 3: ALPHAR, ALPHAI and BETA (n each) at 0, then from `region`
+    // on the work of DGGES3 (schurWork), of the reduced solver and of the
+    // back-transformation in turn.
+    int64_t region = 0, schurWork = 0, work = 0;
+};
+// solverWork: what the reduced solver and the back-transformation need
+// (doubles), as the route states it; schurWork: DGGES3's optimal work, as
+// its query reports it, which the layout keeps between the documented
+// minimum 8n + 16 and pencilSchurWorkBound(n).
+PencilLayout pencilLayout(int64_t n, int64_t p, int64_t solverWork, int64_t schurWork);
+// Above the optimal lengths that DGGES3 reports (measured: 4,195 at n = 1,
+// 195 n from n = 500, 0.064 n^2 at n = 8,000); the size check uses it, as
+// the query needs the arrays themselves.
+int64_t pencilSchurWorkBound(int64_t n);
+
 // The complex path's four blocks, counts and offsets in doubles; lengths
 // of library work arrays in complex elements.
 struct ComplexLayout {
@@ -68,6 +92,7 @@ int64_t interleavedCount(int64_t ld, int64_t cols);
 double* grabDoubles(int64_t count);
 
 // True when every size that the chosen path derives from n and p fits a
-// 32-bit signed integer; solverWork is the complex factor solver's work
-// length (complex path only).
+// 32-bit signed integer; solverWork is the work length that the path's
+// solvers state (the complex factor solver's, or the real route's with E;
+// unused otherwise).
 bool sizesFit(int64_t n, int64_t p, bool hasE, bool complexPath, int64_t solverWork);

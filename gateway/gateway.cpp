@@ -10,6 +10,7 @@
 #include "core/scaling.h"
 #include "core/workspace.h"
 #include "host/tv.h"
+#include "real/pencil_driver.h"
 #include "real/real_driver.h"
 
 namespace {
@@ -61,8 +62,9 @@ extern "C" __attribute__((visibility("default"))) void tvGateway(int32_t outputC
 
     const bool isComplex = tvIsComplex(a) || tvIsComplex(b) || (hasE && tvIsComplex(e));
     if (isComplex && hasE) raise(errors::complexWithE);
-    const int64_t solverWork =
-        isComplex && n > 0 ? factorSolverWorkLength(n, p, problem.domain[0]) : 0;
+    int64_t solverWork = 0;
+    if (isComplex && n > 0) solverWork = factorSolverWorkLength(n, p, problem.domain[0]);
+    if (!isComplex && hasE) solverWork = pencilWorkLength(n, p);
     if (!sizesFit(n, p, hasE, isComplex, solverWork)) raise(errors::tooLarge);
     // The solvers have no defined result for non-finite data (SB03OD even
     // crashed on it), so it is refused before any path runs.

@@ -11,6 +11,7 @@
 #include "core/factor_form.h"
 #include "core/scaling.h"
 #include "core/workspace.h"
+#include "real/pencil_driver.h"
 
 namespace {
 
@@ -55,19 +56,23 @@ void raiseNegligibleColumns(int32_t rows, int32_t columns, double* b, size_t row
 
 void realDriver(TvValue** outputs, const Problem& problem) {
     const char* domain = problem.domain;
-    const TvValue *a = problem.a, *e = problem.e, *b = problem.b;
+    const TvValue *a = problem.a, *b = problem.b;
     int32_t n = problem.n, p = problem.p;
     const bool hasE = problem.hasE();
     TvValue* output = tvNewNumeric(n, n, 0);
     outputs[0] = output;
     if (n == 0 || p == 0) return;
+    if (hasE) {
+        pencilDriver(output, problem);
+        return;
+    }
     double* u = tvRealData(output);
 
     // sizesFit has bounded every count of the layout by 32 bits.
-    const RealLayout layout = realLayout(n, p, hasE);
+    const RealLayout layout = realLayout(n, p, false);
     const auto ldb = static_cast<int32_t>(layout.ldb);
     const auto lwork = static_cast<int32_t>(layout.lwork);
-    const bool transposedForm = prefersReversedForm(a, e);
+    const bool transposedForm = prefersReversedForm(a, nullptr);
     const char* trans = transposedForm ? "T" : "N";
     const size_t nn = static_cast<size_t>(n) * static_cast<size_t>(n);
     const int nSquared = n * n;  // sizesFit bounds n * n by the blocks' counts
@@ -78,16 +83,13 @@ void realDriver(TvValue** outputs, const Problem& problem) {
     // either form: the output's own data, which then receives the factor.
     double* factorBuffer = layout.factorInOutput ? u : grabDoubles(layout.factorBuffer);
     double* aCopy = matrixCopies;
-    double* eCopy = hasE ? matrixCopies + nn : nullptr;
     int32_t factorLd = 0;
     if (transposedForm) {
         transposeCopy(n, n, tvRealData(a), n, aCopy, n);
-        if (hasE) transposeCopy(n, n, tvRealData(e), n, eCopy, n);
         transposeCopy(p, n, tvRealData(b), p, factorBuffer, n);
         factorLd = n;
     } else {
         dcopy_(&nSquared, tvRealData(a), &one, aCopy, &one);
-        if (hasE) dcopy_(&nSquared, tvRealData(e), &one, eCopy, &one);
         const double* bData = tvRealData(b);
         for (int32_t j = 0; j < n; ++j) {
             dcopy_(&p, bData + static_cast<size_t>(j) * p, &one,
@@ -98,17 +100,12 @@ void realDriver(TvValue** outputs, const Problem& problem) {
     // Data of extreme size is scaled into the range the solvers handle; the
     // factor is scaled back below.
     const int32_t bRows = transposedForm ? n : p, bColumns = transposedForm ? p : n;
-    double aNorm = dlange("M", &n, &n, aCopy, &n, nullptr);
-    if (hasE) aNorm = std::max(aNorm, dlange("M", &n, &n, eCopy, &n, nullptr));
+    const double aNorm = dlange("M", &n, &n, aCopy, &n, nullptr);
     const double bNorm = dlange("M", &bRows, &bColumns, factorBuffer, &factorLd, nullptr);
-    const DataScaling scaling = chooseScaling(problem.isContinuous(), hasE, aNorm, bNorm);
-    if (scaling.a != 0) {
-        scaleByPowerOfTwo(n, n, aCopy, n, scaling.a);
-        if (hasE) scaleByPowerOfTwo(n, n, eCopy, n, scaling.a);
-    }
+    const DataScaling scaling = chooseScaling(problem.isContinuous(), false, aNorm, bNorm);
+    if (scaling.a != 0) scaleByPowerOfTwo(n, n, aCopy, n, scaling.a);
     if (scaling.b != 0) scaleByPowerOfTwo(bRows, bColumns, factorBuffer, factorLd, scaling.b);
     flushSubnormals(n, n, aCopy, n);
-    if (hasE) flushSubnormals(n, n, eCopy, n);
     flushSubnormals(bRows, bColumns, factorBuffer, factorLd);
     const double largest = std::ldexp(bNorm, scaling.b);
     if (transposedForm) {
@@ -120,19 +117,10 @@ void realDriver(TvValue** outputs, const Problem& problem) {
     double* solverWork = grabDoubles(layout.solverWork);
     double scale = 1.0;
     int status = 0;
-    if (hasE) {
-        double* dwork = solverWork + layout.dwork;
-        double* q = solverWork + layout.q;
-        double* z = solverWork + layout.z;
-        sg03bd(domain, "N", trans, &n, &p, aCopy, &n, eCopy, &n, q, &n, z, &n, factorBuffer,
-               &factorLd, &scale, solverWork, solverWork + n,
-               solverWork + 2 * static_cast<size_t>(n), dwork, &lwork, &status);
-    } else {
-        double* dwork = solverWork + layout.dwork;
-        double* q = solverWork + layout.q;
-        sb03od(domain, "N", trans, &n, &p, aCopy, &n, q, &n, factorBuffer, &factorLd, &scale,
-               solverWork, solverWork + n, dwork, &lwork, &status);
-    }
+    double* dwork = solverWork + layout.dwork;
+    double* q = solverWork + layout.q;
+    sb03od(domain, "N", trans, &n, &p, aCopy, &n, q, &n, factorBuffer, &factorLd, &scale,
+           solverWork, solverWork + n, dwork, &lwork, &status);
     raiseOnSolverStatus(status);
 
     if (transposedForm) {

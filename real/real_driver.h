@@ -1,5 +1,6 @@
-// The real-data path: SLICOT's SB03OD (no E) or SG03BD (with E), in plain or
-// transposed form, and the factor they return brought into the output.
+// The real-data path: SLICOT's SB03OD without E, in plain or transposed
+// form, and the factor it returns brought into the output; with E the
+// pencil route (real/pencil_driver.h).
 #pragma once
 
 #include "core/problem.h"

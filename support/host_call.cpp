@@ -15,6 +15,7 @@ bool sameBits(const std::vector<double>& x, const std::vector<double>& y) {
 
 TvValue* toHostValue(const Matrix& m) {
     TvValue* value = tvNewArray(TV_CLASS_DOUBLE, m.rows, m.columns, m.complex ? 1 : 0);
+    if (value == nullptr) return nullptr;
     if (!m.real.empty()) {
         std::memcpy(tvRealData(value), m.real.data(), m.real.size() * sizeof(double));
     }
@@ -60,7 +61,16 @@ CallResult solve(TvModule* module, const std::string& domain, const Matrix& a, c
     const Matrix* sources[] = {&a, e != nullptr ? e : &none, &b};
     std::vector<TvValue*> inputs = {tvNewText(domain.c_str())};
     for (const Matrix* source : sources) inputs.push_back(toHostValue(*source));
-    CallResult result = callModule(module, inputs);
+    CallResult result;
+    if (std::find(inputs.begin(), inputs.end(), nullptr) != inputs.end()) {
+        // The host refused to make an input: its out-of-memory error.
+        result.status = 1;
+        result.identifier = "tv:OutOfMemory";
+        result.message = "Out of memory.";
+        for (TvValue* input : inputs) tvDestroy(input);
+        return result;
+    }
+    result = callModule(module, inputs);
     for (int i = 0; checkInputs && i < 3; ++i) {
         const Matrix after = fromHostValue(inputs[i + 1]);
         if (!sameBits(after.real, sources[i]->real) ||

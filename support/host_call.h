@@ -10,7 +10,8 @@
 #include "host/tvhost.h"
 #include "support/matrix.h"
 
-// A new double host value holding m (complex when m is).
+// A new double host value holding m (complex when m is); null when the host
+// cannot make it (out of memory).
 TvValue* toHostValue(const Matrix& m);
 // The matrix that a numeric host value holds.
 Matrix fromHostValue(const TvValue* value);
@@ -31,7 +32,9 @@ struct CallResult {
 CallResult callModule(TvModule* module, const std::vector<TvValue*>& inputs,
                       int32_t outputCount = 1);
 
-// gramchol(domain, A, E, B); a null E is passed as a 0 x 0 value. With
+// gramchol(domain, A, E, B); a null E is passed as a 0 x 0 value. An input
+// that the host cannot make ends the call as the host's "tv:OutOfMemory"
+// with the message "Out of memory.", without calling the module. With
 // checkInputs, the host's copies of A, E and B are read back afterwards and
 // compared with the matrices (inputsUnchanged).
 CallResult solve(TvModule* module, const std::string& domain, const Matrix& a, const Matrix* e,

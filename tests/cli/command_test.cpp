@@ -1,22 +1,24 @@
 // The gramchol program run as a process: files in, U out, exit codes and
 // messages.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "cli/examples.h"
 #include "cli/matrix_market.h"
+#include "cli/output_file.h"
 #include "support/residual.h"
 #include "tests/support/random_problems.h"
-
-extern char** environ;
 
 namespace {
 
@@ -46,8 +48,12 @@ class CommandTest : public ::testing::Test {
     void TearDown() override { fs::remove_all(root); }
 
     // Runs the program with stdout and stderr caught outside the work folder
-    // and the standard input read from input.
-    Outcome run(const std::vector<std::string>& arguments, const std::string& input = "/dev/null") {
+    // (or stdout sent to standardOutput) and the standard input read from
+    // input. prepare runs in the child before the program starts; it returns
+    // false when it cannot do its part.
+    Outcome run(const std::vector<std::string>& arguments, const std::string& input = "/dev/null",
+                const std::string& standardOutput = "",
+                const std::function<bool()>& prepare = nullptr) {
         std::vector<std::string> words = {GRAMCHOL_PROGRAM};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -55,20 +61,24 @@ class CommandTest : public ::testing::Test {
         argv.push_back(nullptr);
         const std::string outPath = (root / "stdout").string(),
                           errPath = (root / "stderr").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = 0;
+        const std::string& outTarget = standardOutput.empty() ? outPath : standardOutput;
         Outcome result;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << argv[0];
+        const pid_t pid = fork();
+        if (pid < 0) {
+            ADD_FAILURE() << "cannot fork";
             return result;
+        }
+        if (pid == 0) {
+            const auto redirect = [](int fd, const std::string& path, int flags) {
+                const int opened = open(path.c_str(), flags, 0644);
+                return opened >= 0 && dup2(opened, fd) == fd && close(opened) == 0;
+            };
+            if (!redirect(0, input, O_RDONLY) ||
+                !redirect(1, outTarget, O_WRONLY | O_CREAT | O_TRUNC) ||
+                !redirect(2, errPath, O_WRONLY | O_CREAT | O_TRUNC) || (prepare && !prepare()))
+                _exit(126);
+            execv(argv[0], argv.data());
+            _exit(127);
         }
         int status = 0;
         waitpid(pid, &status, 0);
@@ -260,6 +270,8 @@ TEST_F(CommandTest, ExitCodesAndMessages) {
     writeText("huge.mtx",
               "%%MatrixMarket matrix coordinate real general\n"
               "2147483647 2147483647 1\n1 1 1\n");
+    writeText("hermitian.mtx",
+              "%%MatrixMarket matrix coordinate complex hermitian\n3 3 1\n2 2 1 1\n");
     writeText("overflow.mtx", header + "1 3\n1\n1e400\n3\n");
     const std::string raised = "gramchol: ";
     const ExitCase cases[] = {
@@ -297,10 +309,29 @@ TEST_F(CommandTest, ExitCodesAndMessages) {
          {"C", "@A.mtx", "@bom.mtx"},
          2,
          "gramchol: @bom.mtx:1: the file starts with a UTF-8 byte order mark; "},
-        {"declared larger than any memory",
+        {"declared beyond the default limit",
          {"C", "@huge.mtx", "@B.mtx"},
          2,
+         "gramchol: @huge.mtx:2: a 2147483647 x 2147483647 matrix has 4611686014132420609 "
+         "elements, more than the limit of 100000000 (--max-elements raises it)\n"},
+        {"declared beyond a raised limit, larger than any memory",
+         {"--max-elements", "18446744073709551615", "C", "@huge.mtx", "@B.mtx"},
+         2,
          "gramchol: @huge.mtx:2: a 2147483647 x 2147483647 matrix does not fit in memory\n"},
+        {"declared beyond a lowered limit",
+         {"--max-elements=8", "C", "@A.mtx", "@B.mtx"},
+         2,
+         "gramchol: @A.mtx:2: a 3 x 3 matrix has 9 elements, more than the limit of 8 "
+         "(--max-elements raises it)\n"},
+        {"limit not a positive integer",
+         {"--max-elements", "0", "C", "@A.mtx", "@B.mtx"},
+         2,
+         "gramchol: --max-elements needs a positive integer, not '0'\n"},
+        {"hermitian with a non-real diagonal",
+         {"C", "@hermitian.mtx", "@B.mtx"},
+         2,
+         "gramchol: @hermitian.mtx:3: diagonal entry (2, 2) of a hermitian matrix has the "
+         "imaginary part '1'; it must be real\n"},
         {"value beyond double",
          {"C", "@A.mtx", "@overflow.mtx"},
          2,
@@ -403,6 +434,88 @@ TEST_F(CommandTest, OutputIsUntouchedAfterAnError) {
     EXPECT_EQ(2, result.status);
     EXPECT_NE(std::string::npos, result.err.find("cannot create a file in")) << result.err;
     EXPECT_EQ(before, entries());
+}
+
+// A report that cannot be written fails the run as a factor that cannot be
+// written does, and a factor bound for a file is then not written.
+TEST_F(CommandTest, StandardOutputThatCannotBeWritten) {
+    const std::string a = write("A.mtx", randomStable('C', 3, 1));
+    const std::string b = write("B.mtx", randomMatrix(1, 3, 2));
+    const std::string u = path("U.mtx");
+    const std::vector<std::string> cases[] = {
+        {"--help"},
+        {"--version"},
+        {"--list-examples"},
+        {"--example"},
+        {"--example", "-o", u},
+        {"C", a, b},
+        {"C", a, b, "--check", "-o", u},
+        {"C", a, b, "--time", "-o", u},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const Outcome result = run(arguments, "/dev/null", "/dev/full");
+        EXPECT_EQ(2, result.status);
+        EXPECT_EQ("gramchol: standard output: cannot write: No space left on device\n", result.err);
+        EXPECT_FALSE(fs::exists(u));
+    }
+}
+
+// The default limit on declared sizes is the one --help states.
+TEST_F(CommandTest, HelpStatesTheDefaultLimit) {
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(0, help.status);
+    EXPECT_NE(std::string::npos,
+              help.out.find("(default " + std::to_string(defaultMaxElements) + ", an order of"))
+        << help.out;
+}
+
+// -o refuses a file that the user may not write, and keeps it: run as a
+// user other than root (as root, as the user nobody).
+TEST_F(CommandTest, ReadOnlyTargetIsRefused) {
+    const std::string a = write("A.mtx", randomStable('C', 3, 1));
+    const std::string b = write("B.mtx", randomMatrix(1, 3, 2));
+    const std::string target = writeText("ro.mtx", "kept\n");
+    ASSERT_EQ(0, chmod(target.c_str(), 0444));
+    const bool asRoot = geteuid() == 0;
+    constexpr uid_t nobody = 65534;
+    if (asRoot) {
+        for (const fs::path& owned : {root, folder, fs::path(target)})
+            ASSERT_EQ(0, chown(owned.c_str(), nobody, nobody));
+    }
+    const Outcome result = run({"C", a, b, "-o", target, "--check"}, "/dev/null", "", [asRoot] {
+        return !asRoot ||
+               (setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0);
+    });
+    EXPECT_EQ(2, result.status) << result.err;
+    EXPECT_EQ("gramchol: " + target + ": cannot write: Permission denied\n", result.err);
+    EXPECT_EQ("kept\n", readFile(target));
+    EXPECT_EQ(3u, entries());
+}
+
+// An input that the host cannot make is its out-of-memory error (exit 1),
+// not a crash: A declared 6000 x 6000 with one entry (288 MB) is read, and
+// its host copy does not fit under the address-space limit. The program with
+// one BLAS thread takes about 50 MB before it reads.
+TEST_F(CommandTest, RefusedAllocationIsTheHostsError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#else
+    constexpr int n = 6000;
+    const std::string a =
+        writeText("A.mtx", "%%MatrixMarket matrix coordinate real general\n" + std::to_string(n) +
+                               " " + std::to_string(n) + " 1\n1 1 -1\n");
+    const std::string b = write("B.mtx", randomMatrix(1, n, 2));
+    const rlim_t matrixBytes = rlim_t(n) * n * sizeof(double), room = rlim_t(100) << 20;
+    const Outcome result = run({"C", a, b}, "/dev/null", "", [&] {
+        setenv("OPENBLAS_NUM_THREADS", "1", 1);
+        const struct rlimit limit = {room + matrixBytes * 3 / 2, room + matrixBytes * 3 / 2};
+        return setrlimit(RLIMIT_AS, &limit) == 0;
+    });
+    EXPECT_EQ(1, result.status) << result.err;
+    EXPECT_EQ("gramchol: tv:OutOfMemory: Out of memory.\n", result.err);
+    EXPECT_EQ("", result.out);
+#endif
 }
 
 TEST_F(CommandTest, VersionAndExampleList) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <stdexcept>
 
 namespace {
@@ -21,36 +20,6 @@ std::vector<double> product(int n, const std::vector<double>& x, const std::vect
     return z;
 }
 
-// exp of the rotation generator [0 t; -t 0] is [cos t sin t; -sin t cos t];
-// large t needs many squarings.
-TEST(MatrixExponential, MatchesRotations) {
-    for (double t : {0.0, 0.3, 3.0, 30.0}) {
-        SCOPED_TRACE(t);
-        const std::vector<double> e = matrixExponential(2, {0.0, -t, t, 0.0});
-        EXPECT_NEAR(std::cos(t), at(e, 2, 0, 0), 1e-13);
-        EXPECT_NEAR(std::sin(t), at(e, 2, 0, 1), 1e-13);
-        EXPECT_NEAR(-std::sin(t), at(e, 2, 1, 0), 1e-13);
-        EXPECT_NEAR(std::cos(t), at(e, 2, 1, 1), 1e-13);
-    }
-}
-
-TEST(MatrixExponential, NilpotentAndInverse) {
-    const std::vector<double> jordan = matrixExponential(2, {0.0, 0.0, 1.0, 0.0});
-    EXPECT_EQ((std::vector<double>{1.0, 0.0, 1.0, 1.0}), jordan);
-    EXPECT_TRUE(matrixExponential(0, {}).empty());
-
-    // exp(M) exp(-M) = I for a random M of norm about 6.
-    const int n = 6;
-    std::mt19937 random(3);
-    std::normal_distribution<double> normal;
-    std::vector<double> m(n * n), minus(n * n);
-    for (size_t i = 0; i < m.size(); ++i) minus[i] = -(m[i] = 1.5 * normal(random));
-    const std::vector<double> identity =
-        product(n, matrixExponential(n, m), matrixExponential(n, minus));
-    for (int c = 0; c < n; ++c)
-        for (int r = 0; r < n; ++r) EXPECT_NEAR(r == c ? 1.0 : 0.0, at(identity, n, r, c), 1e-11);
-}
-
 TEST(Examples, HaveConsistentShapes) {
     const std::vector<std::string> names = exampleNames();
     ASSERT_EQ(3u, names.size());
@@ -65,6 +34,40 @@ TEST(Examples, HaveConsistentShapes) {
     }
     EXPECT_TRUE(makeExample("cavity-chain").a.complex);
     EXPECT_THROW(makeExample("nothing"), std::invalid_argument);
+}
+
+// The sampled chain against the Taylor series of its definition: Ad = exp(Ac h)
+// = sum (Ac h)^k / k! and bd = sum h^(k+1) Ac^k bc / (k+1)!, which converge to
+// rounding in 40 terms at ||Ac h|| below 3.
+TEST(Examples, SampledChainMatchesTheTaylorSeries) {
+    const Example continuous = makeExample("spring-chain");
+    const Example sampled = makeExample("spring-chain-sampled");
+    const int n = continuous.a.rows;
+    const double h = 0.5;
+    // Ac = A^T, bc = B^T of the continuous example.
+    std::vector<double> ac(static_cast<size_t>(n) * n);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c)
+            ac[static_cast<size_t>(c) * n + r] = at(continuous.a.real, n, c, r);
+    std::vector<double> term(static_cast<size_t>(n) * n, 0.0), ad(term);
+    for (int i = 0; i < n; ++i)
+        term[static_cast<size_t>(i) * n + i] = ad[static_cast<size_t>(i) * n + i] = 1.0;
+    std::vector<double> bTerm(continuous.b.real), bd(static_cast<size_t>(n), 0.0);
+    for (double& x : bTerm) x *= h;
+    for (int k = 1; k <= 40; ++k) {
+        for (int r = 0; r < n; ++r) bd[r] += bTerm[r];
+        term = product(n, ac, term);
+        std::vector<double> next(static_cast<size_t>(n), 0.0);
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c) next[r] += at(ac, n, r, c) * bTerm[c];
+        for (size_t i = 0; i < term.size(); ++i) ad[i] += (term[i] *= h / k);
+        for (int r = 0; r < n; ++r) bTerm[r] = next[r] * h / (k + 1);
+    }
+    for (int r = 0; r < n; ++r) {
+        for (int c = 0; c < n; ++c)
+            EXPECT_NEAR(at(ad, n, r, c), at(sampled.a.real, n, c, r), 1e-14);
+        EXPECT_NEAR(bd[r], sampled.b.real[r], 1e-14);
+    }
 }
 
 // The zero-order hold model (Ad, bd) of (Ac, bc) satisfies Ac Ad = Ad Ac and

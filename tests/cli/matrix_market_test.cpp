@@ -1,23 +1,18 @@
 #include "cli/matrix_market.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <random>
-#include <sstream>
+#include <tuple>
+
+#include "tests/support/random_problems.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::literals;
 
 Matrix dense(int32_t rows, int32_t columns, std::vector<double> real,
@@ -45,6 +40,23 @@ void expectSame(const Matrix& expected, const Matrix& actual) {
     EXPECT_EQ(expected.imag, actual.imag);
 }
 
+// Hands out a text a few bytes at a time, so that lines and values straddle
+// the reader's refills.
+class TrickleSource : public ByteSource {
+  public:
+    TrickleSource(std::string_view text, size_t piece) : text_(text), piece_(piece) {}
+    size_t read(char* buffer, size_t capacity) override {
+        const size_t count = std::min({capacity, piece_, text_.size()});
+        std::memcpy(buffer, text_.data(), count);
+        text_.remove_prefix(count);
+        return count;
+    }
+
+  private:
+    std::string_view text_;
+    size_t piece_;
+};
+
 struct ReadCase {
     const char* what;
     const char* text;
@@ -63,11 +75,21 @@ TEST(MatrixMarketRead, AcceptsEveryFormatFieldAndSymmetry) {
         {"array skew-symmetric: the strict lower triangle",
          "%%MatrixMarket matrix array real skew-symmetric\n3 3\n1\n2\n3\n",
          dense(3, 3, {0, 1, 2, -1, 0, 3, -2, -3, 0})},
-        {"array complex hermitian",
-         "%%MatrixMarket matrix array complex hermitian\n2 2\n1 0\n2 3\n4 0\n",
-         dense(2, 2, {1, 2, 2, 4}, {0, 3, -3, 0})},
+        {"array complex hermitian, a negative zero on the diagonal",
+         "%%MatrixMarket matrix array complex hermitian\n2 2\n1 0\n2 3\n4 -0\n",
+         dense(2, 2, {1, 2, 2, 4}, {0, 3, -3, -0.0})},
+        {"array symmetric 4 x 4",
+         "%%MatrixMarket matrix array real symmetric\n4 4\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n",
+         dense(4, 4, {1, 2, 3, 4, 2, 5, 6, 7, 3, 6, 8, 9, 4, 7, 9, 10})},
+        {"array complex skew-symmetric 3 x 3",
+         "%%MatrixMarket matrix array complex skew-symmetric\n3 3\n1 2\n3 4\n5 6\n",
+         dense(3, 3, {0, 1, 3, -1, 0, 5, -3, -5, 0}, {0, 2, 4, -2, 0, 6, -4, -6, 0})},
         {"array integer", "%%MatrixMarket matrix array integer general\n1 2\n-7\n+8\n",
          dense(1, 2, {-7, 8})},
+        {"integers beyond 2^53 and 2^63 read as reals: to the nearest double",
+         "%%MatrixMarket matrix array integer general\n4 1\n9007199254740993\n"
+         "-9007199254740995\n99999999999999999999\n9007199254740992\n",
+         dense(4, 1, {9007199254740992.0, -9007199254740996.0, 1e20, 9007199254740992.0})},
         {"coordinate integer general, repeated entries added",
          "%%MatrixMarket matrix coordinate integer general\n2 2 3\n1 2 5\n2 1 -1\n1 2 2\n",
          dense(2, 2, {0, -1, 7, 0})},
@@ -98,11 +120,107 @@ TEST(MatrixMarketRead, AcceptsEveryFormatFieldAndSymmetry) {
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.what);
         expectSame(c.expected, parseMatrixMarket(c.text, "M.mtx"));
+        for (const size_t piece : {1, 7}) {
+            TrickleSource trickle(c.text, piece);
+            expectSame(c.expected, readMatrixMarket(trickle, "M.mtx"));
+        }
+    }
+}
+
+// A comment line longer than the reader's buffer is skipped and counts as
+// one line; a data line that long is refused.
+TEST(MatrixMarketRead, LongLines) {
+    const std::string header = "%%MatrixMarket matrix array real general\n";
+    const std::string comment = "%" + std::string(3 << 20, 'x') + "\n";
+    expectSame(dense(1, 1, {5}), parseMatrixMarket(header + comment + "1 1\n5\n", "M.mtx"));
+    const std::string cases[][2] = {
+        {header + comment + "1 2\n5\n", "M.mtx:4: the file ends after 1 of 2 entries"},
+        {header + "1 1\n" + std::string(3 << 20, ' ') + "5\n",
+         "M.mtx:3: the line is longer than 1048576 bytes"},
+        {"%%MatrixMarket" + std::string(3 << 20, ' ') + "\n",
+         "M.mtx:1: the line is longer than 1048576 bytes"},
+    };
+    for (const auto& [text, message] : cases) {
+        try {
+            parseMatrixMarket(text, "M.mtx");
+            ADD_FAILURE() << message;
+        } catch (const MatrixFileError& error) {
+            EXPECT_EQ(message, error.what());
+        }
+    }
+}
+
+// The entry reader, as sparse storage uses it: the header, the entries as
+// the file gives them, and the mirror elements that a symmetric kind stands
+// for.
+TEST(MatrixMarketRead, EntryByEntry) {
+    TextSource text(
+        "%%MatrixMarket matrix coordinate complex hermitian\n3 3 3\n"
+        "1 1 2 0\n3 1 4 5\n3 1 1 0\n");
+    MatrixMarketReader reader(text, "M.mtx");
+    const MatrixMarketHeader& h = reader.header();
+    EXPECT_EQ(MatrixFormat::coordinate, h.format);
+    EXPECT_EQ(MatrixField::complex, h.field);
+    EXPECT_EQ(MatrixSymmetry::hermitian, h.symmetry);
+    EXPECT_EQ(3, h.rows);
+    EXPECT_EQ(3, h.columns);
+    EXPECT_EQ(3, h.entries);
+    std::vector<std::array<double, 4>> entries, mirrors;
+    MatrixMarketEntry entry, mirror;
+    while (reader.next(entry)) {
+        entries.push_back({double(entry.row), double(entry.column), entry.real, entry.imag});
+        if (mirroredEntry(h.symmetry, entry, mirror))
+            mirrors.push_back(
+                {double(mirror.row), double(mirror.column), mirror.real, mirror.imag});
+    }
+    EXPECT_EQ((std::vector<std::array<double, 4>>{{0, 0, 2, 0}, {2, 0, 4, 5}, {2, 0, 1, 0}}),
+              entries);
+    EXPECT_EQ((std::vector<std::array<double, 4>>{{0, 2, 4, -5}, {0, 2, 1, -0.0}}), mirrors);
+    EXPECT_EQ(5u, reader.lineNumber());
+
+    const MatrixMarketEntry lower{2, 1, 3, 4};
+    for (const auto& [symmetry, real, imag] :
+         {std::tuple{MatrixSymmetry::symmetric, 3.0, 4.0},
+          std::tuple{MatrixSymmetry::skewSymmetric, -3.0, -4.0},
+          std::tuple{MatrixSymmetry::hermitian, 3.0, -4.0}}) {
+        ASSERT_TRUE(mirroredEntry(symmetry, lower, mirror));
+        EXPECT_EQ(1, mirror.row);
+        EXPECT_EQ(2, mirror.column);
+        EXPECT_EQ(real, mirror.real);
+        EXPECT_EQ(imag, mirror.imag);
+    }
+    EXPECT_FALSE(mirroredEntry(MatrixSymmetry::general, lower, mirror));
+    EXPECT_FALSE(mirroredEntry(MatrixSymmetry::symmetric, {1, 1, 3, 0}, mirror));
+}
+
+// A declared size beyond the limit is refused at the size line, before the
+// entries are read; a raised limit lets it through.
+TEST(MatrixMarketRead, DeclaredSizeLimit) {
+    const std::string text =
+        "%%MatrixMarket matrix coordinate real general\n% size\n3 4 1\n1 1 2\n";
+    try {
+        parseMatrixMarket(text, "M.mtx", 11);
+        ADD_FAILURE() << "accepted";
+    } catch (const MatrixFileError& error) {
+        EXPECT_STREQ(
+            "M.mtx:3: a 3 x 4 matrix has 12 elements, more than the limit of 11 (--max-elements "
+            "raises it)",
+            error.what());
+    }
+    EXPECT_EQ(12u, parseMatrixMarket(text, "M.mtx", 12).real.size());
+    try {
+        parseMatrixMarket(
+            "%%MatrixMarket matrix coordinate real general\n2147483647 2147483647 0\n", "M.mtx",
+            std::numeric_limits<uint64_t>::max());
+        ADD_FAILURE() << "accepted";
+    } catch (const MatrixFileError& error) {
+        EXPECT_STREQ("M.mtx:2: a 2147483647 x 2147483647 matrix does not fit in memory",
+                     error.what());
     }
 }
 
 struct RefusalCase {
-    std::string_view text;
+    std::string text;
     const char* message;
 };
 
@@ -150,11 +268,11 @@ TEST(MatrixMarketRead, RefusesMalformedFilesNamingFileAndLine) {
         {"%%MatrixMarket matrix array real general\n1 3000000000\n",
          "M.mtx:2: column count '3000000000' is out of range"},
         {"%%MatrixMarket matrix coordinate real general\n2147483647 2147483647 0\n",
-         "M.mtx:2: a 2147483647 x 2147483647 matrix does not fit in memory"},
-        {"%%MatrixMarket matrix array complex general\n2147483647 2147483647\n1 2\n",
-         "M.mtx:2: a 2147483647 x 2147483647 matrix does not fit in memory"},
-        {"%%MatrixMarket matrix array real symmetric\n100000000 100000000\n1\n",
-         "M.mtx:2: a 100000000 x 100000000 matrix does not fit in memory"},
+         "M.mtx:2: a 2147483647 x 2147483647 matrix has 4611686014132420609 elements, more than "
+         "the limit of 100000000 (--max-elements raises it)"},
+        {"%%MatrixMarket matrix array complex general\n10001 10000\n1 2\n",
+         "M.mtx:2: a 10001 x 10000 matrix has 100010000 elements, more than the limit of "
+         "100000000 (--max-elements raises it)"},
         {"%%MatrixMarket matrix array real symmetric\n2 3\n",
          "M.mtx:2: a symmetric matrix must be square, not 2 x 3"},
         {"%%MatrixMarket matrix array complex general\n2 1\n1 2\n3\n",
@@ -165,7 +283,7 @@ TEST(MatrixMarketRead, RefusesMalformedFilesNamingFileAndLine) {
          "M.mtx:3: '1.0x' is not a number"},
         {"%%MatrixMarket matrix array real general\n1 2\n+-1\n2\n",
          "M.mtx:3: '+-1' is not a number"},
-        {"%%MatrixMarket matrix array real general\n1 1\n1\x00\x1b[2J\n"sv,
+        {"%%MatrixMarket matrix array real general\n1 1\n1\x00\x1b[2J\n"s,
          "M.mtx:3: '1\\x00\\x1B[2J' is not a number"},
         {"%%MatrixMarket matrix array real general\n1 1\n"
          "123456789012345678901234567890123456789012345678901234567890x\n",
@@ -179,6 +297,19 @@ TEST(MatrixMarketRead, RefusesMalformedFilesNamingFileAndLine) {
          "M.mtx:3: real part '2e308' of entry (1, 1) is beyond the range of double precision"},
         {"%%MatrixMarket matrix array integer general\n1 2\n1.5\n2\n",
          "M.mtx:3: value '1.5' is not an integer"},
+        {"%%MatrixMarket matrix array integer general\n1 2\n1e3\n2\n",
+         "M.mtx:3: value '1e3' is not an integer"},
+        {"%%MatrixMarket matrix coordinate integer general\n1 1 1\n1 1 -\n",
+         "M.mtx:3: value '-' is not an integer"},
+        {"%%MatrixMarket matrix array integer general\n1 1\n1" + std::string(400, '0') + "\n",
+         "M.mtx:3: value '1000000000000000000000000000000000000000...' of entry (1, 1) is beyond "
+         "the range of double precision"},
+        {"%%MatrixMarket matrix array complex hermitian\n2 2\n1 0\n2 3\n4 0.5\n",
+         "M.mtx:5: diagonal entry (2, 2) of a hermitian matrix has the imaginary part '0.5'; it "
+         "must be real"},
+        {"%%MatrixMarket matrix coordinate complex hermitian\n2 2 2\n2 1 1 1\n1 1 3 -1e-300\n",
+         "M.mtx:4: diagonal entry (1, 1) of a hermitian matrix has the imaginary part '-1e-300'; "
+         "it must be real"},
         {"%%MatrixMarket matrix coordinate real general\n2 2 1\n3 1 1\n",
          "M.mtx:3: row index '3' is outside 1..2"},
         {"%%MatrixMarket matrix coordinate real general\n2 2 1\n1 0 1\n",
@@ -192,15 +323,22 @@ TEST(MatrixMarketRead, RefusesMalformedFilesNamingFileAndLine) {
         {"%%MatrixMarket matrix array real general\n2 2\n1\n2\n3\n% end\n",
          "M.mtx:6: the file ends after 3 of 4 entries"},
         {"%%MatrixMarket matrix array real general\n1000 1000\n1\n",
-         "M.mtx:2: the file is too short for the 1000000 entries this size line announces"},
+         "M.mtx:3: the file ends after 1 of 1000000 entries"},
         {"%%MatrixMarket matrix array real general\n1 2\n1\n2\n3\n",
          "M.mtx:5: more entries than the 2 the size line announces"},
     };
     for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 200));
         try {
             parseMatrixMarket(c.text, "M.mtx");
             ADD_FAILURE() << "accepted";
+        } catch (const MatrixFileError& error) {
+            EXPECT_STREQ(c.message, error.what());
+        }
+        TrickleSource trickle(c.text, 3);
+        try {
+            readMatrixMarket(trickle, "M.mtx");
+            ADD_FAILURE() << "accepted in pieces";
         } catch (const MatrixFileError& error) {
             EXPECT_STREQ(c.message, error.what());
         }
@@ -228,13 +366,8 @@ TEST(MatrixMarketWrite, RoundTripsEveryValueExactly) {
                                   std::numeric_limits<double>::infinity(),
                                   1e23,
                                   M_PI};
-    std::mt19937_64 random(5);
-    while (values.size() < 400) {
-        const uint64_t bits = random();
-        double value;
-        std::memcpy(&value, &bits, sizeof value);
-        if (std::isfinite(value)) values.push_back(value);
-    }
+    const std::vector<double> patterns = randomBitPatterns(400 - values.size(), 5);
+    values.insert(values.end(), patterns.begin(), patterns.end());
     const Matrix real = dense(20, 20, values);
     const Matrix complex =
         dense(10, 20, {values.begin(), values.begin() + 200}, {values.begin() + 200, values.end()});
@@ -253,202 +386,6 @@ TEST(MatrixMarketWrite, RoundTripsEveryValueExactly) {
               formatMatrixMarket(complexEmpty(0, 2)));
     EXPECT_EQ("%%MatrixMarket matrix array real general\n2 1\n0.10000000000000001\n-2\n",
               formatMatrixMarket(dense(2, 1, {0.1, -2})));
-}
-
-class FileTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "gramchol-mm-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-        folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
-    std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    size_t entries() const {
-        return static_cast<size_t>(std::distance(fs::directory_iterator(folder), {}));
-    }
-
-    fs::path folder;
-};
-
-TEST_F(FileTest, ReadsFilesAndNamesTheOnesItCannot) {
-    const std::string path = (folder / "A.mtx").string();
-    writeFileAtomically(path, "%%MatrixMarket matrix array real general\n1 1\n3\n");
-    expectSame(dense(1, 1, {3}), readMatrixMarket(path));
-
-    const std::string missing = (folder / "missing.mtx").string();
-    try {
-        readMatrixMarket(missing);
-        ADD_FAILURE() << "read a missing file";
-    } catch (const MatrixFileError& error) {
-        EXPECT_EQ(missing + ": cannot open: No such file or directory", error.what());
-    }
-    try {
-        readMatrixMarket(folder.string());
-        ADD_FAILURE() << "read a folder";
-    } catch (const MatrixFileError& error) {
-        EXPECT_EQ(folder.string() + ": cannot read: Is a directory", error.what());
-    }
-}
-
-TEST_F(FileTest, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
-    const fs::path path = folder / "U.mtx";
-    const mode_t mask = umask(022);
-    writeFileAtomically(path.string(), "old content\n");
-    struct stat status {};
-    ASSERT_EQ(0, stat(path.c_str(), &status));
-    EXPECT_EQ(0644u, status.st_mode & 07777);
-    // A file it replaces keeps its mode.
-    ASSERT_EQ(0, chmod(path.c_str(), 0640));
-    writeFileAtomically(path.string(), "new");
-    umask(mask);
-    EXPECT_EQ("new", read(path));
-    EXPECT_EQ(1u, entries());
-    ASSERT_EQ(0, stat(path.c_str(), &status));
-    EXPECT_EQ(0640u, status.st_mode & 07777);
-}
-
-std::string gzipped(std::string_view text) {
-    z_stream stream{};
-    EXPECT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY));
-    std::string out(deflateBound(&stream, text.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-// Compressed files read as their content, whatever their name; damaged ones
-// are refused naming the file, and line numbers count in the content.
-TEST_F(FileTest, ReadsGzipFiles) {
-    const std::string header = "%%MatrixMarket matrix coordinate real general\n";
-    const std::string text = header + "2 2 2\n1 1 1.5\n2 1 -2\n";
-    const Matrix expected = dense(2, 2, {1.5, -2, 0, 0});
-    const std::string whole = gzipped(text);
-    // A big one, so that inflate takes several rounds of output.
-    std::string big = "%%MatrixMarket matrix array real general\n300 300\n";
-    for (int i = 0; i < 300 * 300; ++i) big += std::to_string(i % 97) + "\n";
-    struct GzipCase {
-        const char* what;
-        std::string content;
-        std::string message;  // empty: reads as expected
-    };
-    const GzipCase cases[] = {
-        {"one member", whole, ""},
-        {"two members, as cat a.gz b.gz makes",
-         gzipped(text.substr(0, 30)) + gzipped(text.substr(30)), ""},
-        {"cut short", whole.substr(0, whole.size() - 6), "@: the gzip data is cut short"},
-        {"damaged", whole.substr(0, 10) + std::string(20, 'x') + whole.substr(30),
-         "@: not valid gzip data: "},
-        {"followed by other data", whole + "tail", "@: data after the end of the gzip stream"},
-        {"malformed content", gzipped(header + "2 2 1\n3 1 1\n"),
-         "@:3: row index '3' is outside 1..2"},
-    };
-    const std::string path = (folder / "A.mtx.gz").string();
-    for (const GzipCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::ofstream(path, std::ios::binary) << c.content;
-        try {
-            const Matrix m = readMatrixMarket(path);
-            EXPECT_EQ("", c.message);
-            expectSame(expected, m);
-        } catch (const MatrixFileError& error) {
-            std::string message = c.message;
-            if (!message.empty()) message.replace(0, 1, path);
-            EXPECT_EQ(message, std::string(error.what()).substr(0, message.size()));
-            EXPECT_FALSE(message.empty()) << error.what();
-        }
-    }
-    std::ofstream(path, std::ios::binary) << gzipped(big);
-    const Matrix m = readMatrixMarket(path);
-    ASSERT_EQ(300 * 300, static_cast<int>(m.real.size()));
-    EXPECT_EQ(96.0, m.real[96]);
-    EXPECT_EQ(double((300 * 300 - 1) % 97), m.real.back());
-}
-
-// -o: regular files are replaced keeping their mode, links are followed to
-// their targets, pipes are written in place, and open descriptors by name.
-TEST_F(FileTest, OutputGoesWhereThePathLeads) {
-    const fs::path file = folder / "U.mtx";
-    writeFileAtomically(file.string(), "old\n");
-    ASSERT_EQ(0, chmod(file.c_str(), 0600));
-    writeOutputFile(file.string(), "first\n");
-    EXPECT_EQ("first\n", read(file));
-    struct stat status {};
-    ASSERT_EQ(0, stat(file.c_str(), &status));
-    EXPECT_EQ(0600u, status.st_mode & 07777);
-
-    // A chain of links, relative and absolute, ends at the file.
-    fs::create_directory(folder / "links");
-    fs::create_symlink("../U.mtx", folder / "links" / "relative");
-    fs::create_symlink(folder / "links" / "relative", folder / "absolute");
-    writeOutputFile((folder / "absolute").string(), "through links\n");
-    EXPECT_TRUE(fs::is_symlink(folder / "absolute"));
-    EXPECT_TRUE(fs::is_symlink(folder / "links" / "relative"));
-    EXPECT_EQ("through links\n", read(file));
-    ASSERT_EQ(0, stat(file.c_str(), &status));
-    EXPECT_EQ(0600u, status.st_mode & 07777);
-
-    // A dangling link makes its target.
-    fs::create_symlink("new.mtx", folder / "dangling");
-    writeOutputFile((folder / "dangling").string(), "made\n");
-    EXPECT_TRUE(fs::is_symlink(folder / "dangling"));
-    EXPECT_EQ("made\n", read(folder / "new.mtx"));
-
-    // A pipe stays a pipe and its reader gets the content.
-    const fs::path fifo = folder / "fifo";
-    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    std::string received;
-    const pid_t reader = fork();
-    ASSERT_LE(0, reader);
-    if (reader == 0) {
-        std::ifstream in(fifo, std::ios::binary);
-        std::ofstream(folder / "received", std::ios::binary) << in.rdbuf();
-        _exit(0);
-    }
-    writeOutputFile(fifo.string(), "piped\n");
-    int exited = 0;
-    waitpid(reader, &exited, 0);
-    EXPECT_TRUE(fs::is_fifo(fifo));
-    EXPECT_EQ("piped\n", read(folder / "received"));
-
-    // An open descriptor by name, here one on a file of ours.
-    const fs::path sink = folder / "sink";
-    const int fd = open(sink.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_LE(0, fd);
-    for (const std::string& name :
-         {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd)}) {
-        writeOutputFile(name, name + "\n");
-    }
-    close(fd);
-    EXPECT_EQ("/dev/fd/" + std::to_string(fd) + "\n/proc/self/fd/" + std::to_string(fd) + "\n",
-              read(sink));
-
-    // A folder is refused, and a link loop too.
-    for (const fs::path& refused : {folder / "links", folder / "loop"}) {
-        if (refused.filename() == "loop") fs::create_symlink("loop", refused);
-        SCOPED_TRACE(refused);
-        EXPECT_THROW(writeOutputFile(refused.string(), "x"), MatrixFileError);
-    }
-}
-
-TEST_F(FileTest, FailedWriteLeavesNothing) {
-    const std::string inMissingFolder = (folder / "no" / "U.mtx").string();
-    EXPECT_THROW(writeFileAtomically(inMissingFolder, "x"), MatrixFileError);
-    // A folder in the way of the rename.
-    fs::create_directory(folder / "taken");
-    EXPECT_THROW(writeFileAtomically((folder / "taken").string(), "x"), MatrixFileError);
-    EXPECT_EQ(1u, entries());
 }
 
 }  // namespace

@@ -278,9 +278,10 @@ TEST(SizesFit, RefusesJustPastTheBoundary) {
     };
     EXPECT_TRUE(complexFits(23000));
     EXPECT_FALSE(complexFits(32768));  // Q alone: 2^31 doubles
-    // With E the real path keeps three n x n matrices more.
-    EXPECT_TRUE(sizesFit(26752, 1, true, false, 0));
-    EXPECT_FALSE(sizesFit(26753, 1, true, false, 0));
+    // With E the real path takes the copies of A and E and one set of Schur
+    // vectors in one block: 3 n^2 doubles.
+    EXPECT_TRUE(sizesFit(26754, 1, true, false, 0));   // 2,147,329,548 doubles
+    EXPECT_FALSE(sizesFit(26755, 1, true, false, 0));  // 2,147,490,075
 }
 
 TEST(SizesFit, RefusesATallRightHandSide) {

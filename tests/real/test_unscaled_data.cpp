@@ -1,7 +1,8 @@
-// Data of ordinary size goes to the SLICOT solvers exactly as given: the
-// module's factor equals, bit for bit, that of SB03OD or SG03BD called
-// directly on the same data, up to the edges of the range in which nothing
-// is scaled.
+// Data of ordinary size goes to SB03OD exactly as given: the module's
+// factor equals, bit for bit, that of SB03OD called directly on the same
+// data, up to the edges of the range in which nothing is scaled. (With E the
+// module solves with solvers of its own; the extreme-scale tests cover its
+// scaling.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,26 +14,20 @@
 
 namespace {
 
-// The factor of SB03OD (no E) or SG03BD called directly in the plain form,
-// divided by the solver's scale, with the module's workspace length.
-Matrix directFactor(char domain, Matrix a, Matrix* e, const Matrix& b) {
+// The factor of SB03OD called directly in the plain form, divided by the
+// solver's scale, with the module's workspace length.
+Matrix directFactor(char domain, Matrix a, const Matrix& b) {
     const int n = a.rows, p = b.rows, ldb = std::max(n, p);
     const auto lwork = static_cast<int>(workspaceLength(n, p));
     std::vector<double> factor(static_cast<size_t>(ldb) * n, 0.0), q(static_cast<size_t>(n) * n),
-        z(q.size()), alphar(n), alphai(n), beta(n), dwork(lwork);
+        wr(n), wi(n), dwork(lwork);
     for (int c = 0; c < n; ++c)
         for (int r = 0; r < p; ++r) factor[static_cast<size_t>(c) * ldb + r] = b(r, c);
     const char dico[2] = {domain, '\0'};
     double scale = 1.0;
     int info = 0;
-    if (e != nullptr) {
-        sg03bd(dico, "N", "N", &n, &p, a.real.data(), &n, e->real.data(), &n, q.data(), &n,
-               z.data(), &n, factor.data(), &ldb, &scale, alphar.data(), alphai.data(), beta.data(),
-               dwork.data(), &lwork, &info);
-    } else {
-        sb03od(dico, "N", "N", &n, &p, a.real.data(), &n, q.data(), &n, factor.data(), &ldb, &scale,
-               alphar.data(), alphai.data(), dwork.data(), &lwork, &info);
-    }
+    sb03od(dico, "N", "N", &n, &p, a.real.data(), &n, q.data(), &n, factor.data(), &ldb, &scale,
+           wr.data(), wi.data(), dwork.data(), &lwork, &info);
     EXPECT_EQ(info, 0);
     Matrix u = zeros(n, n);
     for (int c = 0; c < n; ++c)
@@ -61,22 +56,16 @@ TEST(UnscaledData, GivesTheSolversOwnFactorBitForBit) {
                             {"smallAlargeB", 1.0 / edge, edge}};
     const int32_t n = 7;
     for (const char* domain : {"C", "D"}) {
-        for (bool withE : {false, true}) {
-            for (const Scales& s : cases) {
-                // Without E in discrete time, A's scale changes the equation.
-                if (domain[0] == 'D' && !withE && s.a != 1.0) continue;
-                SCOPED_TRACE(std::string(domain) + (withE ? " with E " : " ") + s.name);
-                const Matrix a0 = structuredStable(domain[0], n, 81, Structure::full);
-                const Matrix e0 = nearIdentity(n, 82);
-                // Largest elements between 1 and 2, then the case's scale.
-                const Matrix a = scaled(a0, s.a), e = scaled(e0, s.a),
-                             b = scaled(randomMatrix(3, n, 83), s.b / 4.0);
-                const CallResult result = solve(domain, a, withE ? &e : nullptr, b);
-                ASSERT_EQ(result.status, 0) << result.identifier << ": " << result.message;
-                Matrix eCopy = e;
-                EXPECT_EQ(result.output.real,
-                          directFactor(domain[0], a, withE ? &eCopy : nullptr, b).real);
-            }
+        for (const Scales& s : cases) {
+            // In discrete time A's scale changes the equation.
+            if (domain[0] == 'D' && s.a != 1.0) continue;
+            SCOPED_TRACE(std::string(domain) + " " + s.name);
+            const Matrix a0 = structuredStable(domain[0], n, 81, Structure::full);
+            // Largest elements between 1 and 2, then the case's scale.
+            const Matrix a = scaled(a0, s.a), b = scaled(randomMatrix(3, n, 83), s.b / 4.0);
+            const CallResult result = solve(domain, a, nullptr, b);
+            ASSERT_EQ(result.status, 0) << result.identifier << ": " << result.message;
+            EXPECT_EQ(result.output.real, directFactor(domain[0], a, b).real);
         }
     }
 }

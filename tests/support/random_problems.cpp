@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 Matrix randomMatrix(int32_t rows, int32_t columns, uint32_t seed, bool complex) {
@@ -11,6 +12,19 @@ Matrix randomMatrix(int32_t rows, int32_t columns, uint32_t seed, bool complex) 
     for (double& x : m.real) x = normal(generator);
     for (double& x : m.imag) x = normal(generator);
     return m;
+}
+
+std::vector<double> randomBitPatterns(size_t count, uint32_t seed) {
+    std::mt19937_64 generator(seed);
+    std::vector<double> values;
+    values.reserve(count);
+    while (values.size() < count) {
+        const uint64_t bits = generator();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (std::isfinite(value)) values.push_back(value);
+    }
+    return values;
 }
 
 void scaleToNorm(Matrix& m, double target) {

@@ -4,7 +4,9 @@
 // under --gtest_filter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "support/matrix.h"
 
@@ -12,6 +14,10 @@ enum class Structure { full, lowerHessenberg, upperHessenberg, tridiagonal };
 
 // Standard normal entries (real and, when complex, imaginary parts).
 Matrix randomMatrix(int32_t rows, int32_t columns, uint32_t seed, bool complex = false);
+
+// count finite doubles with uniformly random bits: every sign, exponent
+// (subnormals included) and mantissa.
+std::vector<double> randomBitPatterns(size_t count, uint32_t seed);
 
 // Scales m to Frobenius norm target (m not all zero).
 void scaleToNorm(Matrix& m, double target);

@@ -1,0 +1,199 @@
+#include "real/pencil_driver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "common/fortran.h"
+#include "core/band.h"
+#include "core/errors.h"
+#include "core/scaling.h"
+#include "core/stability.h"
+#include "core/workspace.h"
+#include "real/back_transform.h"
+
+namespace {
+
+const lapack_int kUnit = 1;
+
+// destination (n x n, leading dimension n) = source^T (leading dimension n).
+void transposeSquare(int n, const double* source, double* destination) {
+    for (int r = 0; r < n; ++r)
+        dcopy_(&n, source + r, &n, destination + static_cast<size_t>(r) * n, &kUnit);
+}
+
+// m (n x n, leading dimension n) := J m^T J, J the reversal: element (i, j)
+// moves to (n-1-j, n-1-i). An upper (quasi-)triangular matrix stays one.
+void reverseTranspose(int n, double* m) {
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i + j < n - 1; ++i)
+            std::swap(m[static_cast<size_t>(j) * n + i],
+                      m[static_cast<size_t>(n - 1 - i) * n + (n - 1 - j)]);
+}
+
+// The columns of m (rows x n, leading dimension ld) in reverse order.
+void reverseColumns(int rows, int n, double* m, int ld) {
+    for (int j = 0; 2 * j < n - 1; ++j)
+        dswap_(&rows, m + static_cast<size_t>(j) * ld, &kUnit,
+               m + static_cast<size_t>(n - 1 - j) * ld, &kUnit);
+}
+
+// SG03BU and SG03BV return wrong factors with INFO = 0 when the
+// right-hand-side factor of a 2 x 2 diagonal block is zero or so small that
+// the squares of its elements underflow. Each column of the n x n reduced
+// factor r whose elements all lie below 2^-100 times its largest gets that
+// size in its first row: a backward perturbation far below rounding.
+void raiseNegligibleColumns(int n, double* r) {
+    const double largest = dlange("M", &n, &n, r, &n, nullptr);
+    if (!(largest > 0.0)) return;
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    const double floor = std::ldexp(1.0, exponent - 100);
+    for (int c = 0; c < n; ++c) {
+        double* column = r + static_cast<size_t>(c) * n;
+        if (std::all_of(column, column + n, [&](double x) { return std::abs(x) < floor; }))
+            column[0] = floor;
+    }
+}
+
+}  // namespace
+
+int64_t pencilWorkLength(int64_t n, int64_t p) {
+    // The reduced solver: TAU and DGEQRF's blocked work for B's QR, and
+    // SG03BU's or SG03BV's 6n - 6.
+    const int64_t solver = std::max(std::min(n, p) + blockedWork(n), 6 * n);
+    return std::max(solver, backTransformWorkLength(n));
+}
+
+void pencilDriver(TvValue* output, const Problem& problem) {
+    int32_t n = problem.n, p = problem.p;
+    const bool continuous = problem.isContinuous();
+    double* u = tvRealData(output);
+    const size_t nn = static_cast<size_t>(n) * static_cast<size_t>(n);
+
+    // The transposed form solves the equation for (A^T, E^T), whose
+    // generalized Schur form Q^T A^T Z = S, Q^T E^T Z = T gives
+    // A = Z S^T Q^T and E = Z T^T Q^T; with S' = J S^T J and T' = J T^T J,
+    // upper (quasi-)triangular again, the equation in X becomes the plain
+    // form on (S', T') for Y = J Z^T X Z J with right-hand-side factor
+    // B Q J. The plain form has A = Q S Z^T, E = Q T Z^T: the equation on
+    // (S, T) for Y = Q^T X Q with right-hand-side factor B Z. So B is
+    // multiplied by Z (plain) or Q J (transposed), and the factor of Y is
+    // brought back with Q (plain) or Z J (transposed).
+    const bool transposedForm = prefersReversedForm(problem.a, problem.e);
+    // sizesFit has bounded every count of the layout by 32 bits.
+    double* matrices = grabDoubles(3 * static_cast<int64_t>(nn));
+    double* s = matrices;
+    double* t = matrices + nn;
+    double* rhsSide = matrices + 2 * nn;
+    if (transposedForm) {
+        transposeSquare(n, tvRealData(problem.a), s);
+        transposeSquare(n, tvRealData(problem.e), t);
+    } else {
+        const int count = static_cast<int>(nn);  // sizesFit bounds n n
+        dcopy_(&count, tvRealData(problem.a), &kUnit, s, &kUnit);
+        dcopy_(&count, tvRealData(problem.e), &kUnit, t, &kUnit);
+    }
+    // Data of extreme size is scaled into the range the solvers handle; the
+    // factor is scaled back below.
+    const double* b = tvRealData(problem.b);
+    const double aNorm =
+        std::max(dlange("M", &n, &n, s, &n, nullptr), dlange("M", &n, &n, t, &n, nullptr));
+    const double bNorm = dlange("M", &p, &n, b, &p, nullptr);
+    const DataScaling scaling = chooseScaling(continuous, true, aNorm, bNorm);
+    if (scaling.a != 0) {
+        scaleByPowerOfTwo(n, n, s, n, scaling.a);
+        scaleByPowerOfTwo(n, n, t, n, scaling.a);
+    }
+    flushSubnormals(n, n, s, n);
+    flushSubnormals(n, n, t, n);
+    const double normA = dlange("F", &n, &n, s, &n, nullptr);
+    const double normE = dlange("F", &n, &n, t, &n, nullptr);
+
+    double* left = transposedForm ? rhsSide : u;
+    double* right = transposedForm ? u : rhsSide;
+    // DGGES3's workspace query reads its arrays (DLAQZ0 in LAPACK 3.10 and
+    // 3.11), so it runs on them.
+    lapack_int sdim = 0, info = 0;
+    const lapack_int query = -1;
+    double optimal = 0.0;
+    dgges3("V", "V", "N", nullptr, &n, s, &n, t, &n, &sdim, u, u, u, left, &n, right, &n, &optimal,
+           &query, nullptr, &info);
+    const PencilLayout layout =
+        pencilLayout(n, p, pencilWorkLength(n, p), static_cast<int64_t>(optimal));
+    double* work = grabDoubles(layout.work);
+    double* alphar = work;
+    double* alphai = work + n;
+    double* beta = work + 2 * static_cast<size_t>(n);
+    double* region = work + layout.region;
+    const int64_t regionLength = layout.work - layout.region;
+    const auto schurWork = static_cast<lapack_int>(layout.schurWork);
+    dgges3("V", "V", "N", nullptr, &n, s, &n, t, &n, &sdim, alphar, alphai, beta, left, &n, right,
+           &n, region, &schurWork, nullptr, &info);
+    if (info != 0) raise(errors::pencilSchurFailed);
+    raiseOnVerdict(judgePencilEigenvalues(continuous, n, alphar, alphai, beta, normA, normE));
+
+    // C = (2^scaling.b B) rhsSide, a few rows of B at a time through the
+    // work region, so that no product is formed from unscaled extreme data.
+    double* c = grabDoubles(layout.rhs);
+    const int32_t panelRows =
+        static_cast<int32_t>(std::min<int64_t>(p, std::max<int64_t>(1, regionLength / n)));
+    const double one = 1.0, zero = 0.0;
+    for (int32_t first = 0; first < p; first += panelRows) {
+        int32_t rows = std::min(panelRows, p - first);
+        for (int32_t j = 0; j < n; ++j)
+            dcopy_(&rows, b + static_cast<size_t>(j) * p + first, &kUnit,
+                   region + static_cast<size_t>(j) * rows, &kUnit);
+        if (scaling.b != 0) scaleByPowerOfTwo(rows, n, region, rows, scaling.b);
+        flushSubnormals(rows, n, region, rows);
+        dgemm("N", "N", &rows, &n, &n, &one, region, &rows, rhsSide, &n, &zero, c + first, &p);
+    }
+    if (transposedForm) {
+        reverseColumns(p, n, c, p);
+        reverseColumns(n, n, u, n);
+        reverseTranspose(n, s);
+        reverseTranspose(n, t);
+    }
+
+    // The reduced equation, for Y = Us^T Us; Us takes the place of the
+    // Schur vectors that multiplied B.
+    double* us = rhsSide;
+    std::fill(us, us + nn, 0.0);
+    const int32_t rows = std::min(n, p);
+    double* tau = region;
+    const auto qrWork = static_cast<lapack_int>(regionLength - rows);
+    dgeqrf_(&p, &n, c, &p, tau, region + rows, &qrWork, &info);
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t count = std::min(j + 1, rows);
+        dcopy_(&count, c + static_cast<size_t>(j) * p, &kUnit, us + static_cast<size_t>(j) * n,
+               &kUnit);
+    }
+    const double minusOne = -1.0;
+    for (int32_t j = 0; j < rows; ++j) {  // SG03BU and SG03BV take a non-negative diagonal
+        if (!(us[static_cast<size_t>(j) * n + j] < 0.0)) continue;
+        const int32_t count = n - j;
+        dscal_(&count, &minusOne, us + static_cast<size_t>(j) * n + j, &n);
+    }
+    raiseNegligibleColumns(n, us);
+    double scale = 1.0;
+    int status = 0;
+    if (continuous) {
+        sg03bv("N", &n, s, &n, t, &n, us, &n, &scale, region, &status);
+    } else {
+        sg03bu("N", &n, s, &n, t, &n, us, &n, &scale, region, &status);
+    }
+    raiseOnSolverStatus(status);
+    if (scale != 1.0) {
+        const double reciprocal = 1.0 / scale;
+        const int count = static_cast<int>(nn);
+        dscal_(&count, &reciprocal, us, &kUnit);
+    }
+
+    backTransformFactor(n, us, n, u, n, region, regionLength, &info);
+    if (scaling.factor != 0) scaleByPowerOfTwo(n, n, u, n, scaling.factor);
+    if (!allFinite(u, static_cast<int64_t>(nn))) raise(errors::factorOverflow);
+
+    tvRelease(matrices);
+    tvRelease(work);
+    tvRelease(c);
+}

@@ -1,0 +1,19 @@
+// The real path with E: the generalized real Schur form of (A, E) by
+// DGGES3, the reduced equation solved on it, and the factor transformed
+// back.
+#pragma once
+
+#include <cstdint>
+
+#include "core/problem.h"
+#include "host/tv.h"
+
+// The work (doubles) that the reduced solver and the back-transformation
+// need beside DGGES3's, for order n and p rows of B.
+int64_t pencilWorkLength(int64_t n, int64_t p);
+
+// Stores the real n x n upper triangular U with U^T U = X in outputs[0], X
+// solving the equation of the problem's domain with E; raises on an
+// unstable or singular pencil. Called by realDriver once n and p are
+// positive, with outputs[0] already holding the zero n x n output.
+void pencilDriver(TvValue* output, const Problem& problem);
