@@ -88,7 +88,12 @@ std::vector<double> hermitianEigen(int64_t n, dcomplex* a, int64_t lda, bool vec
     const char* job = vectors ? "V" : "N";
     zheev(job, "U", &nn, a, &la, w.data(), &query, &lwork, rwork.data(), &info);
     lwork = static_cast<lapack_int>(query.real());
-    std::vector<dcomplex> work(static_cast<size_t>(std::max<lapack_int>(lwork, 1)));
+    // OpenBLAS 0.3.21's ZGEMV kernel for Haswell, called by ZHETRD (through
+    // ZLATRD) with x a row of the workspace, reads up to three strides of n
+    // past x, beyond the end of WORK: from n = 110 on, and at n = 300 it
+    // crashed. The spare elements keep those reads inside the array.
+    std::vector<dcomplex> work(static_cast<size_t>(std::max<lapack_int>(lwork, 1)) +
+                               static_cast<size_t>(4 * n + 16));
     zheev(job, "U", &nn, a, &la, w.data(), work.data(), &lwork, rwork.data(), &info);
     if (info != 0) failed("ZHEEV", info);
     return w;
@@ -147,6 +152,7 @@ void qrInPlace(int64_t m, int64_t n, double* a, int64_t lda) {
     lwork = static_cast<lapack_int>(query);
     std::vector<double> work(static_cast<size_t>(std::max<lapack_int>(lwork, 1)));
     dgeqrf_(&mm, &nn, a, &la, tau.data(), work.data(), &lwork, &info);
+    if (info != 0) failed("DGEQRF", info);
 }
 
 void qrInPlace(int64_t m, int64_t n, dcomplex* a, int64_t lda) {
@@ -159,4 +165,5 @@ void qrInPlace(int64_t m, int64_t n, dcomplex* a, int64_t lda) {
     lwork = static_cast<lapack_int>(query.real());
     std::vector<dcomplex> work(static_cast<size_t>(std::max<lapack_int>(lwork, 1)));
     zgeqrf_(&mm, &nn, a, &la, tau.data(), work.data(), &lwork, &info);
+    if (info != 0) failed("ZGEQRF", info);
 }

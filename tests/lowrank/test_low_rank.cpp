@@ -454,3 +454,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The complex Hermitian eigenvalues at orders where OpenBLAS 0.3.21's ZGEMV
+// read past the workspace of ZHEEV (and at 300 crashed), against those of
+// the real symmetric embedding [Re H, -Im H; Im H, Re H], each twice there.
+TEST(DenseSteps, HermitianEigenvaluesMatchTheRealEmbedding) {
+    for (const int64_t n : {110, 122, 300}) {
+        std::vector<dcomplex> h(static_cast<size_t>(n * n));
+        std::vector<double> embedding(static_cast<size_t>(4 * n * n));
+        for (int64_t j = 0; j < n; ++j) {
+            for (int64_t i = 0; i <= j; ++i) {
+                const dcomplex value(std::cos(0.7 * i + 1.3 * j), i == j ? 0.0 : std::sin(i * j));
+                h[i + j * n] = value;
+                h[j + i * n] = std::conj(value);
+            }
+        }
+        for (int64_t j = 0; j < n; ++j) {
+            for (int64_t i = 0; i < n; ++i) {
+                const dcomplex value = h[i + j * n];
+                embedding[i + j * 2 * n] = value.real();
+                embedding[(i + n) + (j + n) * 2 * n] = value.real();
+                embedding[(i + n) + j * 2 * n] = value.imag();
+                embedding[i + (j + n) * 2 * n] = -value.imag();
+            }
+        }
+        const std::vector<double> w = hermitianEigen(n, h.data(), n, true);
+        const std::vector<double> twice = hermitianEigen(2 * n, embedding.data(), 2 * n, false);
+        for (int64_t i = 0; i < n; ++i) {
+            EXPECT_NEAR(w[i], twice[2 * i], 1e-10 * n) << "n " << n << " i " << i;
+            EXPECT_NEAR(w[i], twice[2 * i + 1], 1e-10 * n) << "n " << n << " i " << i;
+        }
+    }
+}
+
+}  // namespace
