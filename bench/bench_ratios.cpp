@@ -8,7 +8,8 @@
 //
 // Peers (the table `peers` below; each belongs to one column and one case):
 // the real path against SB03OD (no E) and SG03BD (with E) called directly,
-// the complex path against ZGEES alone (Schur vectors, no factor), and the
+// the real path with E against DGGES3 alone (both sets of Schur vectors, no
+// factor), the complex path against ZGEES alone (Schur vectors), and the
 // paths without E against scipy (solve_continuous_lyapunov or
 // solve_discrete_lyapunov, then cholesky; bench_ratios_scipy.py in a
 // /usr/bin/python3 child), timed inside Python around those two steps.
@@ -182,6 +183,28 @@ double runSchur(const Problem& problem, bool* finite) {
     return seconds;
 }
 
+// DGGES3 with both sets of Schur vectors on copies of A and E, with its
+// optimal workspace: the generalized Schur form alone.
+double runPencilSchur(const Problem& problem, bool* finite) {
+    const auto start = std::chrono::steady_clock::now();
+    lapack_int n = problem.n, sdim = 0, info = 0;
+    std::vector<double> s = problem.a.real, t = problem.e.real, q(s.size()), z(s.size()), alphar(n),
+                        alphai(n), beta(n);
+    lapack_int lwork = -1;
+    double optimal = 0.0;
+    dgges3("V", "V", "N", nullptr, &n, s.data(), &n, t.data(), &n, &sdim, alphar.data(),
+           alphai.data(), beta.data(), q.data(), &n, z.data(), &n, &optimal, &lwork, nullptr,
+           &info);
+    lwork = std::max<lapack_int>(1, static_cast<lapack_int>(optimal));
+    std::vector<double> work(lwork);
+    dgges3("V", "V", "N", nullptr, &n, s.data(), &n, t.data(), &n, &sdim, alphar.data(),
+           alphai.data(), beta.data(), q.data(), &n, z.data(), &n, work.data(), &lwork, nullptr,
+           &info);
+    const double seconds = secondsSince(start);
+    *finite = info == 0;
+    return seconds;
+}
+
 // ---- peak memory ----------------------------------------------------------
 
 // A line of /proc/self/status, such as VmRSS or VmHWM, in bytes.
@@ -345,6 +368,7 @@ const Peer peers[] = {
     {"SB03OD", Kind::real, 0, runSlicot},
     {"SG03BD", Kind::realWithE, 0, runSlicot},
     {"ZGEES", Kind::complex, 1, runSchur},
+    {"DGGES3", Kind::realWithE, 1, runPencilSchur},
 };
 
 // The peer of the column for the problem's kind, or null.

@@ -43,7 +43,7 @@ constexpr const char* usageText =
     "  -o FILE           write U there in Matrix Market form; without -o, or with\n"
     "                    -o -, U goes to the standard output\n"
     "  --check           also print the scaled residual of U: the norm of the\n"
-    "                    equation's residual in units of n eps times the norms of\n"
+    "                    equation's residual in units of eps times the norms of\n"
     "                    its terms; a backward stable solver leaves it below %g\n"
     "  --time            also print how long the call took\n"
     "  --example [NAME]  solve a built-in example instead of files\n"
@@ -229,7 +229,7 @@ void writeFactor(const Options& options, const Matrix& u) {
 // The scaled residual with what it measures and what counts as good.
 void printResidual(std::FILE* out, double residual) {
     std::fprintf(out,
-                 "scaled residual: %.3g (the residual's norm in units of n eps times the norms "
+                 "scaled residual: %.3g (the residual's norm in units of eps times the norms "
                  "of its terms; below %g is good)\n",
                  residual, residualThreshold);
 }

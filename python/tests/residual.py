@@ -1,19 +1,28 @@
-"""The scaled residual of a factor and its threshold: the numpy mirror of
-support/residual.h, which defines both for the C++ tests, the command-line
-tool and the benchmarks. Keep the two alike."""
+"""The scaled residual of a factor and the distance of two factors, with
+their thresholds: the numpy mirror of support/residual.h, which defines them
+for the C++ tests, the command-line tool and the benchmarks. Keep the two
+alike. Both are measured in units of eps times the size of what they
+compare, with Frobenius norms and no hidden factor of n."""
 import numpy as np
 
-# A factor passes when its scaled residual is below this (as in
-# support/residual.h).
-RESIDUAL_THRESHOLD = 10.0
+# A factor passes when its scaled residual is below this, and two factors of
+# a well-conditioned problem agree when their solution distance is below
+# that (as in support/residual.h).
+RESIDUAL_THRESHOLD = 100.0
+AGREEMENT_THRESHOLD = 1e4
+
+_EPS = np.finfo(float).eps
+
+
+def _h(m):
+    return m.conj().T
 
 
 def scaled_residual(domain, A, E, B, U):
     """For X = U^H U, ||A^H X E + E^H X A + B^H B||_F ("C") or
-    ||A^H X A - E^H X E + B^H B||_F ("D") divided by
-    n eps (2 ||A|| ||E|| ||X|| + ||B||^2) or n eps ((||A||^2 + ||E||^2) ||X|| + ||B||^2);
-    E = I when E is None. Normalised by n eps as in LAPACK's tests, so that a
-    backward stable solver leaves a value of order 1 at every order.
+    ||A^H X A - E^H X E + B^H B||_F ("D") in units of
+    eps (2 ||A|| ||E|| ||X|| + ||B||^2) or eps ((||A||^2 + ||E||^2) ||X|| + ||B||^2);
+    without E (E is None) the identity takes its place with ||E|| = 1.
 
     As in C++, B and U (and, with E, A and E against U) are first scaled by
     powers of two that bring their norms near 1: the ratio does not change,
@@ -22,23 +31,52 @@ def scaled_residual(domain, A, E, B, U):
     n = A.shape[0]
     if n == 0:
         return 0.0
-    if E is None:
-        E = np.eye(n)
-    else:
-        s = _reciprocal_power_of_two(max(np.linalg.norm(A), np.linalg.norm(E)))
-        A, E, U = A * s, np.asarray(E) * s, U / s
-    t = _reciprocal_power_of_two(max(np.linalg.norm(B), np.linalg.norm(U)))
+    if E is not None:
+        E = np.asarray(E)
+        s = _reciprocal_power_of_two(max(_safe_norm(A), _safe_norm(E)))
+        A, E, U = A * s, E * s, U / s
+    t = _reciprocal_power_of_two(max(_safe_norm(B), _safe_norm(U)))
     B, U = B * t, U * t
-    X = U.conj().T @ U
-    H = lambda m: m.conj().T  # noqa: E731
+    X = _h(U) @ U
+    XE, normE = (X, 1.0) if E is None else (X @ E, np.linalg.norm(E))
+    EH = (lambda m: m) if E is None else (lambda m: _h(E) @ m)  # noqa: E731
     if domain == "C":
-        R = H(A) @ X @ E + H(E) @ X @ A + H(B) @ B
-        scale = 2 * np.linalg.norm(A) * np.linalg.norm(E)
+        R = _h(A) @ XE + EH(X @ A) + _h(B) @ B
+        scale = 2 * np.linalg.norm(A) * normE
     else:
-        R = H(A) @ X @ A - H(E) @ X @ E + H(B) @ B
-        scale = np.linalg.norm(A) ** 2 + np.linalg.norm(E) ** 2
-    eps = np.finfo(float).eps
-    return np.linalg.norm(R) / (n * eps * (scale * np.linalg.norm(X) + np.linalg.norm(B) ** 2))
+        R = _h(A) @ X @ A - EH(XE) + _h(B) @ B
+        scale = np.linalg.norm(A) ** 2 + normE**2
+    return _in_units_of_eps(np.linalg.norm(R), scale * np.linalg.norm(X) + np.linalg.norm(B) ** 2)
+
+
+def solution_distance(U1, U2):
+    """||U1^H U1 - U2^H U2||_F in units of eps max(||U1^H U1||_F, ||U2^H U2||_F):
+    how far two factors of the same equation are apart."""
+    U1, U2 = np.asarray(U1), np.asarray(U2)
+    if U1.shape[0] == 0:
+        return 0.0
+    t = _reciprocal_power_of_two(max(_safe_norm(U1), _safe_norm(U2)))
+    X1, X2 = _h(U1 * t) @ (U1 * t), _h(U2 * t) @ (U2 * t)
+    return _in_units_of_eps(np.linalg.norm(X1 - X2), max(np.linalg.norm(X1), np.linalg.norm(X2)))
+
+
+def _in_units_of_eps(numerator, denominator):
+    if np.isnan(numerator) or np.isnan(denominator):
+        return float("nan")
+    if numerator == 0.0:
+        return 0.0
+    if denominator == 0.0:
+        return float("inf")
+    return float(numerator / (_EPS * denominator))
+
+
+def _safe_norm(m):
+    """The Frobenius norm without underflow or overflow of the squares, as
+    LAPACK's norms compute it."""
+    largest = np.max(np.abs(m)) if m.size else 0.0
+    if not (largest > 0.0 and np.isfinite(largest)):
+        return largest
+    return largest * np.linalg.norm(m / largest)
 
 
 def _reciprocal_power_of_two(norm):

@@ -6,7 +6,7 @@ import pytest
 import gramchol
 from gramchol import GramcholBatchError
 
-from residual import scaled_residual
+from residual import RESIDUAL_THRESHOLD, scaled_residual
 
 
 def stable_stack(rng, domain, k, n, complex_=False):
@@ -44,7 +44,7 @@ def test_a_stack_gives_the_single_calls_factors_in_order(domain, complex_, worke
     expected = single_calls(domain, As, None, Bs)
     for i in range(k):
         assert np.array_equal(Us[i], expected[i]), i
-    assert scaled_residual(domain, As[7], None, Bs[7], Us[7]) < 10 * n
+    assert scaled_residual(domain, As[7], None, Bs[7], Us[7]) < RESIDUAL_THRESHOLD
 
 
 def test_a_list_of_problems_of_every_kind():

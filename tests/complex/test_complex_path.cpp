@@ -22,16 +22,6 @@ void expectComplexFactor(const CallResult& result, int32_t n) {
         EXPECT_EQ(result.output.imag[static_cast<size_t>(i) * n + i], 0.0) << "diagonal " << i;
 }
 
-double relativeDifference(const std::vector<std::complex<double>>& x,
-                          const std::vector<std::complex<double>>& y) {
-    double largest = 0.0, difference = 0.0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        largest = std::max(largest, std::abs(x[i]));
-        difference = std::max(difference, std::abs(x[i] - y[i]));
-    }
-    return difference / largest;
-}
-
 struct ResidualCase {
     char domain;
     int32_t n, p;
@@ -119,10 +109,10 @@ TEST(ComplexPathReversal, MatchesAUnitarilySimilarFullProblem) {
         expectComplexFactor(reversed, n);
         expectComplexFactor(full, n);
         EXPECT_LT(scaledResidual(domain[0], a, nullptr, b, reversed.output), residualThreshold);
-        const auto x = gramOf(reversed.output);
-        const auto transformed =
-            product("C", "N", n, n, n, v, n, product("N", "N", n, n, n, x, n, v, n), n);
-        EXPECT_LT(relativeDifference(transformed, gramOf(full.output)), 1e-12) << domain;
+        // U V is a factor of V^H X V, the solution for the similar data.
+        const Matrix moved = fromInterleaved(
+            n, n, product("N", "N", n, n, n, interleaved(reversed.output), n, v, n));
+        EXPECT_LT(solutionDistance(moved, full.output), agreementThreshold) << domain;
     }
 }
 
@@ -140,8 +130,7 @@ TEST(ComplexPathAgreement, MatchesTheRealPathOnRealData) {
             ASSERT_EQ(realPath.status, 0);
             ASSERT_FALSE(realPath.output.complex);
             expectComplexFactor(complexPath, n);
-            EXPECT_LT(relativeDifference(gramOf(realPath.output), gramOf(complexPath.output)),
-                      1e-11)
+            EXPECT_LT(solutionDistance(realPath.output, complexPath.output), agreementThreshold)
                 << domain << " n = " << n;
         }
     }

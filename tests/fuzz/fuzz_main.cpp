@@ -4,7 +4,8 @@
 //
 //   gramchol_fuzz [--calls N | --seconds T] [--seed S] [--first I]
 //                 [--batch B] [--threads T] [--in-process] [--time-limit T]
-//                 [--blas-threads K] [--skip nonfinite,scales,diagonal,zero-columns]
+//                 [--blas-threads K] [--skip nonfinite,scales,diagonal,zero-columns,
+//                         decoupled,spread-columns,boundary]
 //                 [--module PATH] [--verbose] [--dump FOLDER]
 //
 // By default the calls run in forked children, B calls each, so that a call
@@ -309,6 +310,12 @@ bool parse(int argc, char** argv, Settings& s) {
                     s.options.diagonal = false;
                 } else if (name == "zero-columns") {
                     s.options.zeroColumns = false;
+                } else if (name == "decoupled") {
+                    s.options.decoupled = false;
+                } else if (name == "spread-columns") {
+                    s.options.spreadColumns = false;
+                } else if (name == "boundary") {
+                    s.options.boundaryResiduals = false;
                 } else {
                     std::fprintf(stderr, "gramchol_fuzz: unknown check '%s'\n", name.c_str());
                     return false;
@@ -331,7 +338,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: gramchol_fuzz [--calls N | --seconds T] [--seed S] [--first I]\n"
                      "         [--batch B] [--threads T] [--in-process] [--time-limit SECONDS]\n"
-                     "         [--blas-threads K] [--skip nonfinite,scales,diagonal,zero-columns]\n"
+                     "         [--blas-threads K]\n"
+                     "         [--skip nonfinite,scales,diagonal,zero-columns,decoupled,\n"
+                     "                 spread-columns,boundary]\n"
                      "         [--module PATH] [--verbose] [--dump FOLDER]\n");
         return 2;
     }

@@ -108,16 +108,6 @@ void expectCholeskyForm(const Matrix& u) {
     }
 }
 
-double largestDifference(const Matrix& x, const Matrix& y) {
-    const auto xz = interleaved(x), yz = interleaved(y);
-    double largest = 0.0, difference = 0.0;
-    for (size_t i = 0; i < xz.size(); ++i) {
-        largest = std::max(largest, std::abs(xz[i]));
-        difference = std::max(difference, std::abs(xz[i] - yz[i]));
-    }
-    return difference / largest;
-}
-
 class FactorDiagonal : public ::testing::TestWithParam<DiagonalCase> {};
 
 TEST_P(FactorDiagonal, IsRealAndNonNegativeAndTheFactorIsUnique) {
@@ -140,14 +130,14 @@ TEST_P(FactorDiagonal, IsRealAndNonNegativeAndTheFactorIsUnique) {
     const CallResult moved = solve(domain, other, e, problem.b);
     ASSERT_EQ(moved.status, 0) << moved.identifier << ": " << moved.message;
     expectCholeskyForm(moved.output);
-    EXPECT_LT(largestDifference(result.output, moved.output), 1e-11);
+    EXPECT_LT(solutionDistance(result.output, moved.output), agreementThreshold);
     if (!problem.a.complex && !problem.withE) {
         Matrix flagged = problem.a;
         flagComplex(flagged);
         const CallResult complexPath = solve(domain, flagged, nullptr, problem.b);
         ASSERT_EQ(complexPath.status, 0) << complexPath.message;
         expectCholeskyForm(complexPath.output);
-        EXPECT_LT(largestDifference(result.output, complexPath.output), 1e-11);
+        EXPECT_LT(solutionDistance(result.output, complexPath.output), agreementThreshold);
     }
 }
 

@@ -75,13 +75,7 @@ TEST_P(DecoupledModes, SolveTheEquationAndAgreeWithTheComplexPath) {
     bComplex.imag.assign(bComplex.real.size(), 0.0);
     const CallResult complex = solve(domain, aComplex, nullptr, bComplex);
     ASSERT_EQ(complex.status, 0) << complex.message;
-    const auto xReal = gramOf(real.output), xComplex = gramOf(complex.output);
-    double difference = 0.0, size = 0.0;
-    for (size_t i = 0; i < xReal.size(); ++i) {
-        difference = std::max(difference, std::abs(xReal[i] - xComplex[i]));
-        size = std::max(size, std::abs(xReal[i]));
-    }
-    EXPECT_LT(difference, 1e-12 * size);
+    EXPECT_LT(solutionDistance(real.output, complex.output), agreementThreshold);
 }
 
 INSTANTIATE_TEST_SUITE_P(

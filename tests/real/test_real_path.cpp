@@ -118,13 +118,8 @@ TEST(RealPathForms, AgreeOnTheSolution) {
         const CallResult plainForm = solve(domain, full, nullptr, b);
         ASSERT_EQ(transposedForm.status, 0);
         ASSERT_EQ(plainForm.status, 0);
-        const auto x1 = gramOf(transposedForm.output), x2 = gramOf(plainForm.output);
-        double scaleX = 0.0, difference = 0.0;
-        for (size_t i = 0; i < x1.size(); ++i) {
-            scaleX = std::max(scaleX, std::abs(x1[i]));
-            difference = std::max(difference, std::abs(x1[i] - x2[i]));
-        }
-        EXPECT_LT(difference, 1e-12 * scaleX) << domain;
+        EXPECT_LT(solutionDistance(transposedForm.output, plainForm.output), agreementThreshold)
+            << domain;
     }
 }
 

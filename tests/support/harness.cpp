@@ -48,12 +48,3 @@ double largestBelowDiagonal(const Matrix& u) {
         }
     return largest;
 }
-
-std::vector<std::complex<double>> gramOf(const Matrix& u) {
-    const int n = u.columns;
-    std::vector<std::complex<double>> x(static_cast<size_t>(n) * n), uz = interleaved(u);
-    if (n == 0) return x;
-    const std::complex<double> one = 1.0, zero = 0.0;
-    zgemm("C", "N", &n, &n, &n, &one, uz.data(), &n, uz.data(), &n, &zero, x.data(), &n);
-    return x;
-}

@@ -28,5 +28,3 @@ int countMismatchesFromThreads(const std::function<bool(int thread, int call)>& 
 
 // Largest modulus below the diagonal (exact zeros give 0).
 double largestBelowDiagonal(const Matrix& u);
-// X = U^H U.
-std::vector<std::complex<double>> gramOf(const Matrix& u);
