@@ -82,9 +82,6 @@ void ztrmv_(const char* uplo, const char* trans, const char* diag, const lapack_
 void ztrsv_(const char* uplo, const char* trans, const char* diag, const lapack_int* n,
             const dcomplex* a, const lapack_int* lda, dcomplex* x, const lapack_int* incx,
             size_t uploLen, size_t transLen, size_t diagLen);
-void dsyrk_(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
-            const double* alpha, const double* a, const lapack_int* lda, const double* beta,
-            double* c, const lapack_int* ldc, size_t uploLen, size_t transLen);
 void zgerc_(const lapack_int* m, const lapack_int* n, const dcomplex* alpha, const dcomplex* x,
             const lapack_int* incx, const dcomplex* y, const lapack_int* incy, dcomplex* a,
             const lapack_int* lda);
@@ -296,11 +293,6 @@ inline void zherk(const char* uplo, const char* trans, const lapack_int* n, cons
                   const double* alpha, const dcomplex* a, const lapack_int* lda, const double* beta,
                   dcomplex* c, const lapack_int* ldc) {
     zherk_(uplo, trans, n, k, alpha, a, lda, beta, c, ldc, 1, 1);
-}
-inline void dsyrk(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
-                  const double* alpha, const double* a, const lapack_int* lda, const double* beta,
-                  double* c, const lapack_int* ldc) {
-    dsyrk_(uplo, trans, n, k, alpha, a, lda, beta, c, ldc, 1, 1);
 }
 inline void ztrmv(const char* uplo, const char* trans, const char* diag, const lapack_int* n,
                   const dcomplex* a, const lapack_int* lda, dcomplex* x, const lapack_int* incx) {
