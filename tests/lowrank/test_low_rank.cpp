@@ -173,6 +173,22 @@ Matrix moduleMatrix(const Dense& d, int64_t rows, int64_t columns, bool complex)
     return m;
 }
 
+// X = U^H U for the module's n x n factor.
+Dense gramOfFactor(const Matrix& u) {
+    const int64_t n = u.columns;
+    const std::vector<dcomplex> z = interleaved(u);
+    Dense x(static_cast<size_t>(n * n));
+    for (int64_t j = 0; j < n; ++j) {
+        for (int64_t i = 0; i < n; ++i) {
+            dcomplex sum = 0.0;
+            for (int64_t t = 0; t <= std::min(i, j); ++t)
+                sum += std::conj(z[t + i * n]) * z[t + j * n];
+            x[i + j * n] = sum;
+        }
+    }
+    return x;
+}
+
 // X = U^H U from the module's dense path.
 Dense denseModuleSolution(const Problem& p) {
     const bool complex = p.complex || !p.imagA.empty();
@@ -186,7 +202,7 @@ Dense denseModuleSolution(const Problem& p) {
     const char domain[2] = {p.domain, '\0'};
     const CallResult result = solve(domain, a, p.hasE ? &e : nullptr, bm);
     EXPECT_EQ(result.status, 0) << result.identifier << ": " << result.message;
-    return result.returned ? gramOf(result.output) : Dense();
+    return result.returned ? gramOfFactor(result.output) : Dense();
 }
 
 struct ModelCase {
