@@ -28,7 +28,6 @@
 // the peak resident set of a forked child over one call (inputs already
 // allocated, one BLAS thread), also given as a count of n-by-n matrices
 // (doubles for real data, complex doubles for complex data).
-#include <dlfcn.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -46,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/gramchol_calls.h"
 #include "common/fortran.h"
 #include "core/workspace.h"
 #include "tests/support/harness.h"
@@ -54,21 +54,6 @@ namespace {
 
 constexpr int32_t rowsOfB = 3;
 constexpr double notMeasured = std::numeric_limits<double>::quiet_NaN();
-
-// ---- BLAS threads ---------------------------------------------------------
-
-using SetThreads = void (*)(int);
-using GetThreads = int (*)();
-
-void setBlasThreads(int count) {
-    static auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
-    if (set) set(count);
-}
-
-int blasThreads() {
-    static auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
-    return get ? get() : 1;
-}
 
 // ---- problems -------------------------------------------------------------
 
@@ -235,7 +220,7 @@ double peakGrowth(const std::function<void()>& warmUp, const std::function<void(
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
-        setBlasThreads(1);
+        gramcholSetBlasThreads(1);
         warmUp();
         {
             lapack_int n = 600;
@@ -711,7 +696,7 @@ int main(int argc, char** argv) {
     if (s.configuration == 0)
         for (Row& row : rows) measureMemoryAndResidual(s, row);
 
-    const int threads = blasThreads();
+    const int threads = std::max(1, gramcholBlasThreads());
     for (const Row& row : rows) printRow(threads, row);
     return 0;
 }

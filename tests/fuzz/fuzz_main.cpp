@@ -11,7 +11,6 @@
 // By default the calls run in forked children, B calls each, so that a call
 // that kills its process is reported by index and the run goes on after it.
 // A watchdog ends a call that takes longer than the time limit (a hang).
-#include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "calls/gramchol_calls.h"
 #include "tests/fuzz/fuzz_call.h"
 
 namespace {
@@ -93,13 +93,7 @@ void reportFinding(const Settings& s, uint64_t index, const std::string& descrip
 
 // Runs calls [begin, end) on the settings' threads in this process.
 void runCalls(const Settings& s, uint64_t begin, uint64_t end) {
-    // OpenBLAS's own call, found at run time so that any BLAS links.
-    if (s.blasThreads > 0) {
-        using SetThreads = void (*)(int);
-        if (auto set =
-                reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads")))
-            set(s.blasThreads);
-    }
+    if (s.blasThreads > 0) gramcholSetBlasThreads(s.blasThreads);
     TvModule* module = tvLoadModule(s.module.c_str());
     if (!module) {
         std::fprintf(stderr, "gramchol_fuzz: %s\n", tvLoadError());
