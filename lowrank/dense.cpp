@@ -81,21 +81,32 @@ std::vector<double> hermitianEigen(int64_t n, double* a, int64_t lda, bool vecto
 std::vector<double> hermitianEigen(int64_t n, dcomplex* a, int64_t lda, bool vectors) {
     std::vector<double> w(static_cast<size_t>(n));
     if (n == 0) return w;
-    const lapack_int nn = asInt(n), la = leading(lda);
+    // OpenBLAS 0.3.21's ZGEMV kernel for Haswell, called by ZHETRD through
+    // ZLATRD, reads up to about 3n elements past the end of the matrix and of
+    // WORK (from n = 110 on; at n = 300 it crashed). ZHEEV therefore works on
+    // a copy of A, and both arrays get 4n spare elements that keep those
+    // reads inside them.
+    const size_t spare = static_cast<size_t>(4 * n + 16), length = static_cast<size_t>(n);
+    std::vector<dcomplex> copy(length * length + spare);
+    for (int64_t j = 0; j < n; ++j) {
+        std::copy(a + j * lda, a + j * lda + n, copy.begin() + static_cast<std::ptrdiff_t>(j * n));
+    }
+    const lapack_int nn = asInt(n);
     lapack_int lwork = -1, info = 0;
     dcomplex query = 0.0;
     std::vector<double> rwork(static_cast<size_t>(std::max<int64_t>(3 * n - 2, 1)));
     const char* job = vectors ? "V" : "N";
-    zheev(job, "U", &nn, a, &la, w.data(), &query, &lwork, rwork.data(), &info);
+    zheev(job, "U", &nn, copy.data(), &nn, w.data(), &query, &lwork, rwork.data(), &info);
     lwork = static_cast<lapack_int>(query.real());
-    // OpenBLAS 0.3.21's ZGEMV kernel for Haswell, called by ZHETRD (through
-    // ZLATRD) with x a row of the workspace, reads up to three strides of n
-    // past x, beyond the end of WORK: from n = 110 on, and at n = 300 it
-    // crashed. The spare elements keep those reads inside the array.
-    std::vector<dcomplex> work(static_cast<size_t>(std::max<lapack_int>(lwork, 1)) +
-                               static_cast<size_t>(4 * n + 16));
-    zheev(job, "U", &nn, a, &la, w.data(), work.data(), &lwork, rwork.data(), &info);
+    std::vector<dcomplex> work(static_cast<size_t>(std::max<lapack_int>(lwork, 1)) + spare);
+    zheev(job, "U", &nn, copy.data(), &nn, w.data(), work.data(), &lwork, rwork.data(), &info);
     if (info != 0) failed("ZHEEV", info);
+    if (vectors) {
+        for (int64_t j = 0; j < n; ++j) {
+            std::copy(copy.begin() + static_cast<std::ptrdiff_t>(j * n),
+                      copy.begin() + static_cast<std::ptrdiff_t>((j + 1) * n), a + j * lda);
+        }
+    }
     return w;
 }
 
