@@ -142,6 +142,34 @@ void normalize(int count, Element* x, double norm, double scale) {
     for (int r = 0; r < count; ++r) x[r] = x[r] / norm * scale;
 }
 
+// The G (m x 2, leading dimension m, orthonormal columns) with K = G V,
+// for K (m x 2, leading dimension m; overwritten) and a 2 x 2 V
+// (leading dimension 2) with the same Gram matrix: from the QR
+// factorisations K = Qk Rk (Householder) and V = Qv Rv (a rotation, DLARTG),
+// G = Qk D Qv^T with D the signs that make Rk = D Rv. Nothing is divided by
+// V, so G stays an orthogonal image of K when V is ill-conditioned, which
+// is what the trailing equations need. work: 4 doubles.
+void orthonormalFactor(int m, double* k, const double* v, double* g, double* work) {
+    const int two = 2;
+    double tau[2];
+    int info = 0;
+    dgeqr2_(&m, &two, k, &m, tau, work, &info);
+    const double rk0 = k[0], rk1 = k[1 + m];
+    dorg2r_(&m, &two, &two, k, &m, tau, work, &info);
+    double c = 1.0, sn = 0.0, rv0 = 0.0;
+    dlartg_(&v[0], &v[1], &c, &sn, &rv0);
+    const double rv1 = -sn * v[2] + c * v[3];
+    const auto sign = [](double x) { return x < 0.0 ? -1.0 : 1.0; };
+    const double d0 = sign(rk0) * sign(rv0), d1 = sign(rk1) * sign(rv1);
+    // Qv = [c -sn; sn c]: G(:,0) = d0 c Qk(:,0) - d1 sn Qk(:,1),
+    // G(:,1) = d0 sn Qk(:,0) + d1 c Qk(:,1).
+    for (int r = 0; r < m; ++r) {
+        const double q0 = d0 * k[r], q1 = d1 * k[r + m];
+        g[r] = c * q0 - sn * q1;
+        g[r + m] = sn * q0 + c * q1;
+    }
+}
+
 // ---- the diagonal blocks, continuous time ----------------------------------
 
 // A 1 x 1 block lambda with right-hand side column b (rows values):
@@ -168,15 +196,15 @@ bool continuousSingle(int rows, double lambda, double* b, double* u) {
 // A 2 x 2 block t (canonical form) with the right-hand side columns b
 // (rows x 2, leading dimension ldb): U11 into u, b := M = B1 U11^-1, and
 // A = S^T for S = U11 T11 U11^-1 into a (2 x 2, leading dimension 2). In Z's
-// coordinates the complex column recursion gives, with r = sqrt(-2 Re
-// lambda) and c1, c2 the columns of B1 Z,
+// coordinates the complex column recursion gives the factor Uc, with
+// r = sqrt(-2 Re lambda) and c1, c2 the columns of B1 Z,
 //   u1 = ||c1|| / r, m1 = c1 / u1,  mu = -(m1^H c2 + u1 tau) / (2 conj(lambda)),
-//   u2 = ||c2 - m1 mu|| / r, m2 = (c2 - m1 mu) / u2,
-//   Sc = [lambda, -m1^H m2; 0, conj(lambda)],
-// and then M = [m1 m2] Qc, S = Qc^H Sc Qc (both real). As for a 1 x 1
-// block, B1 is scaled by a power of two to a largest element of about 1
-// first (M and S do not depend on its scale, U11 is scaled back). Returns
-// false for B1 = 0; s then receives T11, the block's own eigenvalues.
+//   u2 = ||c2 - m1 mu|| / r,
+// and U11 from Uc Z^H = Qc U11; M and S then come from orthogonal factors
+// (below). As for a 1 x 1 block, B1 is scaled by a power of two to a
+// largest element of about 1 first (M and S do not depend on its scale,
+// U11 is scaled back). Returns false for B1 = 0; a then receives T11^T,
+// the block's own eigenvalues. work: 4 rows + 12 doubles.
 bool continuousPair(int rows, const double* t, int ldt, double* b, int ldb, double* u, int ldu,
                     double* a, dcomplex* work) {
     double* b0 = b;
@@ -214,11 +242,7 @@ bool continuousPair(int rows, const double* t, int ldt, double* b, int ldb, doub
     for (int r = 0; r < rows; ++r) product += std::conj(c1[r]) * c2[r];
     const dcomplex mu = -(product + u1 * z.tau) / (2.0 * std::conj(z.lambda));
     for (int r = 0; r < rows; ++r) c2[r] -= c1[r] * mu;
-    const double norm2 = dznrm2_(&rows, c2, &kOne);
-    const double u2 = norm2 / root;
-    normalize(rows, c2, norm2, root);
-    dcomplex s01 = 0.0;
-    for (int r = 0; r < rows; ++r) s01 -= std::conj(c1[r]) * c2[r];
+    const double u2 = dznrm2_(&rows, c2, &kOne) / root;
 
     PairFactor f;
     if (!realPairFactor(z, u1, mu, u2, &f)) {
@@ -227,24 +251,61 @@ bool continuousPair(int rows, const double* t, int ldt, double* b, int ldb, doub
         setTrivial();
         return false;
     }
-    for (int r = 0; r < rows; ++r) {
-        b0[r] = (c1[r] * f.q[0] + c2[r] * f.q[1]).real();
-        b1[r] = (c1[r] * f.q[2] + c2[r] * f.q[3]).real();
-    }
     *at(u, ldu, 0, 0) = std::ldexp(f.u11, -k);
     *at(u, ldu, 0, 1) = std::ldexp(f.u12, -k);
     *at(u, ldu, 1, 1) = std::ldexp(f.u22, -k);
-    // S = Qc^H (Sc Qc).
-    const dcomplex sc[4] = {z.lambda, 0.0, s01, std::conj(z.lambda)};
-    dcomplex product2[4];
-    for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < 2; ++i)
-            product2[i + 2 * j] = sc[i] * f.q[2 * j] + sc[i + 2] * f.q[1 + 2 * j];
-    for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < 2; ++i)
-            a[j + 2 * i] = (std::conj(f.q[2 * i]) * product2[2 * j] +
-                            std::conj(f.q[1 + 2 * i]) * product2[1 + 2 * j])
-                               .real();
+
+    // M and S by a Cayley transform with rho = |lambda|: as
+    //   (T11 - rho)^T X11 (T11 - rho) = (T11 + rho)^T X11 (T11 + rho) + 2 rho B1^T B1,
+    // K = [U11 (T11 + rho); sqrt(2 rho) B1] = G V with V = U11 (T11 - rho)
+    // and G orthonormal; with Sc and N the two parts of G,
+    //   S = rho (Sc - I)^-1 (Sc + I),   M = sqrt(2 rho) N (Sc - I)^-1,
+    // for which S^T + S = -M^T M holds as G^T G = I does. The eigenvalues
+    // of Sc - I have moduli of at least 1, so the 2 x 2 inverse is benign.
+    // (M and S taken from the complex form directly would carry the phase
+    // of c2 - m1 mu, which is noise when U11 is nearly singular: for a pair
+    // near a double real eigenvalue that B1 reaches in one direction.)
+    const double rho = std::abs(z.lambda), root2rho = std::sqrt(2.0 * rho);
+    const double t00 = *at(t, ldt, 0, 0), t10 = *at(t, ldt, 1, 0), t01 = *at(t, ldt, 0, 1),
+                 t11 = *at(t, ldt, 1, 1);
+    const int m = rows + 2;
+    auto* kMatrix = reinterpret_cast<double*>(work);
+    double* gMatrix = kMatrix + 2 * m;
+    double* qrWork = gMatrix + 2 * m;
+    const auto productWithT = [&](double shift, double* out, int ld) {  // U11 (T11 + shift)
+        out[0] = f.u11 * (t00 + shift) + f.u12 * t10;
+        out[ld] = f.u11 * t01 + f.u12 * (t11 + shift);
+        out[1] = f.u22 * t10;
+        out[1 + ld] = f.u22 * (t11 + shift);
+    };
+    productWithT(rho, kMatrix, m);
+    for (int r = 0; r < rows; ++r) {
+        kMatrix[2 + r] = root2rho * b0[r];
+        kMatrix[2 + r + m] = root2rho * b1[r];
+    }
+    double v[4];
+    productWithT(-rho, v, 2);
+    orthonormalFactor(m, kMatrix, v, gMatrix, qrWork);
+    // W = (Sc - I)^-1.
+    const double e00 = gMatrix[0] - 1.0, e10 = gMatrix[1], e01 = gMatrix[m],
+                 e11 = gMatrix[1 + m] - 1.0;
+    const double determinant = e00 * e11 - e01 * e10;
+    const double w00 = e11 / determinant, w10 = -e10 / determinant, w01 = -e01 / determinant,
+                 w11 = e00 / determinant;
+    for (int r = 0; r < rows; ++r) {
+        const double n0 = gMatrix[2 + r], n1 = gMatrix[2 + r + m];
+        b0[r] = root2rho * (n0 * w00 + n1 * w10);
+        b1[r] = root2rho * (n0 * w01 + n1 * w11);
+    }
+    // S = rho W (Sc + I), stored as A = S^T.
+    const double p00 = gMatrix[0] + 1.0, p10 = gMatrix[1], p01 = gMatrix[m],
+                 p11 = gMatrix[1 + m] + 1.0;
+    const double s00 = rho * (w00 * p00 + w01 * p10), s01 = rho * (w00 * p01 + w01 * p11);
+    const double s10 = rho * (w10 * p00 + w11 * p10), s11 = rho * (w10 * p01 + w11 * p11);
+    a[0] = s00;
+    a[1] = s01;
+    a[2] = s10;
+    a[3] = s11;
     return true;
 }
 
@@ -271,9 +332,9 @@ bool discreteSingle(int q, double lambda, const double* r, double* u, double* g)
 // r(2,1) is not read): U11 into u and G ((2 + q) x 2, leading dimension
 // 2 + q) with [U11 T11; R11] = G U11 and orthonormal columns. In Z's
 // coordinates R11 Z = Qb Rt (QR), and the complex column recursion maps
-// the rows of [Uc Tc; Rt] to [Uc; 0] by the unitary F = F3 F2 F1 (F1 and
-// F3 the rotations of the two columns, F2 the retriangulation between
-// them), so that G = diag(Qc^H, Qb) F^H [Qc; 0]. Returns false for
+// (u1 lambda, rho1) to (u1, 0) and, after a rotation of [next; rho2] to
+// [rho; 0], (u2 conj(lambda), rho) to (u2, 0), which gives the complex
+// factor Uc and from Uc Z^H = Qc U11 the real one. Returns false for
 // R11 = 0.
 bool discretePair(int q, const double* t, int ldt, const double* r, int ldr, double* u, int ldu,
                   double* g) {
@@ -319,15 +380,13 @@ bool discretePair(int q, const double* t, int ldt, const double* r, int ldr, dou
             (conjLambda * u1 * z.tau + std::conj(sigma1) * rho12) / (1.0 - conjLambda * conjLambda);
         next = -sigma1 * (u1 * z.tau + mu * conjLambda) + lambda * rho12;
     }
-    // Column 2: [next; rho2] -> [rho'; 0] by F2, then (u2 conj(lambda), rho')
-    // -> (u2, 0) by F3 = [lambda conj(s2); -s2 conj(lambda)].
+    // Column 2: [next; rho2] -> [rho; 0] by a rotation, then
+    // (u2 conj(lambda), rho) -> (u2, 0).
     double c2 = 1.0;
     dcomplex s2 = 0.0, rho = next;
     if (q == 2) zlartg_(&next, &rc11, &c2, &s2, &rho);
     const double absRho = std::abs(rho);
     const double u2 = absRho / distance;
-    dcomplex sigma2 = 0.0;
-    if (u2 > 0.0) sigma2 = rho / absRho * distance;
 
     PairFactor f;
     if (!realPairFactor(z, u1, mu, u2, &f)) return false;
@@ -335,24 +394,23 @@ bool discretePair(int q, const double* t, int ldt, const double* r, int ldr, dou
     *at(u, ldu, 0, 1) = std::ldexp(f.u12, -k);
     *at(u, ldu, 1, 1) = std::ldexp(f.u22, -k);
 
-    // F^H [Qc; 0], rows (UT1, UT2, R1, R2), applied F3^H, F2^H, F1^H in turn.
+    // G from the QR factorisation of K = [U11 T11; R11] = G U11 (the
+    // scaled U11 and R11): an orthogonal image of K, also when U11 is
+    // nearly singular (the complex F would carry noise into G then).
     const int order = 2 + q;
-    dcomplex m[4][2] = {{f.q[0], f.q[2]}, {f.q[1], f.q[3]}, {0.0, 0.0}, {0.0, 0.0}};
-    const auto rotateRows = [&](int i, int k, dcomplex a, dcomplex b, dcomplex c, dcomplex d) {
-        for (int j = 0; j < 2; ++j) {  // rows (i, k) := [a b; c d] (rows (i, k))
-            const dcomplex x = m[i][j], y = m[k][j];
-            m[i][j] = a * x + b * y;
-            m[k][j] = c * x + d * y;
-        }
-    };
-    if (u2 > 0.0) rotateRows(1, 2, conjLambda, -std::conj(sigma2), sigma2, lambda);
-    if (q == 2) rotateRows(2, 3, c2, -s2, std::conj(s2), c2);
-    if (u1 > 0.0) rotateRows(0, 2, lambda, -std::conj(sigma1), sigma1, conjLambda);
-    // Rows of the U T part times Qc^H, rows of the R part times Qb = G_b^H.
-    rotateRows(0, 1, std::conj(f.q[0]), std::conj(f.q[1]), std::conj(f.q[2]), std::conj(f.q[3]));
-    if (q == 2) rotateRows(2, 3, cb, -sb, std::conj(sb), cb);
-    for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < order; ++i) g[i + order * j] = m[i][j].real();
+    const double t00 = *at(t, ldt, 0, 0), t10 = *at(t, ldt, 1, 0), t01 = *at(t, ldt, 0, 1),
+                 t11 = *at(t, ldt, 1, 1);
+    double kMatrix[8] = {};
+    kMatrix[0] = f.u11 * t00 + f.u12 * t10;
+    kMatrix[1] = f.u22 * t10;
+    kMatrix[order] = f.u11 * t01 + f.u12 * t11;
+    kMatrix[1 + order] = f.u22 * t11;
+    kMatrix[2] = r00;
+    kMatrix[2 + order] = r01;
+    if (q == 2) kMatrix[3 + order] = r11;
+    const double v[4] = {f.u11, 0.0, f.u12, f.u22};
+    double qrWork[4];
+    orthonormalFactor(order, kMatrix, v, g, qrWork);
     return true;
 }
 
@@ -851,7 +909,7 @@ int64_t realFactorSolverWorkLength(int64_t n, int64_t p, char domain) {
     // always in discrete time): TAU and DGEQRF's blocked workspace.
     const int64_t qr = n + kQrBlockSize * n;
     if (domain == 'C') {
-        const int64_t solver = 2 * n + nb * nb + 4 * std::min(p, n);
+        const int64_t solver = 2 * n + nb * nb + 4 * std::min(p, n) + 12;
         return p > n ? std::max(qr, solver) : solver;
     }
     return std::max(qr, discreteWorkLength(n));
