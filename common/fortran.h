@@ -126,8 +126,9 @@ void dgges3_(const char* jobvsl, const char* jobvsr, const char* sort, DggesSele
              double* vsl, const lapack_int* ldvsl, double* vsr, const lapack_int* ldvsr,
              double* work, const lapack_int* lwork, lapack_int* bwork, lapack_int* info,
              size_t jobvslLen, size_t jobvsrLen, size_t sortLen);
-void dgelqf_(const lapack_int* m, const lapack_int* n, double* a, const lapack_int* lda,
-             double* tau, double* work, const lapack_int* lwork, lapack_int* info);
+void dgelqt_(const lapack_int* m, const lapack_int* n, const lapack_int* mb, double* a,
+             const lapack_int* lda, double* t, const lapack_int* ldt, double* work,
+             lapack_int* info);
 void zgesv_(const lapack_int* n, const lapack_int* nrhs, dcomplex* a, const lapack_int* lda,
             lapack_int* ipiv, dcomplex* b, const lapack_int* ldb, lapack_int* info);
 void zgecon_(const char* norm, const lapack_int* n, const dcomplex* a, const lapack_int* lda,
