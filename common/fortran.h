@@ -39,6 +39,13 @@ void dtrmm_(const char* side, const char* uplo, const char* transa, const char* 
             const lapack_int* m, const lapack_int* n, const double* alpha, const double* a,
             const lapack_int* lda, double* b, const lapack_int* ldb, size_t sideLen, size_t uploLen,
             size_t transaLen, size_t diagLen);
+void dsyrk_(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
+            const double* alpha, const double* a, const lapack_int* lda, const double* beta,
+            double* c, const lapack_int* ldc, size_t uploLen, size_t transLen);
+void dsyr2k_(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
+             const double* alpha, const double* a, const lapack_int* lda, const double* b,
+             const lapack_int* ldb, const double* beta, double* c, const lapack_int* ldc,
+             size_t uploLen, size_t transLen);
 double dznrm2_(const lapack_int* n, const dcomplex* x, const lapack_int* incx);
 void zaxpy_(const lapack_int* n, const dcomplex* alpha, const dcomplex* x, const lapack_int* incx,
             dcomplex* y, const lapack_int* incy);
@@ -116,6 +123,8 @@ void ztrtrs_(const char* uplo, const char* trans, const char* diag, const lapack
              const lapack_int* nrhs, const dcomplex* a, const lapack_int* lda, dcomplex* b,
              const lapack_int* ldb, lapack_int* info, size_t uploLen, size_t transLen,
              size_t diagLen);
+void dlacpy_(const char* uplo, const lapack_int* m, const lapack_int* n, const double* a,
+             const lapack_int* lda, double* b, const lapack_int* ldb, size_t uploLen);
 void zlacpy_(const char* uplo, const lapack_int* m, const lapack_int* n, const dcomplex* a,
              const lapack_int* lda, dcomplex* b, const lapack_int* ldb, size_t uploLen);
 void ztpqrt_(const lapack_int* m, const lapack_int* n, const lapack_int* l, const lapack_int* nb,
@@ -139,6 +148,8 @@ double dlange_(const char* norm, const lapack_int* m, const lapack_int* n, const
                const lapack_int* lda, double* work, size_t normLen);
 double zlange_(const char* norm, const lapack_int* m, const lapack_int* n, const dcomplex* a,
                const lapack_int* lda, double* work, size_t normLen);
+double dlansy_(const char* norm, const char* uplo, const lapack_int* n, const double* a,
+               const lapack_int* lda, double* work, size_t normLen, size_t uploLen);
 
 // ---- SLICOT ---------------------------------------------------------------
 void sb03od_(const char* dico, const char* fact, const char* trans, const lapack_int* n,
@@ -176,6 +187,16 @@ inline void dtrmm(const char* side, const char* uplo, const char* transa, const 
                   const lapack_int* m, const lapack_int* n, const double* alpha, const double* a,
                   const lapack_int* lda, double* b, const lapack_int* ldb) {
     dtrmm_(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, 1, 1, 1, 1);
+}
+inline void dsyrk(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
+                  const double* alpha, const double* a, const lapack_int* lda, const double* beta,
+                  double* c, const lapack_int* ldc) {
+    dsyrk_(uplo, trans, n, k, alpha, a, lda, beta, c, ldc, 1, 1);
+}
+inline void dsyr2k(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
+                   const double* alpha, const double* a, const lapack_int* lda, const double* b,
+                   const lapack_int* ldb, const double* beta, double* c, const lapack_int* ldc) {
+    dsyr2k_(uplo, trans, n, k, alpha, a, lda, b, ldb, beta, c, ldc, 1, 1);
 }
 inline void zgemm(const char* transa, const char* transb, const lapack_int* m, const lapack_int* n,
                   const lapack_int* k, const dcomplex* alpha, const dcomplex* a,
@@ -228,6 +249,10 @@ inline void ztrtrs(const char* uplo, const char* trans, const char* diag, const 
                    const lapack_int* ldb, lapack_int* info) {
     ztrtrs_(uplo, trans, diag, n, nrhs, a, lda, b, ldb, info, 1, 1, 1);
 }
+inline void dlacpy(const char* uplo, const lapack_int* m, const lapack_int* n, const double* a,
+                   const lapack_int* lda, double* b, const lapack_int* ldb) {
+    dlacpy_(uplo, m, n, a, lda, b, ldb, 1);
+}
 inline void zlacpy(const char* uplo, const lapack_int* m, const lapack_int* n, const dcomplex* a,
                    const lapack_int* lda, dcomplex* b, const lapack_int* ldb) {
     zlacpy_(uplo, m, n, a, lda, b, ldb, 1);
@@ -263,6 +288,10 @@ inline void zlascl(const char* type, const lapack_int* kl, const lapack_int* ku,
 inline double dlange(const char* norm, const lapack_int* m, const lapack_int* n, const double* a,
                      const lapack_int* lda, double* work) {
     return dlange_(norm, m, n, a, lda, work, 1);
+}
+inline double dlansy(const char* norm, const char* uplo, const lapack_int* n, const double* a,
+                     const lapack_int* lda, double* work) {
+    return dlansy_(norm, uplo, n, a, lda, work, 1, 1);
 }
 inline double zlange(const char* norm, const lapack_int* m, const lapack_int* n, const dcomplex* a,
                      const lapack_int* lda, double* work) {
