@@ -29,6 +29,6 @@ install(FILES batch/gramchol_batch.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/bat
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The README's links point into docs/, so the pages keep their folder.
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
-if(GRAMCHOL_MAN_PAGE)
+if(GRAMCHOL_MAN_PAGE_FILE)
     install(FILES ${GRAMCHOL_MAN_PAGE_FILE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

@@ -18,8 +18,11 @@ find_file(SLICOT_PIC_ARCHIVE libslicot_pic.a
           PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE} /usr/lib REQUIRED NO_DEFAULT_PATH)
 find_file(REFERENCE_BLAS_ARCHIVE libblas.a
           PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/blas REQUIRED NO_DEFAULT_PATH)
-find_library(GFORTRAN_LIBRARY NAMES gfortran libgfortran.so.5 REQUIRED
-             PATHS /usr/lib/gcc/${CMAKE_LIBRARY_ARCHITECTURE}/12)
+# SLICOT's objects need the Fortran runtime of the compiler that built them;
+# gfortran names the folders where its runtime lies.
+enable_language(Fortran)
+find_library(GFORTRAN_LIBRARY NAMES gfortran REQUIRED
+             HINTS ${CMAKE_Fortran_IMPLICIT_LINK_DIRECTORIES})
 
 set(REFERENCE_ROTG_DIR ${CMAKE_BINARY_DIR}/reference-rotg)
 set(REFERENCE_ROTG_ARCHIVE ${REFERENCE_ROTG_DIR}/libreference_drotg.a)
@@ -46,4 +49,5 @@ set_target_properties(slicot_pic PROPERTIES IMPORTED_LOCATION ${SLICOT_PIC_ARCHI
 add_library(numerics INTERFACE)
 target_link_libraries(numerics INTERFACE ${LAPACK_LIBRARIES} ${BLAS_LIBRARIES}
                       ${GFORTRAN_LIBRARY} m)
-target_include_directories(numerics INTERFACE ${PROJECT_SOURCE_DIR})
+# common/fortran.h declares the routines.
+target_link_libraries(numerics INTERFACE gramchol_source_root)

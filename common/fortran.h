@@ -39,6 +39,7 @@ void dtrmm_(const char* side, const char* uplo, const char* transa, const char* 
             const lapack_int* m, const lapack_int* n, const double* alpha, const double* a,
             const lapack_int* lda, double* b, const lapack_int* ldb, size_t sideLen, size_t uploLen,
             size_t transaLen, size_t diagLen);
+<<<<<<< HEAD
 void dsyrk_(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
             const double* alpha, const double* a, const lapack_int* lda, const double* beta,
             double* c, const lapack_int* ldc, size_t uploLen, size_t transLen);
@@ -46,6 +47,15 @@ void dsyr2k_(const char* uplo, const char* trans, const lapack_int* n, const lap
              const double* alpha, const double* a, const lapack_int* lda, const double* b,
              const lapack_int* ldb, const double* beta, double* c, const lapack_int* ldc,
              size_t uploLen, size_t transLen);
+=======
+double dnrm2_(const lapack_int* n, const double* x, const lapack_int* incx);
+void drot_(const lapack_int* n, double* x, const lapack_int* incx, double* y,
+           const lapack_int* incy, const double* c, const double* s);
+void dsyrk_(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
+            const double* alpha, const double* a, const lapack_int* lda, const double* beta,
+            double* c, const lapack_int* ldc, size_t uploLen, size_t transLen);
+
+>>>>>>> main
 double dznrm2_(const lapack_int* n, const dcomplex* x, const lapack_int* incx);
 void zaxpy_(const lapack_int* n, const dcomplex* alpha, const dcomplex* x, const lapack_int* incx,
             dcomplex* y, const lapack_int* incy);
@@ -85,6 +95,31 @@ void zgees_(const char* jobvs, const char* sort, ZgeesSelect select, const lapac
             dcomplex* a, const lapack_int* lda, lapack_int* sdim, dcomplex* w, dcomplex* vs,
             const lapack_int* ldvs, dcomplex* work, const lapack_int* lwork, double* rwork,
             lapack_int* bwork, lapack_int* info, size_t jobvsLen, size_t sortLen);
+using DgeesSelect = lapack_int (*)(const double* wr, const double* wi);
+void dgees_(const char* jobvs, const char* sort, DgeesSelect select, const lapack_int* n, double* a,
+            const lapack_int* lda, lapack_int* sdim, double* wr, double* wi, double* vs,
+            const lapack_int* ldvs, double* work, const lapack_int* lwork, lapack_int* bwork,
+            lapack_int* info, size_t jobvsLen, size_t sortLen);
+void dgeqr2_(const lapack_int* m, const lapack_int* n, double* a, const lapack_int* lda,
+             double* tau, double* work, lapack_int* info);
+void dorg2r_(const lapack_int* m, const lapack_int* n, const lapack_int* k, double* a,
+             const lapack_int* lda, const double* tau, double* work, lapack_int* info);
+void dlacpy_(const char* uplo, const lapack_int* m, const lapack_int* n, const double* a,
+             const lapack_int* lda, double* b, const lapack_int* ldb, size_t uploLen);
+void dlartg_(const double* f, const double* g, double* cs, double* sn, double* r);
+// LTRANL and LTRANR are LOGICAL: 0 or 1 in a lapack_int.
+void dlasy2_(const lapack_int* ltranl, const lapack_int* ltranr, const lapack_int* isgn,
+             const lapack_int* n1, const lapack_int* n2, const double* tl, const lapack_int* ldtl,
+             const double* tr, const lapack_int* ldtr, const double* b, const lapack_int* ldb,
+             double* scale, double* x, const lapack_int* ldx, double* xnorm, lapack_int* info);
+void dtpqrt_(const lapack_int* m, const lapack_int* n, const lapack_int* l, const lapack_int* nb,
+             double* a, const lapack_int* lda, double* b, const lapack_int* ldb, double* t,
+             const lapack_int* ldt, double* work, lapack_int* info);
+void dtpmqrt_(const char* side, const char* trans, const lapack_int* m, const lapack_int* n,
+              const lapack_int* k, const lapack_int* l, const lapack_int* nb, const double* v,
+              const lapack_int* ldv, const double* t, const lapack_int* ldt, double* a,
+              const lapack_int* lda, double* b, const lapack_int* ldb, double* work,
+              lapack_int* info, size_t sideLen, size_t transLen);
 void dgesv_(const lapack_int* n, const lapack_int* nrhs, double* a, const lapack_int* lda,
             lapack_int* ipiv, double* b, const lapack_int* ldb, lapack_int* info);
 using DggesSelect = lapack_int (*)(const double* alphar, const double* alphai, const double* beta);
@@ -193,10 +228,29 @@ inline void dsyrk(const char* uplo, const char* trans, const lapack_int* n, cons
                   double* c, const lapack_int* ldc) {
     dsyrk_(uplo, trans, n, k, alpha, a, lda, beta, c, ldc, 1, 1);
 }
+<<<<<<< HEAD
 inline void dsyr2k(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
                    const double* alpha, const double* a, const lapack_int* lda, const double* b,
                    const lapack_int* ldb, const double* beta, double* c, const lapack_int* ldc) {
     dsyr2k_(uplo, trans, n, k, alpha, a, lda, b, ldb, beta, c, ldc, 1, 1);
+=======
+inline void dgees(const char* jobvs, const char* sort, DgeesSelect select, const lapack_int* n,
+                  double* a, const lapack_int* lda, lapack_int* sdim, double* wr, double* wi,
+                  double* vs, const lapack_int* ldvs, double* work, const lapack_int* lwork,
+                  lapack_int* bwork, lapack_int* info) {
+    dgees_(jobvs, sort, select, n, a, lda, sdim, wr, wi, vs, ldvs, work, lwork, bwork, info, 1, 1);
+}
+inline void dlacpy(const char* uplo, const lapack_int* m, const lapack_int* n, const double* a,
+                   const lapack_int* lda, double* b, const lapack_int* ldb) {
+    dlacpy_(uplo, m, n, a, lda, b, ldb, 1);
+}
+inline void dtpmqrt(const char* side, const char* trans, const lapack_int* m, const lapack_int* n,
+                    const lapack_int* k, const lapack_int* l, const lapack_int* nb, const double* v,
+                    const lapack_int* ldv, const double* t, const lapack_int* ldt, double* a,
+                    const lapack_int* lda, double* b, const lapack_int* ldb, double* work,
+                    lapack_int* info) {
+    dtpmqrt_(side, trans, m, n, k, l, nb, v, ldv, t, ldt, a, lda, b, ldb, work, info, 1, 1);
+>>>>>>> main
 }
 inline void zgemm(const char* transa, const char* transb, const lapack_int* m, const lapack_int* n,
                   const lapack_int* k, const dcomplex* alpha, const dcomplex* a,

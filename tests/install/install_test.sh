@@ -3,6 +3,7 @@
 # command must still solve the built-in example with the installed plug-in
 # and libraries, and a host program must build against the installed headers.
 # Usage: install_test.sh BUILD_DIR LIBDIR MANDIR CXX [CXXFLAGS...]
+# (MANDIR "-": the build made no man page, and none is looked for.)
 set -euo pipefail
 build="$1"
 libdir="$2"
@@ -21,8 +22,11 @@ fail() {
     echo "$*" >&2
     failed=1
 }
+man_page=()
+[ "$mandir" = "-" ] || man_page=("$mandir/man1/gramchol.1")
 for file in bin/gramchol "$libdir/gramchol.so" "$libdir/libtvgate.so" "$libdir/libtvarray.so" \
-    "$libdir/libgramchol_batch.so" "$libdir/gramchol_batch_worker" include/batch/gramchol_batch.h include/host/tv.h include/host/tvhost.h "$mandir/man1/gramchol.1" \
+    "$libdir/libgramchol_batch.so" "$libdir/gramchol_batch_worker" include/batch/gramchol_batch.h \
+    include/host/tv.h include/host/tvhost.h "${man_page[@]}" \
     share/doc/gramchol/LICENSE share/doc/gramchol/README.md share/doc/gramchol/docs/numerics.md \
     share/doc/gramchol/docs/balanced_truncation.png; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"
@@ -45,8 +49,10 @@ for library in libtvgate.so libtvarray.so gramchol.so; do
         fail "$library loaded from '$where', not from $prefix/$libdir"
 done
 
-[ "$(MANPATH="$prefix/$mandir" man -w gramchol 2>/dev/null)" = "$prefix/$mandir/man1/gramchol.1" ] ||
-    fail "man does not find the installed page"
+if [ "$mandir" != "-" ]; then
+    [ "$(MANPATH="$prefix/$mandir" man -w gramchol 2>/dev/null)" = "$prefix/$mandir/man1/gramchol.1" ] ||
+        fail "man does not find the installed page"
+fi
 
 # A host program against the installed headers and libraries.
 cat >"$work/host.cpp" <<'CPP'

@@ -90,3 +90,36 @@ Matrix stableTriangular(char domain, int32_t n, uint32_t seed) {
     }
     return t;
 }
+
+Matrix stableQuasiTriangular(char domain, const std::vector<int32_t>& blockOrders, uint32_t seed) {
+    std::mt19937_64 generator(seed);
+    const auto uniform = [&](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(generator);
+    };
+    const double pi = std::acos(-1.0);
+    int32_t n = 0;
+    for (int32_t order : blockOrders) n += order;
+    const double scale = 1.0 / std::sqrt(static_cast<double>(std::max(n, 1)));
+    Matrix t = zeros(n, n);
+    int32_t j = 0;
+    for (int32_t order : blockOrders) {
+        const dcomplex eigenvalue = domain == 'C'
+                                        ? dcomplex(uniform(-2.0, -0.1), uniform(0.05, 2.0))
+                                        : std::polar(uniform(0.0, 0.95), uniform(0.05, pi - 0.05));
+        if (order == 1) {
+            t(j, j) = domain == 'C' ? eigenvalue.real()
+                                    : std::abs(eigenvalue) * (uniform(0.0, 1.0) < 0.5 ? -1.0 : 1.0);
+        } else {
+            // b = omega rho, c = -omega / rho: eigenvalues a +- i omega.
+            const double omega = std::abs(eigenvalue.imag());
+            const double rho = std::exp(uniform(-std::log(5.0), std::log(5.0)));
+            t(j, j) = t(j + 1, j + 1) = eigenvalue.real();
+            t(j, j + 1) = omega * rho * (uniform(0.0, 1.0) < 0.5 ? -1.0 : 1.0);
+            t(j + 1, j) = -omega * omega / t(j, j + 1);
+        }
+        for (int32_t c = j; c < j + order; ++c)
+            for (int32_t r = 0; r < j; ++r) t(r, c) = scale * uniform(-1.0, 1.0);
+        j += order;
+    }
+    return t;
+}

@@ -48,3 +48,11 @@ Matrix nearIdentity(int32_t n, uint32_t seed, Structure structure = Structure::f
 // unit square scaled by 1/sqrt(n), so that X stays of moderate size at every
 // order.
 Matrix stableTriangular(char domain, int32_t n, uint32_t seed);
+
+// A real upper quasi-triangular T in Schur canonical form with the given
+// diagonal blocks (orders 1 and 2; n is their sum), exactly zero below the
+// blocks, stable for the domain: real parts uniform in [-2, -0.1] ("C"),
+// moduli uniform below 0.95 ("D"). A 2 x 2 block is [a b; c a] with
+// b c < 0 and |b / c| between 1/25 and 25, so that it is not normal; the
+// part above the blocks is uniform in [-1, 1] / sqrt(n).
+Matrix stableQuasiTriangular(char domain, const std::vector<int32_t>& blockOrders, uint32_t seed);

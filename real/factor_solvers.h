@@ -1,0 +1,88 @@
+// Real factor solvers: the Cholesky factor of the solution of a stable
+// Lyapunov equation whose matrix is in real Schur form.
+//
+// Purpose
+//   For T (n x n, upper quasi-triangular in Schur canonical form, as DGEES
+//   and DHSEQR return it) and B (p x n), compute the upper triangular U
+//   with X = U^T U solving
+//     "C":  T^T X + X T = -B^T B       (solveContinuousFactor),
+//     "D":  T^T X T - X = -B^T B       (solveDiscreteFactor),
+//   without forming X.
+//
+// Method
+//   Hammarling's method in real arithmetic [1]: with the leading diagonal
+//   block T11 (order 1, or 2 for a complex conjugate pair) split off,
+//     T = [T11 T12; 0 T22],  U = [U11 U12; 0 U22],
+//   and S = U11 T11 U11^-1, M = B1 U11^-1 (B1 the columns of B, or of its
+//   triangular factor R in discrete time, that belong to T11):
+//     "C":  S^T + S = -M^T M,      S^T U12 + U12 T22 = -U11 T12 - M^T B2,
+//           and the trailing equation has the right-hand side B2 - M U12;
+//     "D":  [S; M] has orthonormal columns G, completed by P to an
+//           orthogonal [G P^T], and with W = U11 T12 + U12 T22
+//           U12 - S^T U12 T22 = S^T U11 T12 + M^T R12,
+//           the trailing right-hand side factor is [R22; P [W; R12]],
+//           made triangular again by plane rotations.
+//   A 2 x 2 block is reduced to the complex triangular form of its pair by
+//   a unitary 2 x 2 matrix Z, solved there by the complex column formulas
+//   (which divide only by norms of columns, so that M and S stay accurate
+//   when U11 is ill-conditioned), and brought back by the 2 x 2 QR
+//   factorisation of U11c Z^H, whose unitary factor turns the complex M, S
+//   (and G) into the real ones [1, section 6].
+//   Above the block size nb the solvers run in blocks of about nb columns
+//   (a 2 x 2 block is never split), as in the block variants of [2]: the
+//   recursion above on each diagonal block, which also yields S and M
+//   ("C") or the orthogonal transformation of the block's rows ("D"), and
+//   the coupling with the rest solved as a Sylvester ("C") or Stein ("D")
+//   equation whose products with T22 are done by DGEMM for blocks of
+//   columns, followed by a level-3 update of the trailing right-hand side
+//   (and, in discrete time, a structured QR factorisation by DTPQRT).
+//
+// References
+//   [1] Hammarling, S.J. Numerical solution of the stable, non-negative
+//       definite Lyapunov equation. IMA J. Numer. Anal., 2, pp. 303-323,
+//       1982.
+//   [2] Kressner, D. Block variants of Hammarling's method for solving
+//       Lyapunov equations. ACM Trans. Math. Software, 34(1), 2008.
+//
+// Numerical aspects
+//   The method is backward stable in the sense of [1]; it needs O(n^3)
+//   operations. A zero block of the right-hand side gives the zero rows of
+//   U exactly, with no perturbation of the data. The equation becomes
+//   ill-conditioned as eigenvalues approach the stability boundary (the
+//   imaginary axis in "C", the unit circle in "D"): U then grows like the
+//   inverse distance, and at the boundary it does not exist. The solvers
+//   stop at the first diagonal block on or beyond the boundary; callers are
+//   expected to judge the spectrum first (core/stability), and the solvers'
+//   own test is a backstop with no tolerance.
+//
+// Statuses
+//   0  success;
+//   1  a diagonal block of T has eigenvalues on the boundary (real part 0 in
+//      "C", modulus 1 in "D");
+//   2  a diagonal block has eigenvalues beyond the boundary.
+//   The first such block in order stops the solver; U is then incomplete.
+#pragma once
+
+#include <cstdint>
+
+// The least work length (doubles) of the solver of the domain ('C' or 'D')
+// for order n >= 1 and p rows of B. It is O(n nb) and, above p = n, does
+// not depend on p.
+int64_t realFactorSolverWorkLength(int64_t n, int64_t p, char domain);
+
+// The block size nb of the block variants.
+constexpr int kRealFactorSolverBlockSize = 64;
+
+// Solves T^T X + X T = -B^T B for X = U^T U. T (leading dimension n) is
+// read, not written; only its upper Hessenberg part is referenced. B (p x n,
+// leading dimension p) is overwritten. U (leading dimension n) is provided
+// zero-filled and receives the upper triangular factor with a non-negative
+// diagonal. work holds realFactorSolverWorkLength(n, p, 'C') doubles. p = 0
+// or n = 0 returns with status 0 at once.
+void solveContinuousFactor(int n, int p, const double* t, double* b, double* u, double* work,
+                           int* status);
+
+// Solves T^T X T - X = -B^T B for X = U^T U, as above, with
+// realFactorSolverWorkLength(n, p, 'D') doubles of work.
+void solveDiscreteFactor(int n, int p, const double* t, double* b, double* u, double* work,
+                         int* status);
