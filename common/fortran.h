@@ -39,7 +39,9 @@ void dtrmm_(const char* side, const char* uplo, const char* transa, const char* 
             const lapack_int* m, const lapack_int* n, const double* alpha, const double* a,
             const lapack_int* lda, double* b, const lapack_int* ldb, size_t sideLen, size_t uploLen,
             size_t transaLen, size_t diagLen);
-<<<<<<< HEAD
+double dnrm2_(const lapack_int* n, const double* x, const lapack_int* incx);
+void drot_(const lapack_int* n, double* x, const lapack_int* incx, double* y,
+           const lapack_int* incy, const double* c, const double* s);
 void dsyrk_(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
             const double* alpha, const double* a, const lapack_int* lda, const double* beta,
             double* c, const lapack_int* ldc, size_t uploLen, size_t transLen);
@@ -47,15 +49,7 @@ void dsyr2k_(const char* uplo, const char* trans, const lapack_int* n, const lap
              const double* alpha, const double* a, const lapack_int* lda, const double* b,
              const lapack_int* ldb, const double* beta, double* c, const lapack_int* ldc,
              size_t uploLen, size_t transLen);
-=======
-double dnrm2_(const lapack_int* n, const double* x, const lapack_int* incx);
-void drot_(const lapack_int* n, double* x, const lapack_int* incx, double* y,
-           const lapack_int* incy, const double* c, const double* s);
-void dsyrk_(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
-            const double* alpha, const double* a, const lapack_int* lda, const double* beta,
-            double* c, const lapack_int* ldc, size_t uploLen, size_t transLen);
 
->>>>>>> main
 double dznrm2_(const lapack_int* n, const dcomplex* x, const lapack_int* incx);
 void zaxpy_(const lapack_int* n, const dcomplex* alpha, const dcomplex* x, const lapack_int* incx,
             dcomplex* y, const lapack_int* incy);
@@ -158,8 +152,6 @@ void ztrtrs_(const char* uplo, const char* trans, const char* diag, const lapack
              const lapack_int* nrhs, const dcomplex* a, const lapack_int* lda, dcomplex* b,
              const lapack_int* ldb, lapack_int* info, size_t uploLen, size_t transLen,
              size_t diagLen);
-void dlacpy_(const char* uplo, const lapack_int* m, const lapack_int* n, const double* a,
-             const lapack_int* lda, double* b, const lapack_int* ldb, size_t uploLen);
 void zlacpy_(const char* uplo, const lapack_int* m, const lapack_int* n, const dcomplex* a,
              const lapack_int* lda, dcomplex* b, const lapack_int* ldb, size_t uploLen);
 void ztpqrt_(const lapack_int* m, const lapack_int* n, const lapack_int* l, const lapack_int* nb,
@@ -228,12 +220,11 @@ inline void dsyrk(const char* uplo, const char* trans, const lapack_int* n, cons
                   double* c, const lapack_int* ldc) {
     dsyrk_(uplo, trans, n, k, alpha, a, lda, beta, c, ldc, 1, 1);
 }
-<<<<<<< HEAD
 inline void dsyr2k(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
                    const double* alpha, const double* a, const lapack_int* lda, const double* b,
                    const lapack_int* ldb, const double* beta, double* c, const lapack_int* ldc) {
     dsyr2k_(uplo, trans, n, k, alpha, a, lda, b, ldb, beta, c, ldc, 1, 1);
-=======
+}
 inline void dgees(const char* jobvs, const char* sort, DgeesSelect select, const lapack_int* n,
                   double* a, const lapack_int* lda, lapack_int* sdim, double* wr, double* wi,
                   double* vs, const lapack_int* ldvs, double* work, const lapack_int* lwork,
@@ -250,7 +241,6 @@ inline void dtpmqrt(const char* side, const char* trans, const lapack_int* m, co
                     const lapack_int* lda, double* b, const lapack_int* ldb, double* work,
                     lapack_int* info) {
     dtpmqrt_(side, trans, m, n, k, l, nb, v, ldv, t, ldt, a, lda, b, ldb, work, info, 1, 1);
->>>>>>> main
 }
 inline void zgemm(const char* transa, const char* transb, const lapack_int* m, const lapack_int* n,
                   const lapack_int* k, const dcomplex* alpha, const dcomplex* a,
@@ -302,10 +292,6 @@ inline void ztrtrs(const char* uplo, const char* trans, const char* diag, const 
                    const lapack_int* nrhs, const dcomplex* a, const lapack_int* lda, dcomplex* b,
                    const lapack_int* ldb, lapack_int* info) {
     ztrtrs_(uplo, trans, diag, n, nrhs, a, lda, b, ldb, info, 1, 1, 1);
-}
-inline void dlacpy(const char* uplo, const lapack_int* m, const lapack_int* n, const double* a,
-                   const lapack_int* lda, double* b, const lapack_int* ldb) {
-    dlacpy_(uplo, m, n, a, lda, b, ldb, 1);
 }
 inline void zlacpy(const char* uplo, const lapack_int* m, const lapack_int* n, const dcomplex* a,
                    const lapack_int* lda, dcomplex* b, const lapack_int* ldb) {

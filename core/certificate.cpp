@@ -32,7 +32,7 @@ void scaledCopy(int rows, int cols, const double* source, int sourceLd, int k,
 }  // namespace
 
 double factorResidual(bool continuous, int n, int p, const double* a, const double* e,
-                      const double* b, const double* u) {
+                      const double* b, const double* u, int uExponent) {
     if (n <= 0) return 0.0;
     const bool hasE = e != nullptr;
     const double normA = dlange("F", &n, &n, a, &n, nullptr);
@@ -41,10 +41,10 @@ double factorResidual(bool continuous, int n, int p, const double* a, const doub
     const double normU = dlange("F", &n, &n, u, &n, nullptr);
     if (!(normU > 0.0)) return normB > 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
 
-    // Each operand scaled to a norm in [1, 2): true U = 2^kU Us, A = 2^kA As,
-    // E = 2^kE Es, B = 2^kB Bs.
-    const int kU = exponentOf(normU), kA = exponentOf(normA), kE = exponentOf(normE);
-    const int kB = exponentOf(normB);
+    // Each operand scaled to a norm in [1, 2): the factor 2^uExponent U =
+    // 2^kU Us, A = 2^kA As, E = 2^kE Es, B = 2^kB Bs.
+    const int kUs = exponentOf(normU), kU = kUs + uExponent;
+    const int kA = exponentOf(normA), kE = exponentOf(normE), kB = exponentOf(normB);
     const size_t nn = static_cast<size_t>(n) * n;
     double* us = grabDoubles(static_cast<int64_t>(nn));
     double* v = grabDoubles(static_cast<int64_t>(nn));
@@ -52,7 +52,7 @@ double factorResidual(bool continuous, int n, int p, const double* a, const doub
     double* w = hasE ? grabDoubles(static_cast<int64_t>(nn)) : us;
     const double one = 1.0, zero = 0.0;
 
-    scaledCopy(n, n, u, n, kU, us);
+    scaledCopy(n, n, u, n, kUs, us);
     // ||X||_F = 2^(2 kU) ||Us^T Us||_F.
     dsyrk("U", "T", &n, &n, &one, us, &n, &zero, r, &n);
     const double normXs = dlansy("F", "U", &n, r, &n, nullptr);
@@ -114,6 +114,6 @@ double factorResidual(bool continuous, int n, int p, const double* a, const doub
 }
 
 bool factorIsCertified(bool continuous, int n, int p, const double* a, const double* e,
-                       const double* b, const double* u) {
-    return factorResidual(continuous, n, p, a, e, b, u) <= residualThreshold;
+                       const double* b, const double* u, int uExponent) {
+    return factorResidual(continuous, n, p, a, e, b, u, uExponent) <= residualThreshold;
 }

@@ -25,13 +25,17 @@
 // route needs no certificate.
 #pragma once
 
-// The scaled residual of the real upper triangular U (n x n) for A (n x n),
-// E (n x n, null without E) and B (p x n), each column-major with leading
-// dimension equal to its row count. 0 for p = 0 and U = 0; Inf for U = 0
-// with a non-zero B. Takes 3 n^2 doubles (4 n^2 with E) from the host.
+// The scaled residual of the real upper triangular factor 2^uExponent U
+// (U n x n) for A (n x n), E (n x n, null without E) and B (p x n), each
+// column-major with leading dimension equal to its row count. A route that
+// scaled extreme data passes the host's data and its factor before the
+// factor is scaled back, with the exponent that scales it back: the power
+// of two is applied to the exponents, so a factor that over- or underflows
+// once scaled back is judged on its digits. 0 for p = 0 and U = 0; Inf for
+// U = 0 with a non-zero B. Takes 3 n^2 doubles (4 n^2 with E) from the host.
 double factorResidual(bool continuous, int n, int p, const double* a, const double* e,
-                      const double* b, const double* u);
+                      const double* b, const double* u, int uExponent = 0);
 
 // factorResidual(...) <= residualThreshold.
 bool factorIsCertified(bool continuous, int n, int p, const double* a, const double* e,
-                       const double* b, const double* u);
+                       const double* b, const double* u, int uExponent = 0);

@@ -165,12 +165,11 @@ const char* const singularId = "Quellor:foundation:SingularLyapChol";
 INSTANTIATE_TEST_SUITE_P(
     Cases, RealPathFailure,
     ::testing::Values(FailureCase{"continuousUnstable", "C", false, 0.5, unstableId},
-                      FailureCase{"continuousMarginal", "C", false, 0.0, unstableId},
+                      // Eigenvalues on the boundary: nearly singular, as on every route.
+                      FailureCase{"continuousMarginal", "C", false, 0.0, singularId},
                       FailureCase{"discreteUnstable", "D", false, 1.5, unstableId},
                       FailureCase{"continuousUnstablePencil", "C", true, 0.5, unstableId},
                       FailureCase{"discreteUnstablePencil", "D", true, -2.0, unstableId},
-                      // SLICOT 5.0 reports an eigenvalue this close to the
-                      // boundary as nearly singular (INFO = 1).
                       FailureCase{"continuousNearlySingular", "C", false, -1e-300, singularId}),
     [](const auto& info) { return std::string(info.param.name); });
 
