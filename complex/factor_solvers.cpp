@@ -10,6 +10,7 @@ namespace {
 
 const int kOne = 1;
 const dcomplex kUnit(1.0, 0.0);
+const dcomplex kMinusUnit(-1.0, 0.0);
 
 // Element (i, j), counted from 0, of a column-major matrix with leading
 // dimension ld; the offset is formed in 64 bits.
@@ -119,18 +120,29 @@ void continuousColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, 
 
         dcomplex* column = at(b, p, 0, k);
         const double norm = dznrm2_(&p, column, &kOne);
-        const double diagonal = norm / std::sqrt(-2.0 * lambda.real());
+        const double root = std::sqrt(-2.0 * lambda.real());
+        const double diagonal = norm / root;
         *at(u, ldu, k, k) = dcomplex(diagonal, 0.0);
+        // Column k becomes v = B(:,k) / u = root B(:,k) / norm, of norm root:
+        // a unit direction times the spectrum's size, so that what follows
+        // works with v and never forms a product of B's elements with 1/u,
+        // which loses its digits or overflows where B's elements span many
+        // decades. A zero column stays zero, leaves row k of U zero and B2
+        // unchanged.
+        if (diagonal == 0.0) {
+            std::fill_n(column, p, dcomplex(0.0, 0.0));
+            if (k == n - 1) return;
+            continue;
+        }
+        zdrscl_(&p, &norm, column, &kOne);
+        zdscal_(&p, &root, column, &kOne);
         if (k == n - 1) return;
-        // A zero column of B leaves row k of U zero and B unchanged.
-        if (diagonal == 0.0) continue;
 
-        // y = -(1/u) B(:,k+1:n)^H B(:,k) - u conj(T(k,k+1:n))^T
+        // y = -B(:,k+1:n)^H v - u conj(T(k,k+1:n))^T
         conjCopy(m, at(t, ldt, k, k + 1), ldt, y, 1);
-        const dcomplex minusInverse(-1.0 / diagonal, 0.0);
         const dcomplex minusDiagonal(-diagonal, 0.0);
         dcomplex* trailing = at(b, p, 0, k + 1);
-        zgemv("C", &p, &m, &minusInverse, trailing, &p, column, &kOne, &minusDiagonal, y, &kOne);
+        zgemv("C", &p, &m, &kMinusUnit, trailing, &p, column, &kOne, &minusDiagonal, y, &kOne);
 
         // Solve M^H x = y in place with M = conj(lambda) I + T(k+1:n,k+1:n),
         // which is T's trailing block with its diagonal shifted for the solve.
@@ -142,9 +154,9 @@ void continuousColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, 
         ztrtrs("U", "C", "N", &m, &kOne, t22, &ldt, y, &m, &info);
         restoreDiagonal(m, t22, ldt, saved);
 
-        // Row k of U is x^H; the trailing right-hand side is B2 - (1/u) b x^H.
+        // Row k of U is x^H; the trailing right-hand side is B2 - v x^H.
         conjCopy(m, y, 1, at(u, ldu, k, k + 1), ldu);
-        zgerc_(&p, &m, &minusInverse, column, &kOne, y, &kOne, trailing, &p);
+        zgerc_(&p, &m, &kMinusUnit, column, &kOne, y, &kOne, trailing, &p);
     }
 }
 
@@ -256,7 +268,6 @@ constexpr int kBlockSize = kFactorSolverBlockSize;
 // Block size of the structured QR steps of the discrete block variant.
 constexpr int kQrBlockSize = 32;
 
-const dcomplex kMinusUnit(-1.0, 0.0);
 const dcomplex kZero(0.0, 0.0);
 
 // The first k in diagonal order at which the column recursion stops, or n.
@@ -274,7 +285,8 @@ int firstDiscreteFailure(int n, const dcomplex* t) {
 
 // One block step of the continuous variant on the trailing problem from
 // column start: the column recursion gives U11 for the k leading columns
-// and leaves B(:,j) = u(j,j) M1(:,j), with M1 = B1 U11^-1 the factor of
+// and leaves in B(:,j) the updated column divided by u(j,j), which is
+// M1(:,j), with M1 = B1 U11^-1 the factor of
 // the (1,1) equation S^H + S = -M1^H M1, S = U11 T11 U11^-1. S is
 // therefore known without U11^-1: its diagonal is that of T11 and its
 // strict upper part that of -M1^H M1 (a zero column of U11 gives a zero
@@ -297,20 +309,9 @@ void continuousBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* 
     const dcomplex* u11 = at(u, n, start, start);
     dcomplex* u12 = at(u, n, start, start + k);
 
+    // The recursion leaves M1 in B1.
     continuousColumnRecursion(k, p, t11, n, b1, at(u, n, start, start), n, recursionWork, status);
     if (*status != 0) return;
-
-    // M1, column by column.
-    for (int j = 0; j < k; ++j) {
-        dcomplex* column = at(b1, p, 0, j);
-        const double diagonal = at(u11, n, j, j)->real();
-        if (diagonal != 0.0) {
-            const double inverse = 1.0 / diagonal;
-            zdscal_(&p, &inverse, column, &kOne);
-        } else {
-            std::fill_n(column, p, kZero);
-        }
-    }
 
     // The strict upper part of S (leading dimension k); its diagonal is
     // written for each column's shift below.

@@ -48,7 +48,8 @@ void solveDiscreteFactor(int n, int p, dcomplex* t, dcomplex* b, dcomplex* u, dc
 // whole problem up to the block size, and on the diagonal blocks above it.
 // T (leading dimension ldt) and U (ldu) are n x n blocks of larger
 // matrices, B has leading dimension p; statuses, p = 0 and n = 0 as for
-// the solvers. The continuous one needs 2n elements of work.
+// the solvers. The continuous one needs 2n elements of work, and leaves in
+// column k of B its updated value divided by U(k,k) (zero where U(k,k) is).
 void continuousColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, dcomplex* u,
                                int ldu, dcomplex* work, int* status);
 
