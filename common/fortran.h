@@ -84,7 +84,6 @@ void zgerc_(const lapack_int* m, const lapack_int* n, const dcomplex* alpha, con
             const lapack_int* lda);
 
 // ---- LAPACK ---------------------------------------------------------------
-void zdrscl_(const lapack_int* n, const double* sa, dcomplex* sx, const lapack_int* incx);
 using ZgeesSelect = lapack_int (*)(const dcomplex* w);
 void zgees_(const char* jobvs, const char* sort, ZgeesSelect select, const lapack_int* n,
             dcomplex* a, const lapack_int* lda, lapack_int* sdim, dcomplex* w, dcomplex* vs,

@@ -95,6 +95,20 @@ void retriangulateTracked(int rows, int cols, dcomplex* block, dcomplex* transfo
 
 }  // namespace
 
+void toLengthOf(int count, dcomplex* x, double length) {
+    double largest = 0.0;
+    for (int i = 0; i < count; ++i)
+        largest = std::max({largest, std::abs(x[i].real()), std::abs(x[i].imag())});
+    if (!(largest > 0.0)) return;
+    // A power of two brings the largest part into [1, 2) exactly, so that the
+    // norm of a subnormal or huge vector is known to full precision.
+    const int up = -std::ilogb(largest);
+    for (int i = 0; i < count; ++i)
+        x[i] = dcomplex(std::ldexp(x[i].real(), up), std::ldexp(x[i].imag(), up));
+    const double factor = length / dznrm2_(&count, x, &kOne);
+    zdscal_(&count, &factor, x, &kOne);
+}
+
 void retriangulate(int rows, int cols, dcomplex* block) {
     retriangulateTracked(rows, cols, block, nullptr, 0, 0, 0);
 }
@@ -134,8 +148,7 @@ void continuousColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, 
             if (k == n - 1) return;
             continue;
         }
-        zdrscl_(&p, &norm, column, &kOne);
-        zdscal_(&p, &root, column, &kOne);
+        toLengthOf(p, column, root);
         if (k == n - 1) return;
 
         // y = -B(:,k+1:n)^H v - u conj(T(k,k+1:n))^T
@@ -193,15 +206,20 @@ void discreteColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, dc
         }
 
         const double beta = dznrm2_(&kOne, &rho, &kOne);
-        const double diagonal = beta / std::sqrt(1.0 - modulus * modulus);
+        const double root = std::sqrt(1.0 - modulus * modulus);
+        const double diagonal = beta / root;
         *at(u, ldu, k, k) = dcomplex(diagonal, 0.0);
+        // sigma = rho / u, formed as rho's direction times root, so that
+        // |sigma|^2 + |lambda|^2 = 1 to rounding and the step stays unitary
+        // even where rho and u are subnormal and carry few digits.
+        dcomplex sigma = rho;
+        if (beta > 0.0) toLengthOf(1, &sigma, root);
 
         // The step maps (u lambda, rho) to (u, 0) with the unitary
         // [conj(lambda) conj(sigma); -sigma lambda], sigma = rho/u, applied
         // to row k and to the first factor row n of the transform: a
         // rotation with cosine |lambda| between two phase scalings.
         if (transform && diagonal != 0.0) {
-            const dcomplex sigma = rho / diagonal;
             const dcomplex phase = modulus > 0.0 ? lambda / modulus : kUnit;
             const dcomplex sine = phase * std::conj(sigma);
             dcomplex* top = at(transform, transformLd, k, 0);
@@ -221,8 +239,7 @@ void discreteColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, dc
 
             // y = (rho/u) g + u lambda t
             zcopy_(&m, g, &kOne, y, &kOne);
-            const dcomplex rhoOverU = rho / diagonal;
-            zscal_(&m, &rhoOverU, y, &kOne);
+            zscal_(&m, &sigma, y, &kOne);
             const dcomplex lambdaTimesU = lambda * diagonal;
             zaxpy_(&m, &lambdaTimesU, rowOfT, &kOne, y, &kOne);
 
@@ -252,7 +269,7 @@ void discreteColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, dc
             zscal_(&m, &conjLambda, g, &kOne);
             const dcomplex minusConjRho = -std::conj(rho);
             zaxpy_(&m, &minusConjRho, rowOfT, &kOne, g, &kOne);
-            const dcomplex minusConjRhoOverU = minusConjRho / diagonal;
+            const dcomplex minusConjRhoOverU = -std::conj(sigma);
             zgemv("C", &m, &m, &minusConjRhoOverU, t22, &ldt, y, &kOne, &kUnit, g, &kOne);
             conjCopy(m, g, 1, firstRow, p);
         }

@@ -69,6 +69,11 @@ void conjCopy(int count, const dcomplex* source, int sourceStride, dcomplex* des
 // The m x m matrix s I, leading dimension m, into destination (m >= 1).
 void fillScaledIdentity(int m, const dcomplex* s, dcomplex* destination);
 
+// Scales the complex vector x (count elements, unit stride, not all zero)
+// to Euclidean norm length, to full precision also when its elements are
+// subnormal or huge; a zero vector stays zero.
+void toLengthOf(int count, dcomplex* x, double length);
+
 // Restores an upper Hessenberg rows x cols block (leading dimension rows) to
 // upper triangular form with plane rotations, keeping its Gram matrix. The
 // first min(cols, rows - 1) diagonal elements become real and non-negative;
