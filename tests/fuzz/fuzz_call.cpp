@@ -25,10 +25,12 @@ namespace {
 
 // The module's error table, in its order of checks.
 constexpr Error errorTable[] = {
-    errors::fourInputs,   errors::oneOutput,      errors::domainNotText,  errors::domainUnknown,
-    errors::aNotSquare,   errors::eNotMatching,   errors::bNotMatching,   errors::notDouble,
-    errors::complexWithE, errors::tooLarge,       errors::notFinite,      errors::schurFailed,
-    errors::notStable,    errors::nearlySingular, errors::factorOverflow,
+    errors::fourInputs,        errors::oneOutput,        errors::domainNotText,
+    errors::domainUnknown,     errors::aNotSquare,       errors::eNotMatching,
+    errors::bNotMatching,      errors::notDouble,        errors::complexWithE,
+    errors::tooLarge,          errors::notFinite,        errors::schurFailed,
+    errors::notStable,         errors::nearlySingular,   errors::factorOverflow,
+    errors::pencilSchurFailed, errors::inaccurateFactor, errors::libraryFailure,
 };
 
 // ---- random numbers -------------------------------------------------------
