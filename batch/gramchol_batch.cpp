@@ -17,13 +17,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "batch/worker_process.h"
+#include "calls/blas_threads.h"
+#include "calls/caller.h"
 
 namespace {
 
@@ -32,147 +33,6 @@ void setReport(TvCallReport& report, const char* identifier, const char* message
     std::snprintf(report.message, sizeof report.message, "%s", message);
     report.blocksTaken = report.blocksReleased = report.blocksReclaimed = 0;
 }
-
-size_t elementCount(int32_t rows, int32_t columns) {
-    return static_cast<size_t>(rows) * static_cast<size_t>(columns);
-}
-
-// Copies a view into the host's layout: column-major, real and imaginary
-// parts apart.
-void copyToHost(const GramcholMatrixView& m, double* real, double* imag) {
-    const bool complex = m.complex != 0;
-    if (!complex && m.rowStride == 1 && m.columnStride == m.rows) {
-        std::memcpy(real, m.data, elementCount(m.rows, m.columns) * sizeof(double));
-        return;
-    }
-    const int64_t width = complex ? 2 : 1;
-    size_t k = 0;
-    for (int64_t j = 0; j < m.columns; ++j) {
-        const double* column = m.data + j * m.columnStride * width;
-        for (int64_t i = 0; i < m.rows; ++i, ++k) {
-            const double* element = column + i * m.rowStride * width;
-            real[k] = element[0];
-            if (complex) imag[k] = element[1];
-        }
-    }
-}
-
-// Copies the host's n x n factor into the caller's layout.
-void copyFromHost(const double* real, const double* imag, int32_t n, double* u, int64_t rowStride,
-                  int64_t columnStride) {
-    const int64_t width = imag ? 2 : 1;
-    if (!imag && rowStride == 1 && columnStride == n) {
-        std::memcpy(u, real, elementCount(n, n) * sizeof(double));
-        return;
-    }
-    size_t k = 0;
-    for (int64_t j = 0; j < n; ++j) {
-        for (int64_t i = 0; i < n; ++i, ++k) {
-            double* element = u + (i * rowStride + j * columnStride) * width;
-            element[0] = real[k];
-            if (imag) element[1] = imag[k];
-        }
-    }
-}
-
-// One input slot of a worker. The value is kept from problem to problem
-// while the shape and complexity stay the same (the module never writes
-// its inputs), so that a batch of equal problems allocates once.
-class InputSlot {
-  public:
-    InputSlot() = default;
-    InputSlot(const InputSlot&) = delete;
-    InputSlot& operator=(const InputSlot&) = delete;
-    ~InputSlot() { tvDestroy(value_); }
-
-    // The host value holding the matrix, or null when the host refuses it.
-    TvValue* hold(const GramcholMatrixView& m) {
-        const bool complex = m.complex != 0;
-        if (!value_ || m.rows != rows_ || m.columns != columns_ || complex != complex_) {
-            tvDestroy(value_);
-            value_ = tvNewArray(TV_CLASS_DOUBLE, m.rows, m.columns, complex ? 1 : 0);
-            rows_ = m.rows;
-            columns_ = m.columns;
-            complex_ = complex;
-            if (!value_) return nullptr;
-        }
-        if (elementCount(m.rows, m.columns) > 0)
-            copyToHost(m, tvRealData(value_), tvImagData(value_));
-        return value_;
-    }
-
-  private:
-    TvValue* value_ = nullptr;
-    int32_t rows_ = 0, columns_ = 0;
-    bool complex_ = false;
-};
-
-// What one thread needs to solve problems: the domain text and the input slots.
-class Worker {
-  public:
-    explicit Worker(TvModule* module, const char* domain)
-        : module_(module), domain_(tvNewText(domain)) {}
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
-    ~Worker() { tvDestroy(domain_); }
-
-    // Solves the problem; false with the report filled when it failed.
-    bool solve(const GramcholProblem& p, TvCallReport& report) {
-        if (!domain_) {
-            setReport(report, "tv:OutOfMemory", "the host cannot hold the domain text.");
-            return false;
-        }
-        const struct {
-            InputSlot& slot;
-            const GramcholMatrixView& view;
-            const char* name;
-        } inputs[] = {{a_, p.a, "A"}, {e_, p.e, "E"}, {b_, p.b, "B"}};
-        TvValue* values[4] = {domain_, nullptr, nullptr, nullptr};
-        for (int i = 0; i < 3; ++i) {
-            const GramcholMatrixView& m = inputs[i].view;
-            if (m.rows < 0 || m.columns < 0 || m.complex < 0 || m.complex > 1) {
-                setReport(report, "tv:InvalidArgument",
-                          "Invalid size or complexity for a new matrix.");
-                return false;
-            }
-            if (elementCount(m.rows, m.columns) > 0 && !m.data) {
-                setReport(report, "tv:InvalidCall", "a matrix with elements has no data.");
-                return false;
-            }
-            values[i + 1] = inputs[i].slot.hold(m);
-            if (!values[i + 1]) {
-                char message[160];
-                std::snprintf(message, sizeof message,
-                              "the host cannot allocate a %d x %d %s matrix (%s).", m.rows,
-                              m.columns, m.complex ? "complex" : "real", inputs[i].name);
-                setReport(report, "tv:OutOfMemory", message);
-                return false;
-            }
-        }
-        TvValue* output = nullptr;
-        if (tvCall(module_, 1, &output, 4, values, &report) != 0) return false;
-        const int32_t n = p.a.rows;
-        const bool complex = p.a.complex || p.b.complex;
-        const bool fits = output && tvShape(output)[0] == n && tvColumnCount(output) == n &&
-                          tvIsComplex(output) == complex && (p.u || n == 0);
-        if (fits && n > 0) {
-            copyFromHost(tvRealData(output), complex ? tvImagData(output) : nullptr, n, p.u,
-                         p.uRowStride, p.uColumnStride);
-        } else if (!output) {
-            setReport(report, "gramchol:UnexpectedResult", "the module returned no result");
-        } else if (!fits) {
-            setReport(report, "gramchol:UnexpectedResult",
-                      "the module returned a result of another shape or type than n x n");
-        }
-        tvDestroy(output);
-        return fits;
-    }
-
-  private:
-    TvModule* module_;
-    TvValue* domain_;
-    InputSlot a_, e_, b_;
-};
 
 // The distinct errors of a batch. The table, its count and its lock may
 // live in memory shared between processes, so the lock is a spin lock on a
@@ -218,15 +78,22 @@ T* rebased(T* offset, char* base) {
     return offset ? reinterpret_cast<T*>(base + reinterpret_cast<uintptr_t>(offset)) : nullptr;
 }
 
+GramcholMatrixView rebased(GramcholMatrixView m, char* base) {
+    m.real = rebased(m.real, base);
+    m.imag = rebased(m.imag, base);
+    return m;
+}
+
 // One worker's loop: solves the problems dealt to it from next, chunk by
-// chunk. With base, the problems' pointers are offsets into the mapping at
-// base.
-// Each finished chunk is counted in finished, when given.
-void solveDealt(TvModule* module, const char* domain, GramcholProblem* problems, int64_t count,
-                std::atomic<int64_t>& next, int64_t chunk, ReportTable& table, char* base,
-                std::atomic<int64_t>* finished = nullptr) {
-    Worker worker(module, domain);
+// chunk, and returns how many it took. With base, the problems' pointers
+// are offsets into the mapping at base. Each finished chunk is counted in
+// finished, when given.
+int64_t solveDealt(TvModule* module, const char* domain, GramcholProblem* problems, int64_t count,
+                   std::atomic<int64_t>& next, int64_t chunk, ReportTable& table, char* base,
+                   std::atomic<int64_t>* finished = nullptr) {
+    calls::Caller caller(module);
     TvCallReport report;
+    int64_t taken = 0;
     for (;;) {
         const int64_t first = next.fetch_add(chunk);
         if (first >= count) break;
@@ -234,81 +101,19 @@ void solveDealt(TvModule* module, const char* domain, GramcholProblem* problems,
         for (int64_t i = first; i < last; ++i) {
             GramcholProblem p = problems[i];
             if (base) {
-                p.a.data = rebased(p.a.data, base);
-                p.e.data = rebased(p.e.data, base);
-                p.b.data = rebased(p.b.data, base);
-                p.u = rebased(p.u, base);
+                p.a = rebased(p.a, base);
+                p.e = rebased(p.e, base);
+                p.b = rebased(p.b, base);
+                p.u.real = rebased(p.u.real, base);
+                p.u.imag = rebased(p.u.imag, base);
             }
-            problems[i].outcome = worker.solve(p, report) ? 0 : table.add(report);
+            problems[i].outcome = caller.solve(domain, p, report) ? 0 : table.add(report);
         }
+        taken += last - first;
         if (finished) finished->fetch_add(last - first, std::memory_order_release);
     }
+    return taken;
 }
-
-// OpenBLAS's thread count, found at run time in the BLAS the process has
-// loaded (the generic libblas.so.3 may be OpenBLAS or another BLAS).
-struct OpenBlasThreads {
-    int (*get)() = nullptr;
-    void (*set)(int) = nullptr;
-    int (*parallel)() = nullptr;  // 0 sequential, 1 pthreads, 2 OpenMP
-
-    OpenBlasThreads() {
-        for (const char* name : {"libblas.so.3", "libopenblas.so.0", "libopenblas.so"}) {
-            void* library = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
-            if (!library) continue;
-            get = reinterpret_cast<int (*)()>(dlsym(library, "openblas_get_num_threads"));
-            set = reinterpret_cast<void (*)(int)>(dlsym(library, "openblas_set_num_threads"));
-            parallel = reinterpret_cast<int (*)()>(dlsym(library, "openblas_get_parallel"));
-            dlclose(library);  // still loaded by the module that needs it
-            if (get && set) return;
-            get = nullptr;
-            set = nullptr;
-        }
-    }
-    bool perThread() const { return parallel && parallel() == 2; }
-};
-
-const OpenBlasThreads& openBlas() {
-    static const OpenBlasThreads threads;
-    return threads;
-}
-
-// One BLAS thread while any batch runs; the count before the first is
-// restored when the last ends. OpenBLAS's count is process-wide (with
-// OpenMP it is per thread, so each worker also sets its own).
-class OneBlasThread {
-  public:
-    explicit OneBlasThread(bool active) : active_(active && openBlas().set) {
-        if (!active_) return;
-        std::lock_guard<std::mutex> lock(mutex());
-        if (users()++ == 0) {
-            saved() = openBlas().get();
-            openBlas().set(1);
-        }
-    }
-    OneBlasThread(const OneBlasThread&) = delete;
-    OneBlasThread& operator=(const OneBlasThread&) = delete;
-    ~OneBlasThread() {
-        if (!active_) return;
-        std::lock_guard<std::mutex> lock(mutex());
-        if (--users() == 0) openBlas().set(saved());
-    }
-
-  private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static int& users() {
-        static int n = 0;
-        return n;
-    }
-    static int& saved() {
-        static int n = 1;
-        return n;
-    }
-    bool active_;
-};
 
 int32_t availableProcessors() {
     cpu_set_t set;
@@ -316,15 +121,16 @@ int32_t availableProcessors() {
     return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// ---- worker processes ----
+// ---- helper processes ----
 //
 // OpenBLAS (0.3.21 as Debian builds it) takes one process-wide lock in the
 // buffer allocator of every level-3 call, so threads of one process solving
-// small problems spend most of their time waiting for each other. Worker
-// processes have their own: for a batch large enough to pay for starting
-// them, the problems are copied into a shared mapping, and helper processes
-// (gramchol_batch_worker, beside this library) solve them with the calling
-// thread. Each loads the module afresh; nothing is forked from the caller.
+// small problems spend most of their time waiting for each other; and its
+// serial build takes none, so that threads calling it at once corrupt each
+// other's results. Helper processes have their own: the problems are copied
+// into a shared mapping, and helper processes (gramchol_batch_worker,
+// beside this library) solve them with the calling thread. Each loads the
+// module afresh; nothing is forked from the caller.
 
 // Processes pay for copying the problems in and the factors out, and for
 // starting; they gain where the lock dominates: many small problems. On 15
@@ -339,7 +145,7 @@ bool suitsProcesses(const GramcholProblem* problems, int64_t count, int64_t work
     for (int64_t i = 0; i < count; ++i) orders += std::max(problems[i].a.rows, 0);
     return orders <= kLargestMeanOrderForProcesses * count;
 }
-constexpr uint64_t kSharedMagic = 0x67726d63686f6c31;  // "grmchol1"
+constexpr uint64_t kSharedMagic = 0x67726d63686f6c32;  // "grmchol2"
 constexpr int kWorkerFd = 3;
 
 struct SharedHeader {
@@ -353,63 +159,64 @@ struct SharedHeader {
     std::atomic<int32_t> reportLock;
     std::atomic<int32_t> ready;  // the problems are in place
     std::atomic<int64_t> next;
-    std::atomic<int64_t> finished;  // problems solved or failed
+    std::atomic<int64_t> finished;         // problems solved or failed
+    std::atomic<int64_t> solvedByHelpers;  // the helpers' share of them
     char domain[64];
 };
 static_assert(std::atomic<int32_t>::is_always_lock_free &&
                   std::atomic<int64_t>::is_always_lock_free,
               "the shared counters must work across processes");
 
-// Bytes of a dense copy of a matrix view (0 for an invalid one), or false
+uint64_t rounded(uint64_t bytes) { return (bytes + 63) / 64 * 64; }
+
+// Bytes of a dense copy of a matrix (0 without elements or data), or false
 // when the size does not fit in 64 bits.
-bool denseBytes(const GramcholMatrixView& m, uint64_t& bytes) {
+bool denseBytes(int64_t rows, int64_t columns, bool complex, bool hasData, uint64_t& bytes) {
     bytes = 0;
-    if (m.rows <= 0 || m.columns <= 0 || !m.data) return true;
-    const uint64_t width = m.complex ? 2 : 1;
-    return !__builtin_mul_overflow(static_cast<uint64_t>(m.rows) * static_cast<uint64_t>(m.columns),
-                                   width * sizeof(double), &bytes);
+    if (rows <= 0 || columns <= 0 || !hasData) return true;
+    return !__builtin_mul_overflow(static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns),
+                                   (complex ? 2 : 1) * sizeof(double), &bytes);
 }
 
-// Whether the elements fill rows x columns consecutive places, by columns
-// or by rows.
-bool isDense(int64_t rows, int64_t columns, int64_t rowStride, int64_t columnStride) {
-    return (rowStride == 1 && columnStride == rows) || (columnStride == 1 && rowStride == columns);
+bool denseBytes(const GramcholMatrixView& m, uint64_t& bytes) {
+    return denseBytes(m.rows, m.columns, m.complex != 0, m.real != nullptr, bytes);
 }
 
-// The view of a dense copy of m at offset in the mapping (in m's own order
-// when m is dense, by columns otherwise); advances offset past it. A view
-// without elements or data, or an invalid one, keeps no data (the worker
-// refuses the ones that need it, as it would the original).
+// The view of a dense copy of m at offset in the mapping, by columns with
+// the imaginary part after the real one; advances offset past it. A view
+// without elements or data, or an invalid one, keeps no data (the helper
+// refuses the ones that need it, as the calling process would).
 GramcholMatrixView packedView(const GramcholMatrixView& m, uint64_t& offset) {
     uint64_t bytes = 0;
     denseBytes(m, bytes);
     GramcholMatrixView view = m;
-    view.data = nullptr;
+    view.real = view.imag = nullptr;
     if (bytes == 0) return view;
-    if (!isDense(m.rows, m.columns, m.rowStride, m.columnStride)) {
-        view.rowStride = 1;
-        view.columnStride = m.rows;
-    }
-    view.data = reinterpret_cast<const double*>(offset);
-    offset += (bytes + 63) / 64 * 64;
+    view.rowStride = 1;
+    view.columnStride = m.rows;
+    view.real = reinterpret_cast<const double*>(offset);
+    if (m.complex) view.imag = view.real + static_cast<int64_t>(m.rows) * m.columns;
+    offset += rounded(bytes);
     return view;
 }
 
 // Copies the elements of m to where the packed view of them lies.
 void copyPacked(const GramcholMatrixView& m, const GramcholMatrixView& view, char* base) {
-    if (!view.data) return;
-    double* target = const_cast<double*>(rebased(view.data, base));
-    const int64_t width = m.complex ? 2 : 1;
-    if (view.rowStride == m.rowStride && view.columnStride == m.columnStride) {
-        std::memcpy(target, m.data,
-                    static_cast<size_t>(m.rows * m.columns * width) * sizeof(double));
+    if (!view.real) return;
+    const int64_t size = static_cast<int64_t>(m.rows) * m.columns;
+    double* real = const_cast<double*>(rebased(view.real, base));
+    double* imag = m.complex ? real + size : nullptr;
+    if (m.rowStride == 1 && m.columnStride == m.rows) {
+        std::memcpy(real, m.real, static_cast<size_t>(size) * sizeof(double));
+        if (imag) std::memcpy(imag, m.imag, static_cast<size_t>(size) * sizeof(double));
         return;
     }
-    size_t k = 0;
+    int64_t k = 0;
     for (int64_t j = 0; j < m.columns; ++j) {
-        for (int64_t i = 0; i < m.rows; ++i) {
-            const double* element = m.data + (i * m.rowStride + j * m.columnStride) * width;
-            for (int64_t w = 0; w < width; ++w) target[k++] = element[w];
+        for (int64_t i = 0; i < m.rows; ++i, ++k) {
+            const int64_t at = i * m.rowStride + j * m.columnStride;
+            real[k] = m.real[at];
+            if (imag) imag[k] = m.imag[at];
         }
     }
 }
@@ -436,7 +243,7 @@ void inParallel(int64_t count, int64_t threads, const Work& work) {
 
 std::string workerProgram() {
     Dl_info info;
-    if (!dladdr(reinterpret_cast<void*>(&gramcholSolveOne), &info) || !info.dli_fname) return "";
+    if (!dladdr(reinterpret_cast<void*>(&gramcholSolveMany), &info) || !info.dli_fname) return "";
     std::string path = info.dli_fname;
     const size_t slash = path.rfind('/');
     path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
@@ -477,18 +284,22 @@ struct SharedMapping {
     }
 };
 
+bool hasFactor(const GramcholProblem& p) {
+    return p.a.rows == p.a.columns && p.a.rows > 0 && p.u.real;
+}
+
 // Solves the problems on workers - 1 helper processes and the calling
 // thread. Returns the number of failed problems, or -1 when no helper
 // could be started (nothing is written then).
 int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* domain,
                          GramcholProblem* problems, int64_t count, int64_t workers,
-                         TvCallReport* reports, int32_t reportCapacity, int32_t* reportCount) {
+                         TvCallReport* reports, int32_t reportCapacity, int32_t* reportCount,
+                         GramcholBatchStatistics& statistics) {
     if (std::strlen(domain) >= sizeof(SharedHeader::domain)) return -1;
     const std::string program = workerProgram();
     if (program.empty()) return -1;
 
     // The mapping: header, problems, reports, then the matrices and factors.
-    const auto rounded = [](uint64_t b) { return (b + 63) / 64 * 64; };
     uint64_t bytes = rounded(sizeof(SharedHeader));
     const uint64_t problemsOffset = bytes;
     bytes += rounded(static_cast<uint64_t>(count) * sizeof(GramcholProblem));
@@ -500,11 +311,10 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
             uint64_t b = 0;
             if (!denseBytes(*m, b) || __builtin_add_overflow(bytes, rounded(b), &bytes)) return -1;
         }
-        if (p.a.rows == p.a.columns && p.a.rows > 0 && p.u) {
-            GramcholMatrixView factor = {
-                p.u, 1, p.a.rows, p.a.rows, p.a.rows, p.a.complex || p.b.complex, 0};
+        if (hasFactor(p)) {
             uint64_t b = 0;
-            if (!denseBytes(factor, b) || __builtin_add_overflow(bytes, rounded(b), &bytes))
+            if (!denseBytes(p.a.rows, p.a.rows, p.a.complex || p.b.complex, true, b) ||
+                __builtin_add_overflow(bytes, rounded(b), &bytes))
                 return -1;
         }
     }
@@ -560,17 +370,18 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
         q.a = packedView(p.a, offset);
         q.e = packedView(p.e, offset);
         q.b = packedView(p.b, offset);
-        q.u = nullptr;
-        if (p.a.rows == p.a.columns && p.a.rows > 0 && p.u) {
-            // The factor in the caller's order where that is dense, so that
-            // it goes back in one piece.
-            q.u = reinterpret_cast<double*>(offset);
-            if (!isDense(p.a.rows, p.a.rows, p.uRowStride, p.uColumnStride)) {
-                q.uRowStride = 1;
-                q.uColumnStride = p.a.rows;
-            }
-            offset += rounded(static_cast<uint64_t>(p.a.rows) * p.a.rows *
-                              ((p.a.complex || p.b.complex) ? 2 : 1) * sizeof(double));
+        q.u = GramcholFactorView{};
+        if (hasFactor(p)) {
+            // By columns, the imaginary part after the real one.
+            const int64_t n = p.a.rows;
+            const bool complex = p.a.complex || p.b.complex;
+            q.u.real = reinterpret_cast<double*>(offset);
+            if (complex) q.u.imag = q.u.real + n * n;
+            q.u.rowStride = 1;
+            q.u.columnStride = n;
+            uint64_t b = 0;
+            denseBytes(n, n, complex, true, b);
+            offset += rounded(b);
         }
         q.outcome = INT32_MIN;  // not solved yet
     }
@@ -627,21 +438,17 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
     }
     inParallel(count, workers, [&](int64_t first, int64_t last) {
         for (int64_t i = first; i < last; ++i) {
-            GramcholProblem& p = problems[i];
-            const GramcholProblem& q = sharedProblems[i];
-            if (p.outcome != 0 || !q.u) continue;
+            const GramcholProblem& p = problems[i];
+            const GramcholFactorView& q = sharedProblems[i].u;
+            if (p.outcome != 0 || !q.real) continue;
             const int64_t n = p.a.rows;
-            const int64_t width = (p.a.complex || p.b.complex) ? 2 : 1;
-            const double* factor = rebased(q.u, base);
-            if (q.uRowStride == p.uRowStride && q.uColumnStride == p.uColumnStride) {
-                std::memcpy(p.u, factor, static_cast<size_t>(n * n * width) * sizeof(double));
-                continue;
-            }
-            for (int64_t j = 0; j < n; ++j) {
-                for (int64_t r = 0; r < n; ++r) {
-                    double* element = p.u + (r * p.uRowStride + j * p.uColumnStride) * width;
-                    for (int64_t w = 0; w < width; ++w)
-                        element[w] = factor[(j * n + r) * width + w];
+            const double* real = rebased(q.real, base);
+            const double* imag = rebased(q.imag, base);
+            for (int64_t j = 0, k = 0; j < n; ++j) {
+                for (int64_t r = 0; r < n; ++r, ++k) {
+                    const int64_t at = r * p.u.rowStride + j * p.u.columnStride;
+                    p.u.real[at] = real[k];
+                    if (imag) p.u.imag[at] = imag[k];
                 }
             }
         }
@@ -650,6 +457,9 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
     for (int32_t r = 0; r < kept; ++r)
         reports[r] = reinterpret_cast<TvCallReport*>(base + reportsOffset)[r];
     *reportCount = kept;
+    statistics.threads = 1;
+    statistics.helpers = static_cast<int32_t>(helpers.size());
+    statistics.solvedByHelpers = header->solvedByHelpers.load(std::memory_order_acquire);
     return failed;
 }
 
@@ -672,12 +482,14 @@ int32_t gramcholBatchServe(int fd, const char* modulePath) {
             usleep(50);
         }
         if (module) {
-            if (openBlas().set) openBlas().set(1);
+            gramcholSetBlasThreads(1);
             auto* problems = reinterpret_cast<GramcholProblem*>(base + header->problemsOffset);
             ReportTable table(reinterpret_cast<TvCallReport*>(base + header->reportsOffset),
                               header->reportCapacity, &header->reportCount, &header->reportLock);
-            solveDealt(module, header->domain, problems, header->count, header->next, header->chunk,
-                       table, base, &header->finished);
+            const int64_t taken =
+                solveDealt(module, header->domain, problems, header->count, header->next,
+                           header->chunk, table, base, &header->finished);
+            header->solvedByHelpers.fetch_add(taken, std::memory_order_release);
             status = 0;
         }
     }
@@ -688,32 +500,39 @@ int32_t gramcholBatchServe(int fd, const char* modulePath) {
 int64_t gramcholSolveMany(TvModule* module, const char* modulePath, const char* domain,
                           GramcholProblem* problems, int64_t count, int32_t workers,
                           int32_t options, TvCallReport* reports, int32_t reportCapacity,
-                          int32_t* reportCount) {
+                          int32_t* reportCount, GramcholBatchStatistics* statistics) {
     if (!module || !domain || (!problems && count > 0) || count < 0 || reportCapacity < 0 ||
         (!reports && reportCapacity > 0) || !reportCount)
         return -1;
+    GramcholBatchStatistics local{};
+    GramcholBatchStatistics& where = statistics ? *statistics : local;
+    where = GramcholBatchStatistics{};
     *reportCount = 0;
     if (count == 0) return 0;
-    const int64_t threads = std::min<int64_t>(count, workers > 0 ? workers : availableProcessors());
+    int64_t threads = std::min<int64_t>(count, workers > 0 ? workers : availableProcessors());
     const bool limitBlas = (options & GRAMCHOL_BATCH_KEEP_BLAS_THREADS) == 0;
-    OneBlasThread blasGuard(limitBlas);
+    calls::OneBlasThread blasGuard(limitBlas);
 
-    const bool inProcesses = modulePath && threads > 1 && limitBlas &&
-                             (options & GRAMCHOL_BATCH_THREADS) == 0 &&
-                             suitsProcesses(problems, count, threads);
+    // Threads may share the BLAS only where it is known to be thread-safe.
+    const bool threadSafe = gramcholBlasIsThreadSafe() != 0;
+    const bool inProcesses =
+        modulePath && threads > 1 && (options & GRAMCHOL_BATCH_THREADS) == 0 &&
+        (!threadSafe || (limitBlas && suitsProcesses(problems, count, threads)));
     if (inProcesses) {
-        const int64_t failed = solveInProcesses(module, modulePath, domain, problems, count,
-                                                threads, reports, reportCapacity, reportCount);
+        const int64_t failed =
+            solveInProcesses(module, modulePath, domain, problems, count, threads, reports,
+                             reportCapacity, reportCount, where);
         if (failed >= 0) return failed;
-        *reportCount = 0;  // no worker could be started: threads do it all
+        *reportCount = 0;  // no helper could be started: this process does it all
     }
+    if (!threadSafe) threads = 1;
 
     std::atomic<int64_t> next{0};
     const int64_t chunk = chunkFor(count, threads);
     std::atomic<int32_t> lock{0};
     ReportTable table(reports, reportCapacity, reportCount, &lock);
     auto work = [&]() {
-        if (limitBlas && openBlas().set && openBlas().perThread()) openBlas().set(1);
+        if (limitBlas) calls::useOneBlasThreadOnThisThread();
         solveDealt(module, domain, problems, count, next, chunk, table, nullptr);
     };
     std::vector<std::thread> pool;
@@ -724,18 +543,8 @@ int64_t gramcholSolveMany(TvModule* module, const char* modulePath, const char* 
     }
     work();
     for (std::thread& thread : pool) thread.join();
+    where.threads = static_cast<int32_t>(pool.size() + 1);
     int64_t failed = 0;
     for (int64_t i = 0; i < count; ++i) failed += problems[i].outcome != 0;
     return failed;
-}
-
-int32_t gramcholSolveOne(TvModule* module, const char* domain, GramcholProblem* problem,
-                         TvCallReport* report) {
-    if (!module || !domain || !problem) return -1;
-    TvCallReport local;
-    TvCallReport& out = report ? *report : local;
-    Worker worker(module, domain);
-    const bool solved = worker.solve(*problem, out);
-    problem->outcome = solved ? 0 : 1;
-    return solved ? 0 : 1;
 }

@@ -9,10 +9,10 @@
 // Each configuration runs in a new process started with OPENBLAS_NUM_THREADS
 // set (or unset for the default), so that no pool of BLAS threads is left
 // from another one.
-#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "calls/gramchol_calls.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -67,12 +68,6 @@ double run(const std::vector<Problem>& problems, int threads, int* failures) {
     }
     *failures = failed;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-int blasThreads() {
-    using GetThreads = int (*)();
-    auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
-    return get ? get() : 1;
 }
 
 }  // namespace
@@ -140,7 +135,8 @@ int main(int argc, char** argv) {
     const double sequential = run(repeated, 1, &failures);
     const double parallel = run(problems, threads, &parallelFailures);
     std::printf("  BLAS threads %2d: in sequence %.2f s, from %d threads %.2f s (%.2f times)%s\n",
-                blasThreads(), sequential, threads, parallel, parallel / sequential,
+                std::max(1, gramcholBlasThreads()), sequential, threads, parallel,
+                parallel / sequential,
                 failures + parallelFailures > 0 ? " (some calls failed)" : "");
     for (const Problem& problem : problems)
         for (TvValue* input : problem.inputs) tvDestroy(input);

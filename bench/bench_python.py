@@ -1,28 +1,41 @@
 #!/usr/bin/env python3
 """The Python package's costs: the overhead of one gramchol() call on top of
-the module, and the throughput of gramchol_many on every core.
+the module, and the throughput of gramchol_many on threads and on helper
+processes, for each BLAS build installed.
 
     GRAMCHOL_BUILD=build PYTHONPATH=python /usr/bin/python3 bench/bench_python.py
-        [--orders 10 50 200] [--workers N] [--seconds S]
+        [--orders 10 50 200] [--workers 4 8 15] [--seconds S] [--blas NAME ...]
 
-"module" is the time per problem of the native loop on one thread (the
-module called through the host from C++, the input values reused);
-"gramchol()" the time of one Python call; "host values" the same call made
-with host values filled from Python through ctypes (the route the package
-took before it read the arrays in place). The batch table gives problems per second on
-N workers and the ratio of the batch's time to the ideal k x module / N
-(the goal is at most 1.5), for gramchol_many as it chooses (helper
-processes for large batches) and for threads alone.
+"module" is the time per problem of the native loop on one thread (one C++
+call of the module through the call layer, the input values reused) and
+"gramchol()" the time of one Python call. The batch table gives problems
+per second on N workers for gramchol_many on helper processes and on
+threads alone, and the goal 0.67 N / module. The helpers column is the
+number of helper processes that took part.
+
+--blas runs the batch table once for each named BLAS build, each in a
+process of its own with the library folder on LD_LIBRARY_PATH: default
+(the system's), openblas-serial, blis-serial and blis-pthread (BLIS with
+the reference LAPACK), those of them that are installed. Threads are not
+used on a BLAS that is not thread-safe (the serial OpenBLAS), so its threads
+column shows one thread's rate.
 """
 import argparse
 import os
+import pathlib
+import subprocess
+import sys
 import time
 
 import numpy as np
 
-import gramchol
-from gramchol import batch, core
-from gramchol._native import get_host
+LIBRARY_ROOT = pathlib.Path("/usr/lib/x86_64-linux-gnu")
+BLAS_BUILDS = {
+    "default": [],
+    "openblas-serial": [LIBRARY_ROOT / "openblas-serial"],
+    "blis-serial": [LIBRARY_ROOT / "blis-serial", LIBRARY_ROOT / "lapack"],
+    "blis-pthread": [LIBRARY_ROOT / "blis-pthread", LIBRARY_ROOT / "lapack"],
+}
 
 
 def problems(rng, k, n, p=3):
@@ -53,50 +66,93 @@ def best_of(function, repeats, seconds):
 
 def module_time(A, B, seconds):
     """Per problem, the native loop on one thread."""
+    from gramchol import batch
+
     def run():
         batch._solve_here(b"C", A, None, B, 1, keep_blas_threads=True)
     return best_of(run, 5, seconds) / len(A)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--orders", type=int, nargs="+", default=[10, 50, 200])
-    parser.add_argument("--workers", type=int, default=len(os.sched_getaffinity(0)))
-    parser.add_argument("--seconds", type=float, default=2.0, help="time per measurement")
-    arguments = parser.parse_args()
-    rng = np.random.default_rng(0)
-    host = get_host()
-    print(f"gramchol {gramchol.__version__}, libraries in {host.folder}")
+def batch_rate(A, B, workers, threads_only, repeats):
+    """The best rate of repeats batches, and the helpers that took part."""
+    from gramchol import batch
+    from gramchol._native import BatchStatistics
 
-    print("\none call, microseconds (n, p = 3):")
-    print(f"{'n':>5} {'module':>9} {'gramchol()':>11} {'overhead':>9} {'host values':>12} {'overhead':>9}")
-    for n in arguments.orders[:1]:
+    best, helpers = 0.0, 0
+    for _ in range(repeats):
+        where = BatchStatistics()
+        start = time.perf_counter()
+        batch._solve_here(b"C", A, None, B, workers, threads_only=threads_only, statistics=where)
+        rate = len(A) / (time.perf_counter() - start)
+        if rate > best:
+            best, helpers = rate, where.helpers
+    return best, helpers
+
+
+def batch_table(arguments, blas):
+    from gramchol._native import get_host
+
+    host = get_host()
+    rng = np.random.default_rng(0)
+    print(f"\ngramchol_many, BLAS {blas} (thread-safe: {bool(host.gramcholBlasIsThreadSafe())}), "
+          f"p = 3, best of {arguments.repeats}:")
+    print(f"{'n':>5} {'workers':>7} {'module us':>10} {'goal/s':>9} {'helpers/s':>10} "
+          f"{'helpers':>7} {'threads/s':>10}")
+    for n in arguments.orders:
+        A, B = problems(rng, 200, n)
+        module = module_time(A, B, arguments.seconds / 2)
+        for workers in arguments.workers:
+            k = max(workers * 200, int(arguments.seconds * workers / module))
+            A, B = problems(rng, k, n)
+            processes, helpers = batch_rate(A, B, workers, False, arguments.repeats)
+            threads, _ = batch_rate(A, B, workers, True, arguments.repeats)
+            print(f"{n:5d} {workers:7d} {module * 1e6:10.1f} {0.67 * workers / module:9.0f} "
+                  f"{processes:10.0f} {helpers:7d} {threads:10.0f}", flush=True)
+
+
+def one_call_table(arguments):
+    import gramchol
+
+    rng = np.random.default_rng(0)
+    print(f"gramchol {gramchol.__version__}")
+    print("\none call, microseconds (p = 3):")
+    print(f"{'n':>5} {'module':>9} {'gramchol()':>11} {'overhead':>9}")
+    for n in arguments.orders:
         A, B = problems(rng, 200, n)
         module = module_time(A, B, arguments.seconds)
         a, b = A[0], B[0]
         call = best_of(lambda: gramchol.gramchol("C", a, None, b), 5, arguments.seconds)
-        values = best_of(lambda: core._call_with_host_values(
-            host, "C", (None, a, core._NO_E, b)), 5, arguments.seconds)
-        print(f"{n:5d} {module * 1e6:9.1f} {call * 1e6:11.1f} {(call - module) * 1e6:9.1f} "
-              f"{values * 1e6:12.1f} {(values - module) * 1e6:9.1f}")
+        print(f"{n:5d} {module * 1e6:9.1f} {call * 1e6:11.1f} {(call - module) * 1e6:9.1f}")
 
-    print(f"\ngramchol_many on {arguments.workers} workers (p = 3):")
-    print(f"{'n':>5} {'problems':>9} {'module us':>10} {'ideal/s':>10} {'problems/s':>11} "
-          f"{'ratio':>6} {'threads/s':>10} {'ratio':>6}")
-    for n in arguments.orders:
-        A, B = problems(rng, 200, n)
-        module = module_time(A, B, arguments.seconds / 2)
-        k = max(arguments.workers * 100, int(arguments.seconds * arguments.workers / module))
-        A, B = problems(rng, k, n)
-        ideal = module * k / arguments.workers
-        rates = []
-        for threads_only in (False, True):
-            start = time.perf_counter()
-            batch._solve_here(b"C", A, None, B, arguments.workers, threads_only=threads_only)
-            elapsed = time.perf_counter() - start
-            rates += [k / elapsed, elapsed / ideal]
-        print(f"{n:5d} {k:9d} {module * 1e6:10.1f} {k / ideal:10.0f} {rates[0]:11.0f} "
-              f"{rates[1]:6.2f} {rates[2]:10.0f} {rates[3]:6.2f}")
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--orders", type=int, nargs="+", default=[10, 50, 200])
+    parser.add_argument("--workers", type=int, nargs="+", default=[len(os.sched_getaffinity(0))])
+    parser.add_argument("--seconds", type=float, default=2.0, help="time per measurement")
+    parser.add_argument("--repeats", type=int, default=3, help="batches per measurement")
+    parser.add_argument("--blas", nargs="+", choices=sorted(BLAS_BUILDS),
+                        help="the BLAS builds to run the batch table on")
+    parser.add_argument("--batch-only", action="store_true", help=argparse.SUPPRESS)
+    arguments = parser.parse_args()
+    if not arguments.batch_only:
+        one_call_table(arguments)
+    if not arguments.blas:
+        batch_table(arguments, os.environ.get("GRAMCHOL_BENCH_BLAS", "default"))
+        return
+    child = [a for a in sys.argv[1:] if a not in BLAS_BUILDS and a != "--blas"]
+    for name in arguments.blas:
+        folders = BLAS_BUILDS[name]
+        if not all((folder / "libblas.so.3").exists() or (folder / "liblapack.so.3").exists()
+                   for folder in folders):
+            print(f"\n{name}: not installed")
+            continue
+        environment = dict(os.environ, GRAMCHOL_BENCH_BLAS=name)
+        if folders:
+            environment["LD_LIBRARY_PATH"] = ":".join(map(str, folders))
+        sys.stdout.flush()
+        subprocess.run([sys.executable, __file__, "--batch-only"] + child, env=environment,
+                       check=True)
 
 
 if __name__ == "__main__":

@@ -8,7 +8,8 @@
 //
 // Peers (the table `peers` below; each belongs to one column and one case):
 // the real path against SB03OD (no E) and SG03BD (with E) called directly,
-// the complex path against ZGEES alone (Schur vectors, no factor), and the
+// the real path with E against DGGES3 alone (both sets of Schur vectors, no
+// factor), the complex path against ZGEES alone (Schur vectors), and the
 // paths without E against scipy (solve_continuous_lyapunov or
 // solve_discrete_lyapunov, then cholesky; bench_ratios_scipy.py in a
 // /usr/bin/python3 child), timed inside Python around those two steps.
@@ -27,7 +28,6 @@
 // the peak resident set of a forked child over one call (inputs already
 // allocated, one BLAS thread), also given as a count of n-by-n matrices
 // (doubles for real data, complex doubles for complex data).
-#include <dlfcn.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/gramchol_calls.h"
 #include "common/fortran.h"
 #include "core/workspace.h"
 #include "tests/support/harness.h"
@@ -53,21 +54,6 @@ namespace {
 
 constexpr int32_t rowsOfB = 3;
 constexpr double notMeasured = std::numeric_limits<double>::quiet_NaN();
-
-// ---- BLAS threads ---------------------------------------------------------
-
-using SetThreads = void (*)(int);
-using GetThreads = int (*)();
-
-void setBlasThreads(int count) {
-    static auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
-    if (set) set(count);
-}
-
-int blasThreads() {
-    static auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
-    return get ? get() : 1;
-}
 
 // ---- problems -------------------------------------------------------------
 
@@ -182,6 +168,28 @@ double runSchur(const Problem& problem, bool* finite) {
     return seconds;
 }
 
+// DGGES3 with both sets of Schur vectors on copies of A and E, with its
+// optimal workspace: the generalized Schur form alone.
+double runPencilSchur(const Problem& problem, bool* finite) {
+    const auto start = std::chrono::steady_clock::now();
+    lapack_int n = problem.n, sdim = 0, info = 0;
+    std::vector<double> s = problem.a.real, t = problem.e.real, q(s.size()), z(s.size()), alphar(n),
+                        alphai(n), beta(n);
+    lapack_int lwork = -1;
+    double optimal = 0.0;
+    dgges3("V", "V", "N", nullptr, &n, s.data(), &n, t.data(), &n, &sdim, alphar.data(),
+           alphai.data(), beta.data(), q.data(), &n, z.data(), &n, &optimal, &lwork, nullptr,
+           &info);
+    lwork = std::max<lapack_int>(1, static_cast<lapack_int>(optimal));
+    std::vector<double> work(lwork);
+    dgges3("V", "V", "N", nullptr, &n, s.data(), &n, t.data(), &n, &sdim, alphar.data(),
+           alphai.data(), beta.data(), q.data(), &n, z.data(), &n, work.data(), &lwork, nullptr,
+           &info);
+    const double seconds = secondsSince(start);
+    *finite = info == 0;
+    return seconds;
+}
+
 // ---- peak memory ----------------------------------------------------------
 
 // A line of /proc/self/status, such as VmRSS or VmHWM, in bytes.
@@ -212,7 +220,7 @@ double peakGrowth(const std::function<void()>& warmUp, const std::function<void(
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
-        setBlasThreads(1);
+        gramcholSetBlasThreads(1);
         warmUp();
         {
             lapack_int n = 600;
@@ -345,6 +353,7 @@ const Peer peers[] = {
     {"SB03OD", Kind::real, 0, runSlicot},
     {"SG03BD", Kind::realWithE, 0, runSlicot},
     {"ZGEES", Kind::complex, 1, runSchur},
+    {"DGGES3", Kind::realWithE, 1, runPencilSchur},
 };
 
 // The peer of the column for the problem's kind, or null.
@@ -687,7 +696,7 @@ int main(int argc, char** argv) {
     if (s.configuration == 0)
         for (Row& row : rows) measureMemoryAndResidual(s, row);
 
-    const int threads = blasThreads();
+    const int threads = std::max(1, gramcholBlasThreads());
     for (const Row& row : rows) printRow(threads, row);
     return 0;
 }

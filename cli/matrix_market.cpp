@@ -126,15 +126,18 @@ void MatrixMarketReader::fail(const std::string& what) const {
 
 bool MatrixMarketReader::nextLine(std::string_view& line) {
     bool skipping = false;  // the rest of an overlong comment line
+    size_t scanned = 0;     // bytes after begin_ that hold no newline
     while (true) {
         const char* start = buffer_.data() + begin_;
-        const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
+        const auto* newline =
+            static_cast<const char*>(std::memchr(start + scanned, '\n', end_ - begin_ - scanned));
         if (newline != nullptr || (sourceEnded_ && begin_ < end_)) {
             const size_t length =
                 newline != nullptr ? static_cast<size_t>(newline - start) : end_ - begin_;
             begin_ += newline != nullptr ? length + 1 : length;
             if (skipping) {
                 skipping = false;
+                scanned = 0;
                 continue;
             }
             line = std::string_view(start, length);
@@ -142,8 +145,10 @@ bool MatrixMarketReader::nextLine(std::string_view& line) {
             return true;
         }
         if (sourceEnded_) return false;
+        scanned = end_ - begin_;
         if (skipping) {
             begin_ = end_;
+            scanned = 0;
         } else if (begin_ == 0 && end_ == buffer_.size()) {
             ++lineNumber_;
             if (lineNumber_ == 1 || !isComment(std::string_view(start, end_ - begin_))) {
@@ -151,6 +156,7 @@ bool MatrixMarketReader::nextLine(std::string_view& line) {
             }
             skipping = true;
             begin_ = end_;
+            scanned = 0;
         }
         if (begin_ > 0) {
             std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);

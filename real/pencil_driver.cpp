@@ -12,6 +12,7 @@
 #include "core/stability.h"
 #include "core/workspace.h"
 #include "real/back_transform.h"
+#include "real/generalized_factor_solvers.h"
 
 namespace {
 
@@ -39,31 +40,11 @@ void reverseColumns(int rows, int n, double* m, int ld) {
                m + static_cast<size_t>(n - 1 - j) * ld, &kUnit);
 }
 
-// SG03BU and SG03BV return wrong factors with INFO = 0 when the
-// right-hand-side factor of a 2 x 2 diagonal block is zero or so small that
-// the squares of its elements underflow. Each column of the n x n reduced
-// factor r whose elements all lie below 2^-100 times its largest gets that
-// size in its first row: a backward perturbation far below rounding.
-void raiseNegligibleColumns(int n, double* r) {
-    const double largest = dlange("M", &n, &n, r, &n, nullptr);
-    if (!(largest > 0.0)) return;
-    int exponent = 0;
-    std::frexp(largest, &exponent);
-    const double floor = std::ldexp(1.0, exponent - 100);
-    for (int c = 0; c < n; ++c) {
-        double* column = r + static_cast<size_t>(c) * n;
-        if (std::all_of(column, column + n, [&](double x) { return std::abs(x) < floor; }))
-            column[0] = floor;
-    }
-}
-
 }  // namespace
 
 int64_t pencilWorkLength(int64_t n, int64_t p) {
-    // The reduced solver: TAU and DGEQRF's blocked work for B's QR, and
-    // SG03BU's or SG03BV's 6n - 6.
-    const int64_t solver = std::max(std::min(n, p) + blockedWork(n), 6 * n);
-    return std::max(solver, backTransformWorkLength(n));
+    return std::max(generalizedFactorWorkLength(n, p, 'C'),
+                    std::max(generalizedFactorWorkLength(n, p, 'D'), backTransformWorkLength(n)));
 }
 
 void pencilDriver(TvValue* output, const Problem& problem) {
@@ -106,8 +87,6 @@ void pencilDriver(TvValue* output, const Problem& problem) {
         scaleByPowerOfTwo(n, n, s, n, scaling.a);
         scaleByPowerOfTwo(n, n, t, n, scaling.a);
     }
-    flushSubnormals(n, n, s, n);
-    flushSubnormals(n, n, t, n);
     const double normA = dlange("F", &n, &n, s, &n, nullptr);
     const double normE = dlange("F", &n, &n, t, &n, nullptr);
 
@@ -147,7 +126,6 @@ void pencilDriver(TvValue* output, const Problem& problem) {
             dcopy_(&rows, b + static_cast<size_t>(j) * p + first, &kUnit,
                    region + static_cast<size_t>(j) * rows, &kUnit);
         if (scaling.b != 0) scaleByPowerOfTwo(rows, n, region, rows, scaling.b);
-        flushSubnormals(rows, n, region, rows);
         dgemm("N", "N", &rows, &n, &n, &one, region, &rows, rhsSide, &n, &zero, c + first, &p);
     }
     if (transposedForm) {
@@ -161,35 +139,9 @@ void pencilDriver(TvValue* output, const Problem& problem) {
     // Schur vectors that multiplied B.
     double* us = rhsSide;
     std::fill(us, us + nn, 0.0);
-    const int32_t rows = std::min(n, p);
-    double* tau = region;
-    const auto qrWork = static_cast<lapack_int>(regionLength - rows);
-    dgeqrf_(&p, &n, c, &p, tau, region + rows, &qrWork, &info);
-    for (int32_t j = 0; j < n; ++j) {
-        const int32_t count = std::min(j + 1, rows);
-        dcopy_(&count, c + static_cast<size_t>(j) * p, &kUnit, us + static_cast<size_t>(j) * n,
-               &kUnit);
-    }
-    const double minusOne = -1.0;
-    for (int32_t j = 0; j < rows; ++j) {  // SG03BU and SG03BV take a non-negative diagonal
-        if (!(us[static_cast<size_t>(j) * n + j] < 0.0)) continue;
-        const int32_t count = n - j;
-        dscal_(&count, &minusOne, us + static_cast<size_t>(j) * n + j, &n);
-    }
-    raiseNegligibleColumns(n, us);
-    double scale = 1.0;
     int status = 0;
-    if (continuous) {
-        sg03bv("N", &n, s, &n, t, &n, us, &n, &scale, region, &status);
-    } else {
-        sg03bu("N", &n, s, &n, t, &n, us, &n, &scale, region, &status);
-    }
+    solveGeneralizedFactor(problem.domain[0], n, p, s, t, c, us, region, regionLength, &status);
     raiseOnSolverStatus(status);
-    if (scale != 1.0) {
-        const double reciprocal = 1.0 / scale;
-        const int count = static_cast<int>(nn);
-        dscal_(&count, &reciprocal, us, &kUnit);
-    }
 
     backTransformFactor(n, us, n, u, n, region, regionLength, &info);
     raiseOnLibraryInfo(info);

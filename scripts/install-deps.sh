@@ -19,6 +19,7 @@ build_packages=(
 )
 test_packages=(
     libgtest-dev libbenchmark-dev
+    libopenblas0-serial
     clang-format man-db
     python3-pytest python3-scipy
     python3-matplotlib python3-threadpoolctl python3-distributed

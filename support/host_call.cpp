@@ -1,14 +1,25 @@
 #include "support/host_call.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
+
+#include "calls/caller.h"
 
 namespace {
 
 bool sameBits(const std::vector<double>& x, const std::vector<double>& y) {
     return x.size() == y.size() &&
            (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
+}
+
+GramcholMatrixView viewOf(const Matrix& m) {
+    return {m.real.data(),
+            m.complex ? m.imag.data() : nullptr,
+            1,
+            m.rows,
+            m.rows,
+            m.columns,
+            m.complex ? 1 : 0,
+            0};
 }
 
 }  // namespace
@@ -37,21 +48,19 @@ Matrix fromHostValue(const TvValue* value) {
 
 CallResult callModule(TvModule* module, const std::vector<TvValue*>& inputs, int32_t outputCount) {
     CallResult result;
-    std::vector<TvValue*> outputs(std::max(outputCount, 1), nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    result.status = tvCall(module, outputCount, outputs.data(), static_cast<int32_t>(inputs.size()),
-                           inputs.data(), &result.report);
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const calls::ValueCall call = calls::callWithValues(
+        module, outputCount, inputs.data(), static_cast<int32_t>(inputs.size()), result.report);
+    result.status = call.status;
+    result.seconds = call.seconds;
     result.identifier = result.report.identifier;
     result.message = result.report.message;
-    if (result.status == 0 && outputs[0] != nullptr) {
+    if (call.output != nullptr) {
         result.returned = true;
-        result.output = fromHostValue(outputs[0]);
+        result.output = fromHostValue(call.output);
+        tvDestroy(call.output);
     } else if (result.status == 0) {
         result.message = "the module returned no result";
     }
-    for (TvValue* output : outputs) tvDestroy(output);
     return result;
 }
 
@@ -59,25 +68,29 @@ CallResult solve(TvModule* module, const std::string& domain, const Matrix& a, c
                  const Matrix& b, bool checkInputs) {
     const Matrix none;
     const Matrix* sources[] = {&a, e != nullptr ? e : &none, &b};
-    std::vector<TvValue*> inputs = {tvNewText(domain.c_str())};
-    for (const Matrix* source : sources) inputs.push_back(toHostValue(*source));
+    GramcholProblem problem{viewOf(a), viewOf(*sources[1]), viewOf(b), {}, 0, 0};
+    calls::Caller caller(module);
     CallResult result;
-    if (std::find(inputs.begin(), inputs.end(), nullptr) != inputs.end()) {
-        // The host refused to make an input: its out-of-memory error.
-        result.status = 1;
-        result.identifier = "tv:OutOfMemory";
-        result.message = "Out of memory.";
-        for (TvValue* input : inputs) tvDestroy(input);
-        return result;
+    // The factor's room is made once there is a factor.
+    if (TvValue* output = caller.solveToValue(domain.c_str(), problem, result.report)) {
+        Matrix u = zeros(a.rows, a.rows, a.complex || b.complex);
+        problem.u = {u.real.data(), u.complex ? u.imag.data() : nullptr, 1, u.rows};
+        result.returned = calls::copyFactor(output, problem, result.report);
+        tvDestroy(output);
+        if (result.returned) result.output = std::move(u);
     }
-    result = callModule(module, inputs);
+    result.status = result.returned ? 0 : 1;
+    result.seconds = caller.seconds();
+    result.identifier = result.report.identifier;
+    result.message = result.report.message;
     for (int i = 0; checkInputs && i < 3; ++i) {
-        const Matrix after = fromHostValue(inputs[i + 1]);
+        const TvValue* held = caller.input(i + 1);
+        if (held == nullptr) continue;
+        const Matrix after = fromHostValue(held);
         if (!sameBits(after.real, sources[i]->real) ||
             (sources[i]->complex && !sameBits(after.imag, sources[i]->imag))) {
             result.inputsUnchanged = false;
         }
     }
-    for (TvValue* input : inputs) tvDestroy(input);
     return result;
 }

@@ -1,6 +1,6 @@
 // Calling the plug-in as a host program does, for the command-line tool,
-// the tests and the benchmarks: matrices to and from host values, one call
-// of tvGateway through the host stand-in, and what it reported.
+// the tests and the benchmarks: Matrix to and from host values, and one call
+// of tvGateway through the call layer (calls/), with what it reported.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +32,10 @@ struct CallResult {
 CallResult callModule(TvModule* module, const std::vector<TvValue*>& inputs,
                       int32_t outputCount = 1);
 
-// gramchol(domain, A, E, B); a null E is passed as a 0 x 0 value. An input
-// that the host cannot make ends the call as the host's "tv:OutOfMemory"
-// with the message "Out of memory.", without calling the module. With
-// checkInputs, the host's copies of A, E and B are read back afterwards and
-// compared with the matrices (inputsUnchanged).
+// gramchol(domain, A, E, B) through the call layer (calls/); a null E is
+// passed as a 0 x 0 value. An input that the host cannot make ends the call
+// as the host's "tv:OutOfMemory" with a message naming the matrix, without
+// calling the module. With checkInputs, the host's copies of A, E and B are
+// read back afterwards and compared with the matrices (inputsUnchanged).
 CallResult solve(TvModule* module, const std::string& domain, const Matrix& a, const Matrix* e,
                  const Matrix& b, bool checkInputs = false);

@@ -10,11 +10,11 @@ import os
 import pathlib
 import threading
 
-# The host stand-in, the plug-in, and the native loop over many problems
-# (batch/), loaded in this order; and the batch's helper program, which the
-# batch library starts from its own folder.
-LIBRARIES = ("libtvarray.so", "libtvgate.so", "gramchol.so", "libgramchol_batch.so",
-             "gramchol_batch_worker")
+# The host stand-in, the plug-in, the call layer (calls/) and the native loop
+# over many problems (batch/), loaded in this order; and the batch's helper
+# program, which the batch library starts from its own folder.
+LIBRARIES = ("libtvarray.so", "libtvgate.so", "gramchol.so", "libgramchol_calls.so",
+             "libgramchol_batch.so", "gramchol_batch_worker")
 
 
 def library_folder() -> pathlib.Path:
@@ -45,10 +45,11 @@ class CallReport(ctypes.Structure):
 
 
 class MatrixView(ctypes.Structure):
-    """GramcholMatrixView of batch/gramchol_batch.h."""
+    """GramcholMatrixView of calls/gramchol_calls.h."""
 
     _fields_ = [
-        ("data", ctypes.c_void_p),
+        ("real", ctypes.c_void_p),
+        ("imag", ctypes.c_void_p),
         ("rowStride", ctypes.c_int64),
         ("columnStride", ctypes.c_int64),
         ("rows", ctypes.c_int32),
@@ -58,18 +59,37 @@ class MatrixView(ctypes.Structure):
     ]
 
 
+class FactorView(ctypes.Structure):
+    """GramcholFactorView of calls/gramchol_calls.h."""
+
+    _fields_ = [
+        ("real", ctypes.c_void_p),
+        ("imag", ctypes.c_void_p),
+        ("rowStride", ctypes.c_int64),
+        ("columnStride", ctypes.c_int64),
+    ]
+
+
 class Problem(ctypes.Structure):
-    """GramcholProblem of batch/gramchol_batch.h."""
+    """GramcholProblem of calls/gramchol_calls.h."""
 
     _fields_ = [
         ("a", MatrixView),
         ("e", MatrixView),
         ("b", MatrixView),
-        ("u", ctypes.c_void_p),
-        ("uRowStride", ctypes.c_int64),
-        ("uColumnStride", ctypes.c_int64),
+        ("u", FactorView),
         ("outcome", ctypes.c_int32),
         ("padding", ctypes.c_int32),
+    ]
+
+
+class BatchStatistics(ctypes.Structure):
+    """GramcholBatchStatistics of batch/gramchol_batch.h."""
+
+    _fields_ = [
+        ("threads", ctypes.c_int32),
+        ("helpers", ctypes.c_int32),
+        ("solvedByHelpers", ctypes.c_int64),
     ]
 
 
@@ -91,30 +111,23 @@ class Host:
         array = ctypes.CDLL(str(paths["libtvarray.so"]))
         gate = ctypes.CDLL(str(paths["libtvgate.so"]))
         value = ctypes.c_void_p
-        self._declare(array, "tvNewText", value, [ctypes.c_char_p])
-        self._declare(array, "tvNewArray", value, [ctypes.c_int32] * 4)
-        self._declare(array, "tvDestroy", None, [value])
-        self._declare(array, "tvShape", ctypes.POINTER(ctypes.c_int32), [value])
-        self._declare(array, "tvColumnCount", ctypes.c_int32, [value])
-        self._declare(array, "tvIsComplex", ctypes.c_bool, [value])
-        self._declare(array, "tvRealData", ctypes.c_void_p, [value])
-        self._declare(array, "tvImagData", ctypes.c_void_p, [value])
         self._declare(gate, "tvLoadModule", value, [ctypes.c_char_p])
         self._declare(gate, "tvLoadError", ctypes.c_char_p, [])
-        self._declare(gate, "tvCall", ctypes.c_int32,
-                      [value, ctypes.c_int32, ctypes.POINTER(value), ctypes.c_int32,
-                       ctypes.POINTER(value), ctypes.POINTER(CallReport)])
         self.folder = folder
         self._libraries = (array, gate)
-        # Loaded after the host libraries, so that it binds to the same ones.
+        # Loaded after the host libraries, so that they bind to the same ones.
+        calls = ctypes.CDLL(str(paths["libgramchol_calls.so"]))
+        problem = ctypes.POINTER(Problem)
+        report = ctypes.POINTER(CallReport)
+        self._declare(calls, "gramcholCall", ctypes.c_int32, [value, ctypes.c_char_p, problem, report])
+        self._declare(calls, "gramcholCallWithNumericDomain", ctypes.c_int32,
+                      [value, ctypes.POINTER(MatrixView), problem, report])
+        self._declare(calls, "gramcholBlasIsThreadSafe", ctypes.c_int32, [])
         self.batch = ctypes.CDLL(str(paths["libgramchol_batch.so"]))
         self._declare(self.batch, "gramcholSolveMany", ctypes.c_int64,
-                      [value, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int32,
-                       ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32,
-                       ctypes.POINTER(ctypes.c_int32)])
-        self._declare(self.batch, "gramcholSolveOne", ctypes.c_int32,
-                      [value, ctypes.c_char_p, ctypes.POINTER(Problem),
-                       ctypes.POINTER(CallReport)])
+                      [value, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_int64,
+                       ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32,
+                       ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(BatchStatistics)])
         self.module_path = str(paths["gramchol.so"]).encode()
         self.module = self.tvLoadModule(self.module_path)
         if not self.module:

@@ -8,15 +8,15 @@ from typing import Any, List, NamedTuple, Optional, Sequence, Union
 import numpy as np
 import numpy.typing as npt
 
-from ._native import KEEP_BLAS_THREADS, THREADS_ONLY, CallReport, Problem, get_host
-from .core import _domain_text, as_matrix, fill_view, gramchol, strided_in_elements
+from ._native import KEEP_BLAS_THREADS, THREADS_ONLY, BatchStatistics, CallReport, Problem, get_host
+from .core import NO_E, as_matrix, domain_text, fill_factor, fill_view, readable
 from .errors import PACKAGE_ARGUMENT, GramcholError, GramcholTypeError, GramcholValueError, module_error
 
 __all__ = ["gramchol_many", "GramcholBatchError", "BatchFailure"]
 
 _PROBLEM = np.dtype(Problem)
 _REPORT_CAPACITY = 64
-_NO_E = np.zeros((0, 0))
+_INT32_MAX = 2**31 - 1
 
 
 class BatchFailure(NamedTuple):
@@ -53,15 +53,6 @@ class GramcholBatchError(GramcholError):
         return (type(self), (self.failures, self.factors, self.count))
 
 
-def _check_domain(domain) -> bytes:
-    if domain is None or not isinstance(domain, (str, bytes)):
-        raise GramcholTypeError(PACKAGE_ARGUMENT, f"Domain must be 'C' or 'D', not {domain!r}.")
-    text = _domain_text(domain)
-    if text not in (b"C", b"D"):
-        raise GramcholValueError(PACKAGE_ARGUMENT, f"Domain must be 'C' or 'D', not {domain!r}.")
-    return text
-
-
 def _as_stack(x, name: str) -> np.ndarray:
     a = np.asarray(x)
     if a.dtype.kind == "c":
@@ -70,20 +61,23 @@ def _as_stack(x, name: str) -> np.ndarray:
         a = a.astype(np.float64, copy=False)
     else:
         raise GramcholTypeError(PACKAGE_ARGUMENT, f"{name} must be numeric, not {a.dtype}.")
-    if a.strides[1] % a.itemsize or a.strides[2] % a.itemsize or a.strides[0] % a.itemsize:
-        a = np.ascontiguousarray(a)
+    if a.ndim != 3 or any(size > _INT32_MAX for size in a.shape[1:]):
+        raise GramcholValueError(PACKAGE_ARGUMENT, f"{name} is too large for the host.")
+    if not a.flags.aligned or any(stride % 8 for stride in a.strides):
+        a = a.copy()  # C-ordered and aligned
     return a
 
 
 def _fill_stack_views(views: np.ndarray, stack: np.ndarray) -> None:
-    item = stack.itemsize
     k = stack.shape[0]
-    views["data"] = stack.ctypes.data + np.arange(k, dtype=np.int64) * stack.strides[0]
-    views["rowStride"] = stack.strides[1] // item
-    views["columnStride"] = stack.strides[2] // item
+    views["real"] = stack.ctypes.data + np.arange(k, dtype=np.int64) * stack.strides[0]
+    views["rowStride"] = stack.strides[1] // 8
+    views["columnStride"] = stack.strides[2] // 8
     views["rows"] = stack.shape[1]
     views["columns"] = stack.shape[2]
-    views["complex"] = 1 if stack.dtype.kind == "c" else 0
+    if stack.dtype.kind == "c":
+        views["imag"] = views["real"] + 8
+        views["complex"] = 1
 
 
 def _is_stack(x) -> bool:
@@ -115,9 +109,12 @@ def _prepare(As, Es, Bs) -> _Prepared:
         factors = np.empty((k, n, n) if A.shape[1] == A.shape[2] else (k, 0, 0),
                            dtype=np.complex128 if complex_ else np.float64)
         if factors.size:
-            problems["u"] = factors.ctypes.data + np.arange(k, dtype=np.int64) * factors.strides[0]
-            problems["uRowStride"] = n
-            problems["uColumnStride"] = 1
+            u = problems["u"]
+            u["real"] = factors.ctypes.data + np.arange(k, dtype=np.int64) * factors.strides[0]
+            u["rowStride"] = factors.strides[1] // 8
+            u["columnStride"] = factors.strides[2] // 8
+            if complex_:
+                u["imag"] = u["real"] + 8
         return _Prepared(problems, factors, [A, B, E])
 
     keep = []
@@ -126,9 +123,9 @@ def _prepare(As, Es, Bs) -> _Prepared:
     record = np.frombuffer(view, dtype=_PROBLEM)  # the same memory, seen by numpy
     for i in range(k):
         try:
-            A = strided_in_elements(as_matrix(As[i], "A"))
-            B = strided_in_elements(as_matrix(Bs[i], "B"))
-            E = _NO_E if Es is None or Es[i] is None else strided_in_elements(as_matrix(Es[i], "E"))
+            A = readable(as_matrix(As[i], "A"))
+            B = readable(as_matrix(Bs[i], "B"))
+            E = NO_E if Es is None or Es[i] is None else readable(as_matrix(Es[i], "E"))
         except GramcholError as error:
             raise type(error)(error.identifier, f"problem {i}: {error.message}") from None
         keep += (A, B, E)
@@ -140,17 +137,16 @@ def _prepare(As, Es, Bs) -> _Prepared:
         if A.shape[0] == A.shape[1]:
             U = np.empty(A.shape, dtype=np.complex128 if "c" in (A.dtype.kind, B.dtype.kind)
                          else np.float64)
-            view.u = U.ctypes.data
-            view.uRowStride = A.shape[0]
-            view.uColumnStride = 1
+            fill_factor(view.u, U)
         factors.append(U)
         problems[i] = record[0]
     return _Prepared(problems, factors, keep)
 
 
 def _solve_here(domain: bytes, As, Es, Bs, workers: int, keep_blas_threads: bool = False,
-                threads_only: bool = False):
-    """Solves the batch from this process: (factors, failures)."""
+                threads_only: bool = False, statistics: Optional[BatchStatistics] = None):
+    """Solves the batch from this process: (factors, failures). statistics,
+    when given, is filled with where the problems were solved."""
     host = get_host()
     prepared = _prepare(As, Es, Bs)
     k = len(prepared.problems)
@@ -163,7 +159,8 @@ def _solve_here(domain: bytes, As, Es, Bs, workers: int, keep_blas_threads: bool
                                     prepared.problems.ctypes.data, k,
                                     workers, (KEEP_BLAS_THREADS if keep_blas_threads else 0)
                                     | (THREADS_ONLY if threads_only else 0), reports,
-                                    _REPORT_CAPACITY, ctypes.byref(report_count))
+                                    _REPORT_CAPACITY, ctypes.byref(report_count),
+                                    None if statistics is None else ctypes.byref(statistics))
     if failed < 0:
         raise GramcholError("gramchol:InvalidCall", "the batch library refused the call")
     if failed:
@@ -245,13 +242,14 @@ def gramchol_many(domain: Union[str, bytes], As: Union[npt.ArrayLike, Sequence[n
     >>> Us.shape
     (100, 3, 3)
     """
-    text = _check_domain(domain)
+    text = domain_text(domain)
     if Bs is None:
         raise GramcholTypeError(PACKAGE_ARGUMENT, "Bs is required; to omit E, write "
                                 "gramchol_many(domain, As, Bs=Bs).")
     if workers is not None and (isinstance(workers, bool) or not isinstance(workers, (int, np.integer))
-                                or workers < 1):
-        raise GramcholValueError(PACKAGE_ARGUMENT, f"workers must be a positive integer; got {workers!r}.")
+                                or not 1 <= workers <= _INT32_MAX):
+        raise GramcholValueError(PACKAGE_ARGUMENT, "workers must be a positive integer below 2**31; "
+                                 f"got {workers!r}.")
     if chunk_size is not None and (not isinstance(chunk_size, (int, np.integer)) or chunk_size < 1):
         raise GramcholValueError(PACKAGE_ARGUMENT,
                                  f"chunk_size must be a positive integer; got {chunk_size!r}.")
@@ -283,11 +281,14 @@ def _solve_on_cluster(client, domain: bytes, As, Es, Bs, workers, chunk_size):
         dask_workers = max(1, len(client.scheduler_info().get("workers", {})))
         chunk_size = max(1, math.ceil(k / (4 * dask_workers)))
     starts = range(0, k, chunk_size)
-    # The data goes to the cluster once, not inside the task graph.
-    chunks = client.scatter([(As[s:s + chunk_size], None if Es is None else Es[s:s + chunk_size],
-                              Bs[s:s + chunk_size]) for s in starts])
-    futures = [client.submit(solve_chunk, domain, chunk, int(workers or 0), pure=False)
-               for chunk in chunks]
+    # Each task carries its chunk, not a scattered copy of it: when a worker
+    # is lost, the scheduler runs its tasks again elsewhere, which it could
+    # not do for data that lived only on that worker.
+    futures = [client.submit(solve_chunk, domain, (As[s:s + chunk_size],
+                                                   None if Es is None else Es[s:s + chunk_size],
+                                                   Bs[s:s + chunk_size]),
+                             int(workers or 0), pure=False)
+               for s in starts]
     results = client.gather(futures)
     failures: List[BatchFailure] = []
     for start, (_, chunk_failures) in zip(starts, results):

@@ -1,19 +1,20 @@
 """gramchol(): the module's entry point, called through the host stand-in."""
 
-import ctypes
 from typing import Optional, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from ._native import CallReport, Problem, get_host
-from .errors import PACKAGE_ARGUMENT, GramcholMemoryError, GramcholTypeError, GramcholValueError, module_error
+from ._native import CallReport, MatrixView, Problem, get_host
+from .errors import (PACKAGE_ARGUMENT, GramcholError, GramcholMemoryError, GramcholTypeError,
+                     GramcholValueError, module_error, named_error)
 
 __all__ = ["gramchol"]
 
-_TV_CLASS_DOUBLE = 1
 _INT32_MAX = 2**31 - 1
 _DOMAIN_MESSAGE = "Domain must be 'C' or 'D'"
+# No E: a value without columns.
+NO_E = np.zeros((0, 0))
 
 
 def as_matrix(x: npt.ArrayLike, name: str) -> np.ndarray:
@@ -41,49 +42,30 @@ def as_matrix(x: npt.ArrayLike, name: str) -> np.ndarray:
     return a
 
 
-def _domain_text(domain: object) -> bytes:
-    text = domain.encode() if isinstance(domain, str) else domain
-    if b"\0" in text:
-        raise GramcholValueError(PACKAGE_ARGUMENT, f"{_DOMAIN_MESSAGE}, not {domain!r}.")
+def domain_argument(domain: object) -> Union[bytes, np.ndarray]:
+    """The domain as the module is to see it: text as bytes, or a numeric
+    matrix (which the module refuses with its own error). What neither can
+    be, or text with a NUL the host would cut at, is refused here."""
+    if isinstance(domain, (str, bytes)):
+        text = domain.encode() if isinstance(domain, str) else domain
+        if b"\0" in text:
+            raise GramcholValueError(PACKAGE_ARGUMENT, f"{_DOMAIN_MESSAGE}, not {domain!r}.")
+        return text
+    try:
+        return as_matrix(domain, "domain")
+    except GramcholError:
+        raise GramcholTypeError(PACKAGE_ARGUMENT, f"{_DOMAIN_MESSAGE}, not {domain!r}.") from None
+
+
+def domain_text(domain: object) -> bytes:
+    """The domain of a call that is made only with "C" or "D": any other
+    raises the error the module raises for it in a single call."""
+    text = domain_argument(domain)
+    if not isinstance(text, bytes):
+        raise named_error("domainNotText")
+    if text not in (b"C", b"D"):
+        raise named_error("domainUnknown")
     return text
-
-
-def _new_value(host, a: np.ndarray) -> int:
-    """A host value holding a copy of a; the host keeps real and imaginary parts apart."""
-    rows, columns = a.shape
-    is_complex = a.dtype == np.complex128
-    value = host.tvNewArray(_TV_CLASS_DOUBLE, rows, columns, 1 if is_complex else 0)
-    if not value:
-        raise GramcholMemoryError(
-            "tv:OutOfMemory", f"the host cannot allocate a {rows} x {columns} "
-            f"{'complex' if is_complex else 'real'} matrix.")
-    if rows and columns:
-        if is_complex:
-            parts = ((host.tvRealData(value), a.real), (host.tvImagData(value), a.imag))
-        else:
-            parts = ((host.tvRealData(value), a),)
-        for address, part in parts:
-            if not part.flags.f_contiguous:
-                part = np.asfortranarray(part)
-            ctypes.memmove(address, part.ctypes.data, part.nbytes)
-    return value
-
-
-def _read_value(host, value: int) -> np.ndarray:
-    rows, columns = host.tvShape(value)[0], host.tvColumnCount(value)
-    if host.tvIsComplex(value):
-        result = np.empty((rows, columns), dtype=np.complex128, order="F")
-        if result.size:
-            part = np.empty((rows, columns), order="F")
-            ctypes.memmove(part.ctypes.data, host.tvRealData(value), part.nbytes)
-            result.real = part
-            ctypes.memmove(part.ctypes.data, host.tvImagData(value), part.nbytes)
-            result.imag = part
-    else:
-        result = np.empty((rows, columns), order="F")
-        if result.size:
-            ctypes.memmove(result.ctypes.data, host.tvRealData(value), result.nbytes)
-    return result
 
 
 def gramchol(domain: Union[str, bytes], A: npt.ArrayLike, E: Optional[npt.ArrayLike] = None,
@@ -143,32 +125,31 @@ def gramchol(domain: Union[str, bytes], A: npt.ArrayLike, E: Optional[npt.ArrayL
         raise GramcholTypeError(
             PACKAGE_ARGUMENT, "B is required; to omit E, write gramchol(domain, A, B=B) "
             "or gramchol(domain, A, None, B).")
-    if domain is None:
-        raise GramcholTypeError(PACKAGE_ARGUMENT, f"{_DOMAIN_MESSAGE}, not None.")
-    is_text = isinstance(domain, (str, bytes))
     # Everything is converted before the host allocates anything.
-    matrices = (A if is_text else as_matrix(domain, "domain"), as_matrix(A, "A"),
-                _NO_E if E is None else as_matrix(E, "E"), as_matrix(B, "B"))
-    host = get_host()
-    if is_text:
-        return _solve_one(host, _domain_text(domain), *matrices[1:])
-    return _call_with_host_values(host, domain, matrices)
+    domain = domain_argument(domain)
+    A, B = as_matrix(A, "A"), as_matrix(B, "B")
+    E = NO_E if E is None else as_matrix(E, "E")
+    return _solve_one(get_host(), domain, A, E, B)
 
 
 def fill_view(view, m: np.ndarray) -> None:
-    """Describes the 2-D float64 or complex128 array m to the native library."""
-    item = m.itemsize
-    view.data = m.ctypes.data
-    view.rowStride = m.strides[0] // item
-    view.columnStride = m.strides[1] // item
+    """Describes the 2-D float64 or complex128 array m, aligned and with
+    strides of whole doubles (see readable), to the native library."""
+    view.real = m.ctypes.data
+    view.rowStride = m.strides[0] // 8
+    view.columnStride = m.strides[1] // 8
     view.rows, view.columns = m.shape
-    view.complex = 1 if m.dtype.kind == "c" else 0
+    view.complex = 0
+    if m.dtype.kind == "c":
+        view.imag = m.ctypes.data + 8
+        view.complex = 1
 
 
-def strided_in_elements(m: np.ndarray) -> np.ndarray:
-    """m, or a copy of it, whose strides are whole elements."""
-    if m.strides[0] % m.itemsize or m.strides[1] % m.itemsize:
-        return np.ascontiguousarray(m)
+def readable(m: np.ndarray) -> np.ndarray:
+    """m, or a copy of it, aligned to its doubles and with strides of whole
+    doubles, as the native library reads it."""
+    if not m.flags.aligned or m.strides[0] % 8 or m.strides[1] % 8:
+        return m.copy()  # C-ordered and aligned
     return m
 
 
@@ -184,53 +165,35 @@ def new_factor(rows: int, columns: int, is_complex: bool) -> np.ndarray:
                                   "factor.") from None
 
 
-def _solve_one(host, domain: bytes, A: np.ndarray, E: np.ndarray, B: np.ndarray) -> np.ndarray:
-    """One call through the native library: the inputs are read in place."""
+def fill_factor(view, U: np.ndarray) -> None:
+    """Describes the C-ordered n x n factor U to the native library."""
+    view.real = U.ctypes.data
+    view.rowStride = U.strides[0] // 8
+    view.columnStride = U.strides[1] // 8
+    if U.dtype.kind == "c":
+        view.imag = U.ctypes.data + 8
+
+
+def _solve_one(host, domain: Union[bytes, np.ndarray], A: np.ndarray, E: np.ndarray,
+               B: np.ndarray) -> np.ndarray:
+    """One call through the call layer: the inputs are read in place."""
     problem = Problem()
-    A, E, B = strided_in_elements(A), strided_in_elements(E), strided_in_elements(B)
+    A, E, B = readable(A), readable(E), readable(B)
     fill_view(problem.a, A)
     fill_view(problem.e, E)
     fill_view(problem.b, B)
     U = new_factor(A.shape[0], A.shape[1], A.dtype.kind == "c" or B.dtype.kind == "c")
     if U is not None:
-        problem.u = U.ctypes.data
-        problem.uRowStride = U.shape[0]
-        problem.uColumnStride = 1
+        fill_factor(problem.u, U)
     report = CallReport()
-    if host.gramcholSolveOne(host.module, domain, problem, report) != 0:
+    if isinstance(domain, bytes):
+        status = host.gramcholCall(host.module, domain, problem, report)
+    else:
+        domain = readable(domain)
+        view = MatrixView()
+        fill_view(view, domain)
+        status = host.gramcholCallWithNumericDomain(host.module, view, problem, report)
+    if status != 0:
         raise module_error(report.identifier.decode(errors="replace"),
                            report.message.decode(errors="replace"))
     return U
-
-
-def _call_with_host_values(host, domain, matrices) -> np.ndarray:
-    """One call with host values made here, for a domain that is not text:
-    the module is the one to refuse it."""
-    is_text = isinstance(domain, (str, bytes))
-    inputs = (ctypes.c_void_p * 4)()
-    try:
-        if is_text:
-            inputs[0] = host.tvNewText(_domain_text(domain))
-            if not inputs[0]:
-                raise GramcholMemoryError("tv:OutOfMemory", "the host cannot hold the domain text.")
-        for slot in (0, 1, 2, 3) if not is_text else (1, 2, 3):
-            inputs[slot] = _new_value(host, matrices[slot])
-        output = (ctypes.c_void_p * 1)()
-        report = CallReport()
-        status = host.tvCall(host.module, 1, output, 4, inputs, ctypes.byref(report))
-        if status != 0:
-            raise module_error(report.identifier.decode(errors="replace"),
-                               report.message.decode(errors="replace"))
-        if not output[0]:
-            raise module_error("", "the module returned no result")
-        try:
-            return _read_value(host, output[0])
-        finally:
-            host.tvDestroy(output[0])
-    finally:
-        for value in inputs:
-            if value:
-                host.tvDestroy(value)
-
-
-_NO_E = np.zeros((0, 0))

@@ -60,40 +60,66 @@ class GramcholMemoryError(GramcholError, MemoryError):
     """The host could not allocate the memory the problem needs."""
 
 
-_SOLVE_FAILURES = {
-    "Quellor:foundation:gramchol4",
-    "Quellor:foundation:SingularLyapChol",
-    "quellor:UnexpectedFailure",
+# Every error the module raises, by the name core/errors.h gives it, with
+# the class it reaches Python as. The identifiers and messages are the
+# module's own; python/tests/test_errors.py checks that this table and
+# core/errors.h hold the same ones.
+MODULE_ERRORS = {
+    "fourInputs": ("quellor:InputArguments", "Four inputs required.", GramcholValueError),
+    "oneOutput": ("quellor:OutputArguments", "One output required.", GramcholValueError),
+    "domainNotText": ("quellor:InputArguments", "First argument must be a character.",
+                      GramcholTypeError),
+    "domainUnknown": ("quellor:InputArguments", "Domain must be 'C' or 'D'", GramcholValueError),
+    "notDouble": ("quellor:InputArguments", "A, E and B must be double-precision matrices.",
+                  GramcholTypeError),
+    "tooLarge": ("quellor:InputArguments", "Matrices are too large.", GramcholValueError),
+    "complexWithE": ("quellor:InputArguments",
+                     "Cannot solve equation with complex data and E matrix.", GramcholValueError),
+    "notFinite": ("quellor:InputArguments", "A, E and B must not contain Inf or NaN.",
+                  GramcholValueError),
+    "aNotSquare": ("Quellor:foundation:gramchol1", "A matrix must be square.", GramcholValueError),
+    "eNotMatching": ("Quellor:foundation:gramchol2",
+                     "A and E must be square matrices of the same size.", GramcholValueError),
+    "bNotMatching": ("Quellor:foundation:gramchol3", "A and B must have the same number of rows.",
+                     GramcholValueError),
+    "notStable": ("Quellor:foundation:gramchol4", "A or (A,E) must have stable eigenvalues.",
+                  GramcholLinAlgError),
+    "nearlySingular": ("Quellor:foundation:SingularLyapChol",
+                       "Lyapunov equation is nearly singular.", GramcholLinAlgError),
+    "schurFailed": ("quellor:UnexpectedFailure", "Schur decomposition of A matrix failed.",
+                    GramcholLinAlgError),
+    "pencilSchurFailed": ("quellor:UnexpectedFailure",
+                          "Generalized Schur decomposition of (A,E) failed.", GramcholLinAlgError),
+    "factorOverflow": ("quellor:UnexpectedFailure",
+                       "The factor U overflows the double-precision range.", GramcholLinAlgError),
 }
-_ARGUMENT_ERRORS = {
-    "quellor:InputArguments",
-    "quellor:OutputArguments",
-    "Quellor:foundation:gramchol1",
-    "Quellor:foundation:gramchol2",
-    "Quellor:foundation:gramchol3",
-    "tv:InvalidArgument",
-    "tv:InvalidCall",
-    PACKAGE_ARGUMENT,
+_MODULE_CLASSES = {(identifier, message): cls for identifier, message, cls in MODULE_ERRORS.values()}
+
+# The host's own errors, and what the package refuses itself, by identifier.
+_HOST_CLASSES = {
+    "tv:OutOfMemory": GramcholMemoryError,
+    "tv:InvalidArgument": GramcholValueError,
+    "tv:InvalidCall": GramcholValueError,
+    PACKAGE_ARGUMENT: GramcholValueError,
 }
-_TYPE_MESSAGES = {
-    "First argument must be a character.",
-    "A, E and B must be double-precision matrices.",
-}
+# An error of the module that is not in the table (a newer module) by its
+# identifier alone.
+_IDENTIFIER_CLASSES = {identifier: cls for identifier, _, cls in MODULE_ERRORS.values()
+                       if cls is not GramcholTypeError}
 
 
 def error_class(identifier: str, message: str) -> Type[GramcholError]:
     """The exception class for an error the module or the host raised."""
-    if identifier in _SOLVE_FAILURES:
-        return GramcholLinAlgError
-    if identifier == "tv:OutOfMemory":
-        return GramcholMemoryError
-    if message in _TYPE_MESSAGES:
-        return GramcholTypeError
-    if identifier in _ARGUMENT_ERRORS:
-        return GramcholValueError
-    return GramcholError
+    return (_MODULE_CLASSES.get((identifier, message)) or _HOST_CLASSES.get(identifier)
+            or _IDENTIFIER_CLASSES.get(identifier) or GramcholError)
 
 
 def module_error(identifier: str, message: str) -> GramcholError:
     """The exception for an error the module or the host raised."""
     return error_class(identifier, message)(identifier, message)
+
+
+def named_error(name: str) -> GramcholError:
+    """The exception for the module's error of that name in MODULE_ERRORS."""
+    identifier, message, cls = MODULE_ERRORS[name]
+    return cls(identifier, message)

@@ -1,5 +1,12 @@
 """gramchol_many: many problems in one call, in order, with failures reported
-per problem; on this machine's cores and on a local Dask cluster."""
+per problem; on this machine's cores, on helper processes, on a BLAS that is
+not thread-safe, and on a local Dask cluster."""
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -103,13 +110,14 @@ def test_failures_name_the_problem_and_the_error_and_keep_the_rest():
 
 
 REFUSALS = [
-    ("lower-case domain", dict(domain="c"), ValueError, "Domain must be 'C' or 'D', not 'c'."),
-    ("domain None", dict(domain=None), TypeError, "Domain must be 'C' or 'D', not None."),
-    ("numeric domain", dict(domain=1.0), TypeError, "Domain must be 'C' or 'D', not 1.0."),
     ("Bs missing", dict(Bs=None), TypeError, "Bs is required"),
     ("counts differ", dict(Bs=np.ones((2, 1, 2))), ValueError,
      "As, Es and Bs must hold as many problems as each other; got 3 A, no E and 2 B."),
-    ("workers zero", dict(workers=0), ValueError, "workers must be a positive integer; got 0."),
+    ("workers zero", dict(workers=0), ValueError, "workers must be a positive integer below 2**31; got 0."),
+    # Counts that do not fit the native int32 are refused, not cut.
+    ("workers 2**31", dict(workers=2**31), ValueError, "workers must be a positive integer below 2**31"),
+    ("workers 2**32 + 1", dict(workers=2**32 + 1), ValueError, "workers must be a positive integer below"),
+    ("workers True", dict(workers=True), ValueError, "workers must be a positive integer below"),
     ("text data", dict(As=[[["a"]]] * 3), TypeError, "problem 0: A must be numeric"),
 ]
 
@@ -122,6 +130,22 @@ def test_refused_arguments(change, cls, message):
         gramchol.gramchol_many(**arguments)
     assert isinstance(caught.value, gramchol.GramcholError)
     assert caught.value.message.startswith(message)
+
+
+BAD_DOMAINS = [("lower case", "c"), ("empty", ""), ("two letters", "CD"), ("bytes", b"d"),
+               ("with a NUL", "C\0"), ("None", None), ("a number", 1.0), ("a list of text", ["C"])]
+
+
+@pytest.mark.parametrize("domain", [d[1] for d in BAD_DOMAINS], ids=[d[0] for d in BAD_DOMAINS])
+def test_a_bad_domain_gets_the_single_calls_error(domain):
+    A, B = -np.eye(2), np.ones((1, 2))
+    with pytest.raises(gramchol.GramcholError) as single:
+        gramchol.gramchol(domain, A, None, B)
+    with pytest.raises(gramchol.GramcholError) as many:
+        gramchol.gramchol_many(domain, np.stack([A] * 3), Bs=np.stack([B] * 3))
+    assert type(many.value) is type(single.value)
+    assert (many.value.identifier, many.value.message) == (single.value.identifier,
+                                                           single.value.message)
 
 
 def test_empty_batches():
@@ -170,14 +194,23 @@ def test_a_dask_cluster_gives_the_same_factors_in_order(dask_client):
 
 
 def test_large_batches_on_helper_processes_give_the_same_factors():
-    # At least 64 problems per worker: the batch library solves them on
+    # Enough problems per worker for the batch library to solve them on
     # helper processes. Row-major stacks, column-major and strided views,
     # complex data and E, and a failure among them.
+    from gramchol import batch
+    from gramchol._native import BatchStatistics
+
     rng = np.random.default_rng(8)
-    k, n = 400, 7
+    k, n = 4000, 7
     As = stable_stack(rng, "C", k, n)
     Bs = rows(rng, k, 2, n)
     As[123] = np.eye(n)
+    where = BatchStatistics()
+    factors, failures = batch._solve_here(b"C", As, None, Bs, 4, statistics=where)
+    assert where.helpers == 3 and where.solvedByHelpers > 0
+    assert [f.index for f in failures] == [123]
+    assert np.array_equal(factors[:123], gramchol.gramchol_many("C", As[:123], Bs=Bs[:123],
+                                                                 workers=1))
     with pytest.raises(GramcholBatchError) as caught:
         gramchol.gramchol_many("C", As, Bs=Bs, workers=4)
     assert [f.index for f in caught.value.failures] == [123]
@@ -196,3 +229,80 @@ def test_large_batches_on_helper_processes_give_the_same_factors():
     Vs = single_calls("D", As, Es, Bs)
     for i, (U, V) in enumerate(zip(Us, Vs)):
         assert np.array_equal(U, V), i
+
+
+def test_an_unaligned_stack_gives_the_same_factors():
+    rng = np.random.default_rng(12)
+    As, Bs = stable_stack(rng, "C", 20, 5, True), rows(rng, 20, 2, 5, True)
+    expected = gramchol.gramchol_many("C", As, Bs=Bs)
+    shifted = [np.frombuffer(b"\0" + m.tobytes(), dtype=m.dtype, offset=1).reshape(m.shape)
+               for m in (As, Bs)]
+    assert not shifted[0].flags.aligned
+    assert np.array_equal(gramchol.gramchol_many("C", shifted[0], Bs=shifted[1]), expected)
+
+
+def test_a_lost_dask_worker_costs_no_chunk(tmp_path):
+    # The first worker to start a chunk dies in the middle of the batch; its
+    # chunk is solved again elsewhere and the call returns every factor.
+    distributed = pytest.importorskip("distributed")
+    flag = str(tmp_path / "killed")
+
+    class KillOnFirstChunk(distributed.WorkerPlugin):
+        def transition(self, key, start, finish, **kwargs):
+            if finish == "executing" and "solve_chunk" in str(key):
+                try:
+                    os.close(os.open(flag, os.O_CREAT | os.O_EXCL))
+                except FileExistsError:
+                    return
+                os._exit(1)
+
+    rng = np.random.default_rng(14)
+    k, n = 60, 8
+    As, Bs = stable_stack(rng, "C", k, n), rows(rng, k, 2, n)
+    expected = gramchol.gramchol_many("C", As, Bs=Bs)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, scheduler_port=0) as cluster, \
+            distributed.Client(cluster) as client:
+        client.register_worker_plugin(KillOnFirstChunk(), name="kill-on-first-chunk")
+        Us = gramchol.gramchol_many("C", As, Bs=Bs, client=client, chunk_size=5)
+    assert os.path.exists(flag), "no worker was killed"
+    assert np.array_equal(Us, expected)
+
+
+SERIAL_OPENBLAS = pathlib.Path("/usr/lib/x86_64-linux-gnu/openblas-serial")
+
+
+@pytest.mark.skipif(not (SERIAL_OPENBLAS / "libblas.so.3").exists(),
+                    reason="Debian's serial OpenBLAS (libopenblas0-serial) is not installed")
+def test_batches_are_right_on_the_serial_openblas():
+    # Threads calling the serial OpenBLAS at once returned wrong factors
+    # (372 of these 3000) and hung on larger problems; the batch must not
+    # use threads there.
+    script = textwrap.dedent("""
+        import ctypes
+        import numpy as np
+        import gramchol
+        from gramchol._native import get_host
+        from residual import scaled_residual
+
+        host = get_host()
+        calls = ctypes.CDLL(str(host.folder / "libgramchol_calls.so"))
+        assert calls.gramcholBlasKind() == 1 and not host.gramcholBlasIsThreadSafe()
+        rng = np.random.default_rng(0)
+        for k, n in ((3000, 50), (300, 200)):
+            A = 0.5 * rng.standard_normal((k, n, n)) / np.sqrt(n) - 2 * np.eye(n)
+            B = rng.standard_normal((k, 3, n))
+            U = gramchol.gramchol_many("C", A, Bs=B)
+            print(max(scaled_residual("C", A[i], None, B[i], U[i]) for i in range(k)))
+            first = [gramchol.gramchol("C", A[i], None, B[i]) for i in range(20)]
+            assert all(np.array_equal(U[i], first[i]) for i in range(20))
+    """)
+    tests = pathlib.Path(__file__).resolve().parent
+    environment = dict(os.environ, LD_LIBRARY_PATH=str(SERIAL_OPENBLAS),
+                       PYTHONPATH=os.pathsep.join([str(tests.parent), str(tests)]))
+    finished = subprocess.run([sys.executable, "-c", script], env=environment,
+                              capture_output=True, text=True, timeout=600)
+    assert finished.returncode == 0, finished.stderr
+    from residual import RESIDUAL_THRESHOLD
+    worst = [float(line) for line in finished.stdout.split()]
+    assert len(worst) == 2 and max(worst) < RESIDUAL_THRESHOLD, worst

@@ -196,3 +196,46 @@ def test_missing_build_folder_is_named(tmp_path):
                               capture_output=True, text=True)
     assert finished.returncode != 0
     assert f"{tmp_path}/libtvarray.so not found" in finished.stderr
+
+
+def unaligned(m):
+    """A copy of m whose data starts one byte past an aligned address."""
+    copy = np.frombuffer(b"\0" + m.tobytes(), dtype=m.dtype, offset=1).reshape(m.shape)
+    assert not copy.flags.aligned
+    return copy
+
+
+def reversed_strides(m):
+    """m as a view with negative strides."""
+    return m[::-1, ::-1].copy()[::-1, ::-1]
+
+
+LAYOUTS = [("unaligned", unaligned), ("column-major", np.asfortranarray),
+           ("negative strides", reversed_strides), ("every other column", lambda m: np.repeat(m, 2, 1)[:, ::2])]
+
+
+@pytest.mark.parametrize("layout", [c[1] for c in LAYOUTS], ids=[c[0] for c in LAYOUTS])
+@pytest.mark.parametrize("complex_", [False, True], ids=["real", "complex"])
+def test_any_layout_gives_the_same_factor(layout, complex_):
+    rng = np.random.default_rng(9)
+    A, B = stable(rng, "D", 6, complex_), random_matrix(rng, 2, 6, complex_)
+    expected = gramchol.gramchol("D", A, None, B)
+    U = gramchol.gramchol("D", layout(A), None, layout(B))
+    assert np.array_equal(U, expected)
+    Us = gramchol.gramchol_many("D", [layout(A)] * 3, Bs=[layout(B)] * 3)
+    assert all(np.array_equal(V, expected) for V in Us)
+
+
+def test_factors_carry_no_negative_zeros():
+    # Small complex problems, for which the module leaves -0.0 in some
+    # imaginary parts of the diagonal: they come back as +0.0.
+    rng = np.random.default_rng(0)
+    factors = []
+    for t in range(40):
+        n = 1 + t % 4
+        A = random_matrix(rng, n, n, True) - (1 + 2 * n) * np.eye(n)
+        B = random_matrix(rng, 1 + t % 2, n, True)
+        factors.append(gramchol.gramchol("C", A, None, B))
+        factors += gramchol.gramchol_many("C", [A], Bs=[B])
+    zeros = np.concatenate([np.concatenate([U.real.ravel(), U.imag.ravel()]) for U in factors])
+    assert not np.any((zeros == 0) & np.signbit(zeros))

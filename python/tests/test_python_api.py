@@ -53,6 +53,7 @@ def test_module_errors_have_the_python_class_that_fits(arguments, cls, message):
 # Arguments the package refuses before the host allocates anything.
 PACKAGE_REFUSALS = [
     ("domain None", dict(domain=None), TypeError, "Domain must be 'C' or 'D', not None."),
+    ("domain a list of text", dict(domain=["C"]), TypeError, "Domain must be 'C' or 'D', not ['C']."),
     ("text with a NUL", dict(domain="C\0junk"), ValueError, "Domain must be 'C' or 'D', not 'C\\x00junk'."),
     ("bytes with a NUL", dict(domain=b"D\0"), ValueError, "Domain must be 'C' or 'D', not b'D\\x00'."),
     ("B missing", dict(B=None), TypeError, "B is required"),

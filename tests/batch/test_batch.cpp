@@ -1,6 +1,5 @@
 // Many problems in one call: every factor bit for bit what a single call
 // gives, failures reported per problem, and invalid calls refused.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,6 +11,7 @@
 
 #include "batch/gramchol_batch.h"
 #include "batch/worker_process.h"
+#include "calls/blas_threads.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -35,8 +35,17 @@ std::vector<double> callerLayout(const Matrix& m) {
     return data;
 }
 
+// Column-major, complex elements as interleaved pairs (numpy's layout).
 GramcholMatrixView columnMajorView(const Matrix& m, const std::vector<double>& data) {
-    return {data.data(), 1, m.rows, m.rows, m.columns, m.complex ? 1 : 0, 0};
+    const int64_t width = m.complex ? 2 : 1;
+    return {data.data(),
+            m.complex ? data.data() + 1 : nullptr,
+            width,
+            width * m.rows,
+            m.rows,
+            m.columns,
+            m.complex ? 1 : 0,
+            0};
 }
 
 void prepare(Case& c) {
@@ -49,9 +58,8 @@ void prepare(Case& c) {
     p.a = columnMajorView(c.a, c.aData);
     p.e = columnMajorView(c.e, c.eData);
     p.b = columnMajorView(c.b, c.bData);
-    p.u = c.u.data();
-    p.uRowStride = 1;
-    p.uColumnStride = c.a.rows;
+    const int64_t width = complex ? 2 : 1;
+    p.u = {c.u.data(), complex ? c.u.data() + 1 : nullptr, width, width * c.a.rows};
     p.outcome = 12345;
 }
 
@@ -69,7 +77,9 @@ Case makeCase(char domain, int32_t n, int32_t p, uint32_t seed, bool complex, bo
 
 // Solves the cases as one batch per domain and checks every outcome
 // against a single call of the same problem.
-void expectBatchMatchesSingleCalls(std::vector<Case>& cases, int32_t workers, int32_t options = 0) {
+// where, when given, is where the last batch was solved.
+void expectBatchMatchesSingleCalls(std::vector<Case>& cases, int32_t workers, int32_t options = 0,
+                                   GramcholBatchStatistics* where = nullptr) {
     for (const char* domain : {"C", "D"}) {
         std::vector<GramcholProblem> problems;
         std::vector<Case*> mine;
@@ -78,12 +88,13 @@ void expectBatchMatchesSingleCalls(std::vector<Case>& cases, int32_t workers, in
             problems.push_back(c.problem);
             mine.push_back(&c);
         }
+        if (problems.empty()) continue;
         std::vector<TvCallReport> reports(8);
         int32_t reportCount = -1;
-        const int64_t failed =
-            gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, domain, problems.data(),
-                              static_cast<int64_t>(problems.size()), workers, options,
-                              reports.data(), static_cast<int32_t>(reports.size()), &reportCount);
+        const int64_t failed = gramcholSolveMany(
+            gramcholModule(), GRAMCHOL_MODULE_PATH, domain, problems.data(),
+            static_cast<int64_t>(problems.size()), workers, options, reports.data(),
+            static_cast<int32_t>(reports.size()), &reportCount, where);
         int64_t expectedFailures = 0;
         for (size_t i = 0; i < mine.size(); ++i) {
             const Case& c = *mine[i];
@@ -104,19 +115,6 @@ void expectBatchMatchesSingleCalls(std::vector<Case>& cases, int32_t workers, in
     }
 }
 
-// OpenBLAS's thread count functions, where the process's BLAS is OpenBLAS.
-struct OpenBlas {
-    int (*get)() = nullptr;
-    void (*set)(int) = nullptr;
-    OpenBlas() {
-        void* library = dlopen("libblas.so.3", RTLD_LAZY | RTLD_NOLOAD);
-        if (!library) return;
-        get = reinterpret_cast<int (*)()>(dlsym(library, "openblas_get_num_threads"));
-        set = reinterpret_cast<void (*)(int)>(dlsym(library, "openblas_set_num_threads"));
-        dlclose(library);
-    }
-};
-
 // The single calls that the batches are compared with run with one BLAS
 // thread, as the batch's workers do: a BLAS may round differently with
 // another thread count, or when busy threads make it run on fewer.
@@ -124,22 +122,26 @@ class Batch : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         gramcholModule();  // loads the BLAS
-        if (blas().set) {
-            saved = blas().get();
-            blas().set(1);
-        }
+        saved = gramcholBlasThreads();
+        gramcholSetBlasThreads(1);
     }
     static void TearDownTestSuite() {
-        if (blas().set) blas().set(saved);
+        if (saved > 0) gramcholSetBlasThreads(saved);
     }
-    static const OpenBlas& blas() {
-        static const OpenBlas b;
-        return b;
-    }
-    static int saved;
+    static int32_t saved;
 };
 
-int Batch::saved = 1;
+int32_t Batch::saved = 0;
+
+// gramcholSolveMany with the test's module and nothing reported back but
+// the count of failures.
+int64_t solveMany(const char* domain, std::vector<GramcholProblem>& problems, int32_t workers,
+                  int32_t options = 0, GramcholBatchStatistics* where = nullptr) {
+    int32_t reportCount = 0;
+    return gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, domain, problems.data(),
+                             static_cast<int64_t>(problems.size()), workers, options, nullptr, 0,
+                             &reportCount, where);
+}
 
 std::vector<Case> mixedCases() {
     std::vector<Case> cases;
@@ -167,24 +169,21 @@ TEST_F(Batch, KeepingTheBlasThreadsGivesTheSameFactors) {
 }
 
 TEST_F(Batch, TheBlasThreadCountIsRestoredAfterwards) {
-    if (!blas().set) GTEST_SKIP() << "the BLAS is not OpenBLAS";
-    blas().set(3);
+    if (gramcholSetBlasThreads(3) != 0 || gramcholBlasThreads() != 3)
+        GTEST_SKIP() << "the BLAS has no thread count to set";
     std::vector<Case> cases = mixedCases();
     std::vector<GramcholProblem> problems;
     for (Case& c : cases) {
         if (c.domain == "D") problems.push_back(c.problem);
     }
-    int32_t reportCount = 0;
-    EXPECT_EQ(
-        gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "D", problems.data(),
-                          static_cast<int64_t>(problems.size()), 4, 0, nullptr, 0, &reportCount),
-        0);
-    EXPECT_EQ(blas().get(), 3);
-    blas().set(1);
+    EXPECT_EQ(solveMany("D", problems, 4), 0);
+    EXPECT_EQ(gramcholBlasThreads(), 3);
+    gramcholSetBlasThreads(1);
 }
 
 // Enough problems per worker for helper processes, with failures among
-// them: the same factors and reports as threads and as single calls.
+// them: the helpers solve a share of them, and the factors and reports are
+// those of threads and of single calls.
 TEST_F(Batch, HelperProcessesGiveWhatThreadsGive) {
     std::vector<Case> cases;
     for (uint32_t k = 0; k < 600; ++k) {
@@ -199,9 +198,13 @@ TEST_F(Batch, HelperProcessesGiveWhatThreadsGive) {
     std::vector<std::vector<double>> factors;
     TvCallReport reports[8];
     int32_t reportCount = 0;
+    GramcholBatchStatistics where{};
     const int64_t failed =
         gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "C", inProcesses.data(), 600, 4,
-                          0, reports, 8, &reportCount);
+                          0, reports, 8, &reportCount, &where);
+    EXPECT_EQ(where.helpers, 3);
+    EXPECT_GT(where.solvedByHelpers, 0);
+    EXPECT_LE(where.solvedByHelpers, 600);
     for (Case& c : cases) factors.push_back(c.u);
     for (Case& c : cases) {
         std::fill(c.u.begin(), c.u.end(), -7.0);
@@ -209,9 +212,14 @@ TEST_F(Batch, HelperProcessesGiveWhatThreadsGive) {
     }
     TvCallReport threadReports[8];
     int32_t threadReportCount = 0;
+    GramcholBatchStatistics threadsOnly{};
     EXPECT_EQ(gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "C", inThreads.data(), 600,
-                                4, GRAMCHOL_BATCH_THREADS, threadReports, 8, &threadReportCount),
+                                4, GRAMCHOL_BATCH_THREADS, threadReports, 8, &threadReportCount,
+                                &threadsOnly),
               failed);
+    EXPECT_EQ(threadsOnly.helpers, 0);
+    EXPECT_EQ(threadsOnly.solvedByHelpers, 0);
+    EXPECT_EQ(threadsOnly.threads, gramcholBlasIsThreadSafe() ? 4 : 1);
     EXPECT_EQ(failed, 7);
     ASSERT_EQ(reportCount, 1);
     EXPECT_STREQ(reports[0].message, "A or (A,E) must have stable eigenvalues.");
@@ -226,13 +234,35 @@ TEST_F(Batch, HelperProcessesGiveWhatThreadsGive) {
     expectBatchMatchesSingleCalls(cases, 4);  // and the single calls
 }
 
+// Where the BLAS is not known to be thread-safe, every batch on several
+// workers goes to helper processes, however small; elsewhere a small one
+// stays on threads.
+TEST_F(Batch, SmallBatchesUseHelpersOnlyWhereThreadsAreUnsafe) {
+    std::vector<Case> cases;
+    for (uint32_t k = 0; k < 12; ++k)
+        cases.push_back(makeCase('C', 30, 2, 500 + k, k % 2 == 1, false));
+    GramcholBatchStatistics where{};
+    expectBatchMatchesSingleCalls(cases, 3, 0, &where);
+    if (gramcholBlasIsThreadSafe()) {
+        EXPECT_EQ(where.helpers, 0);
+        EXPECT_EQ(where.threads, 3);
+    } else {
+        EXPECT_EQ(where.helpers, 2);
+        EXPECT_EQ(where.threads, 1);
+    }
+}
+
 TEST_F(Batch, HelperProcessesWorkForACallerThatIgnoresSigchld) {
     // Children are then reaped by the system, and waitpid finds none.
     std::vector<Case> cases;
-    for (uint32_t k = 0; k < 300; ++k) cases.push_back(makeCase('D', 6, 2, 3000 + k, false, false));
+    for (uint32_t k = 0; k < 3000; ++k)
+        cases.push_back(makeCase('D', 6, 2, 3000 + k, false, false));
     void (*previous)(int) = signal(SIGCHLD, SIG_IGN);
-    expectBatchMatchesSingleCalls(cases, 3);
+    GramcholBatchStatistics where{};
+    expectBatchMatchesSingleCalls(cases, 3, 0, &where);
     signal(SIGCHLD, previous);
+    EXPECT_EQ(where.helpers, 2);
+    EXPECT_GT(where.solvedByHelpers, 0);
 }
 
 TEST_F(Batch, TheHelperRefusesWhatIsNotABatch) {
@@ -287,7 +317,7 @@ TEST_F(Batch, DistinctErrorsBeyondTheTableAreCountedButNotReported) {
     TvCallReport report;
     int32_t reportCount = -1;
     EXPECT_EQ(gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "C", problems.data(), 4, 2,
-                                0, &report, 1, &reportCount),
+                                0, &report, 1, &reportCount, nullptr),
               4);
     EXPECT_EQ(reportCount, 1);
     EXPECT_STREQ(report.message, "A matrix must be square.");
@@ -301,7 +331,7 @@ TEST_F(Batch, TheDomainReachesTheModuleUnchanged) {
     TvCallReport report;
     int32_t reportCount = 0;
     EXPECT_EQ(gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "c", &cases[0].problem, 1,
-                                1, 0, &report, 1, &reportCount),
+                                1, 0, &report, 1, &reportCount, nullptr),
               1);
     EXPECT_STREQ(report.identifier, "quellor:InputArguments");
     EXPECT_STREQ(report.message, "Domain must be 'C' or 'D'");
@@ -311,93 +341,32 @@ TEST_F(Batch, InvalidCallsAreRefusedAndWriteNothing) {
     Case c = makeCase('C', 3, 1, 1, false, false);
     TvCallReport report;
     int32_t reportCount = 77;
+    GramcholBatchStatistics where{5, 5, 5};
     TvModule* module = gramcholModule();
     GramcholProblem* p = &c.problem;
-    EXPECT_EQ(
-        gramcholSolveMany(nullptr, GRAMCHOL_MODULE_PATH, "C", p, 1, 1, 0, &report, 1, &reportCount),
-        -1);
-    EXPECT_EQ(gramcholSolveMany(module, GRAMCHOL_MODULE_PATH, nullptr, p, 1, 1, 0, &report, 1,
-                                &reportCount),
-              -1);
-    EXPECT_EQ(gramcholSolveMany(module, GRAMCHOL_MODULE_PATH, "C", nullptr, 1, 1, 0, &report, 1,
-                                &reportCount),
+    const char* path = GRAMCHOL_MODULE_PATH;
+    EXPECT_EQ(gramcholSolveMany(nullptr, path, "C", p, 1, 1, 0, &report, 1, &reportCount, &where),
               -1);
     EXPECT_EQ(
-        gramcholSolveMany(module, GRAMCHOL_MODULE_PATH, "C", p, -1, 1, 0, &report, 1, &reportCount),
-        -1);
+        gramcholSolveMany(module, path, nullptr, p, 1, 1, 0, &report, 1, &reportCount, &where), -1);
     EXPECT_EQ(
-        gramcholSolveMany(module, GRAMCHOL_MODULE_PATH, "C", p, 1, 1, 0, nullptr, 1, &reportCount),
+        gramcholSolveMany(module, path, "C", nullptr, 1, 1, 0, &report, 1, &reportCount, &where),
         -1);
-    EXPECT_EQ(
-        gramcholSolveMany(module, GRAMCHOL_MODULE_PATH, "C", p, 1, 1, 0, &report, -1, &reportCount),
-        -1);
-    EXPECT_EQ(gramcholSolveMany(module, GRAMCHOL_MODULE_PATH, "C", p, 1, 1, 0, &report, 1, nullptr),
+    EXPECT_EQ(gramcholSolveMany(module, path, "C", p, -1, 1, 0, &report, 1, &reportCount, &where),
               -1);
+    EXPECT_EQ(gramcholSolveMany(module, path, "C", p, 1, 1, 0, nullptr, 1, &reportCount, &where),
+              -1);
+    EXPECT_EQ(gramcholSolveMany(module, path, "C", p, 1, 1, 0, &report, -1, &reportCount, &where),
+              -1);
+    EXPECT_EQ(gramcholSolveMany(module, path, "C", p, 1, 1, 0, &report, 1, nullptr, &where), -1);
     EXPECT_EQ(reportCount, 77);
+    EXPECT_EQ(where.helpers, 5);
     EXPECT_EQ(c.problem.outcome, 12345);
-    EXPECT_EQ(gramcholSolveMany(module, GRAMCHOL_MODULE_PATH, "C", nullptr, 0, 1, 0, &report, 1,
-                                &reportCount),
-              0);
+    EXPECT_EQ(
+        gramcholSolveMany(module, path, "C", nullptr, 0, 1, 0, &report, 1, &reportCount, &where),
+        0);
     EXPECT_EQ(reportCount, 0);
-    EXPECT_EQ(gramcholSolveOne(nullptr, "C", p, &report), -1);
-    EXPECT_EQ(gramcholSolveOne(module, "C", nullptr, &report), -1);
-    // A negative size or a matrix with elements but no data fails that problem alone.
-    c.problem.b.rows = -1;
-    EXPECT_EQ(gramcholSolveOne(module, "C", p, &report), 1);
-    EXPECT_STREQ(report.identifier, "tv:InvalidArgument");
-    c.problem.b.rows = 1;
-    c.problem.b.data = nullptr;
-    EXPECT_EQ(gramcholSolveOne(module, "C", p, &report), 1);
-    EXPECT_STREQ(report.identifier, "tv:InvalidCall");
-}
-
-TEST_F(Batch, SolveOneIsASingleCall) {
-    for (Case c : mixedCases()) {
-        prepare(c);
-        TvCallReport report;
-        const CallResult single = solve(c.domain.c_str(), c.a, c.hasE ? &c.e : nullptr, c.b);
-        ASSERT_EQ(gramcholSolveOne(gramcholModule(), c.domain.c_str(), &c.problem, &report),
-                  single.returned ? 0 : 1);
-        if (single.returned) {
-            EXPECT_EQ(callerLayout(single.output), c.u);
-        }
-    }
-}
-
-TEST_F(Batch, AnyLayoutGivesTheSameFactor) {
-    for (bool complex : {false, true}) {
-        Case c = makeCase('D', 5, 2, 21, complex, false);
-        ASSERT_EQ(gramcholSolveOne(gramcholModule(), "D", &c.problem, nullptr), 0);
-        // A and B row by row, B read backwards along its rows, U written row by row.
-        const int64_t width = complex ? 2 : 1;
-        std::vector<double> aRows(c.aData.size()), bReversed(c.bData.size());
-        for (int64_t i = 0; i < 5; ++i) {
-            for (int64_t j = 0; j < 5; ++j) {
-                for (int64_t w = 0; w < width; ++w)
-                    aRows[(i * 5 + j) * width + w] = c.aData[(j * 5 + i) * width + w];
-            }
-        }
-        for (int64_t i = 0; i < 2; ++i) {
-            for (int64_t j = 0; j < 5; ++j) {
-                for (int64_t w = 0; w < width; ++w)
-                    bReversed[((4 - j) * 2 + i) * width + w] = c.bData[(j * 2 + i) * width + w];
-            }
-        }
-        GramcholProblem strided = c.problem;
-        strided.a = {aRows.data(), 5, 1, 5, 5, complex ? 1 : 0, 0};
-        strided.b = {bReversed.data() + 4 * 2 * width, 1, -2, 2, 5, complex ? 1 : 0, 0};
-        std::vector<double> uRows(c.u.size(), -7.0);
-        strided.u = uRows.data();
-        strided.uRowStride = 5;
-        strided.uColumnStride = 1;
-        ASSERT_EQ(gramcholSolveOne(gramcholModule(), "D", &strided, nullptr), 0);
-        for (int64_t i = 0; i < 5; ++i) {
-            for (int64_t j = 0; j < 5; ++j) {
-                for (int64_t w = 0; w < width; ++w)
-                    EXPECT_EQ(uRows[(i * 5 + j) * width + w], c.u[(j * 5 + i) * width + w]);
-            }
-        }
-    }
+    EXPECT_EQ(where.helpers, 0);
 }
 
 TEST_F(Batch, InputsAreNotWritten) {
@@ -411,9 +380,7 @@ TEST_F(Batch, InputsAreNotWritten) {
         before.push_back(c.bData);
         problems.push_back(c.problem);
     }
-    int32_t reportCount = 0;
-    gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "C", problems.data(),
-                      static_cast<int64_t>(problems.size()), 4, 0, nullptr, 0, &reportCount);
+    solveMany("C", problems, 4);
     size_t k = 0;
     for (Case& c : cases) {
         if (c.domain != "C") continue;

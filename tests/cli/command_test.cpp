@@ -513,7 +513,8 @@ TEST_F(CommandTest, RefusedAllocationIsTheHostsError) {
         return setrlimit(RLIMIT_AS, &limit) == 0;
     });
     EXPECT_EQ(1, result.status) << result.err;
-    EXPECT_EQ("gramchol: tv:OutOfMemory: Out of memory.\n", result.err);
+    EXPECT_EQ("gramchol: tv:OutOfMemory: the host cannot allocate a 6000 x 6000 real matrix (A).\n",
+              result.err);
     EXPECT_EQ("", result.out);
 #endif
 }

@@ -132,7 +132,10 @@ TEST(MatrixMarketRead, AcceptsEveryFormatFieldAndSymmetry) {
 TEST(MatrixMarketRead, LongLines) {
     const std::string header = "%%MatrixMarket matrix array real general\n";
     const std::string comment = "%" + std::string(3 << 20, 'x') + "\n";
-    expectSame(dense(1, 1, {5}), parseMatrixMarket(header + comment + "1 1\n5\n", "M.mtx"));
+    const std::string text = header + comment + "1 1\n5\n";
+    expectSame(dense(1, 1, {5}), parseMatrixMarket(text, "M.mtx"));
+    TrickleSource trickle(text, 999);
+    expectSame(dense(1, 1, {5}), readMatrixMarket(trickle, "M.mtx"));
     const std::string cases[][2] = {
         {header + comment + "1 2\n5\n", "M.mtx:4: the file ends after 1 of 2 entries"},
         {header + "1 1\n" + std::string(3 << 20, ' ') + "5\n",

@@ -11,10 +11,15 @@
 // hold them yet. Leaving one out changes which calls are generated, so a
 // replay must leave out the same ones.
 struct FuzzOptions {
-    bool nonFinite = true;    // NaN and Inf inputs, refused with the non-finite error
-    bool scales = true;       // extreme scales, checked against the unscaled problem
-    bool diagonal = true;     // the factor's diagonal is real and non-negative
-    bool zeroColumns = true;  // B with columns of zeros, judged like any other B
+    bool nonFinite = true;      // NaN and Inf inputs, refused with the non-finite error
+    bool scales = true;         // extreme scales, checked against the unscaled problem
+    bool diagonal = true;       // the factor's diagonal is real and non-negative
+    bool zeroColumns = true;    // B with columns of zeros, judged like any other B
+    bool decoupled = true;      // decoupled modes at orders up to 200, with and without E
+    bool spreadColumns = true;  // rows of B whose elements span up to 300 decades
+    // The residual of a factor returned for a problem on the stability
+    // boundary is judged (it does not change the calls).
+    bool boundaryResiduals = true;
     // Not a check: when set, each call's problem (domain, A, E, B and a
     // returned U) is written into this folder as Matrix Market files.
     std::string dumpFolder;

@@ -4,13 +4,13 @@
 //
 //   gramchol_fuzz [--calls N | --seconds T] [--seed S] [--first I]
 //                 [--batch B] [--threads T] [--in-process] [--time-limit T]
-//                 [--blas-threads K] [--skip nonfinite,scales,diagonal,zero-columns]
+//                 [--blas-threads K] [--skip nonfinite,scales,diagonal,zero-columns,
+//                         decoupled,spread-columns,boundary]
 //                 [--module PATH] [--verbose] [--dump FOLDER]
 //
 // By default the calls run in forked children, B calls each, so that a call
 // that kills its process is reported by index and the run goes on after it.
 // A watchdog ends a call that takes longer than the time limit (a hang).
-#include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "calls/gramchol_calls.h"
 #include "tests/fuzz/fuzz_call.h"
 
 namespace {
@@ -92,13 +93,7 @@ void reportFinding(const Settings& s, uint64_t index, const std::string& descrip
 
 // Runs calls [begin, end) on the settings' threads in this process.
 void runCalls(const Settings& s, uint64_t begin, uint64_t end) {
-    // OpenBLAS's own call, found at run time so that any BLAS links.
-    if (s.blasThreads > 0) {
-        using SetThreads = void (*)(int);
-        if (auto set =
-                reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads")))
-            set(s.blasThreads);
-    }
+    if (s.blasThreads > 0) gramcholSetBlasThreads(s.blasThreads);
     TvModule* module = tvLoadModule(s.module.c_str());
     if (!module) {
         std::fprintf(stderr, "gramchol_fuzz: %s\n", tvLoadError());
@@ -309,6 +304,12 @@ bool parse(int argc, char** argv, Settings& s) {
                     s.options.diagonal = false;
                 } else if (name == "zero-columns") {
                     s.options.zeroColumns = false;
+                } else if (name == "decoupled") {
+                    s.options.decoupled = false;
+                } else if (name == "spread-columns") {
+                    s.options.spreadColumns = false;
+                } else if (name == "boundary") {
+                    s.options.boundaryResiduals = false;
                 } else {
                     std::fprintf(stderr, "gramchol_fuzz: unknown check '%s'\n", name.c_str());
                     return false;
@@ -331,7 +332,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: gramchol_fuzz [--calls N | --seconds T] [--seed S] [--first I]\n"
                      "         [--batch B] [--threads T] [--in-process] [--time-limit SECONDS]\n"
-                     "         [--blas-threads K] [--skip nonfinite,scales,diagonal,zero-columns]\n"
+                     "         [--blas-threads K]\n"
+                     "         [--skip nonfinite,scales,diagonal,zero-columns,decoupled,\n"
+                     "                 spread-columns,boundary]\n"
                      "         [--module PATH] [--verbose] [--dump FOLDER]\n");
         return 2;
     }

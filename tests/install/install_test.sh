@@ -25,8 +25,9 @@ fail() {
 man_page=()
 [ "$mandir" = "-" ] || man_page=("$mandir/man1/gramchol.1")
 for file in bin/gramchol "$libdir/gramchol.so" "$libdir/libtvgate.so" "$libdir/libtvarray.so" \
-    "$libdir/libgramchol_batch.so" "$libdir/gramchol_batch_worker" include/batch/gramchol_batch.h \
-    include/host/tv.h include/host/tvhost.h "${man_page[@]}" \
+    "$libdir/libgramchol_calls.so" "$libdir/libgramchol_batch.so" "$libdir/gramchol_batch_worker" \
+    include/calls/gramchol_calls.h include/batch/gramchol_batch.h include/host/tv.h include/host/tvhost.h \
+    "${man_page[@]}" \
     share/doc/gramchol/LICENSE share/doc/gramchol/README.md share/doc/gramchol/docs/numerics.md \
     share/doc/gramchol/docs/balanced_truncation.png; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"
@@ -42,7 +43,7 @@ grep -q "scaled residual" "$work/example.out" || fail "no residual in the exampl
 
 # Every library of ours that the command loads comes from the moved tree.
 LD_DEBUG=libs "$prefix/bin/gramchol" --example 2>"$work/loaded" >/dev/null
-for library in libtvgate.so libtvarray.so gramchol.so; do
+for library in libtvgate.so libtvarray.so libgramchol_calls.so gramchol.so; do
     where="$(sed -n "s|.*calling init: \(.*/$library\)\$|\1|p" "$work/loaded" | head -1)"
     [ -n "$where" ] && where="$(realpath "$where")"
     [ "$where" = "$prefix/$libdir/$library" ] ||

@@ -1,0 +1,238 @@
+#include "calls/caller.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "calls/blas_threads.h"
+
+namespace calls {
+namespace {
+
+void setReport(TvCallReport& report, const char* identifier, const char* message) {
+    std::snprintf(report.identifier, sizeof report.identifier, "%s", identifier);
+    std::snprintf(report.message, sizeof report.message, "%s", message);
+    report.blocksTaken = report.blocksReleased = report.blocksReclaimed = 0;
+}
+
+size_t elementCount(int64_t rows, int64_t columns) {
+    return static_cast<size_t>(rows) * static_cast<size_t>(columns);
+}
+
+bool aligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % alignof(double) == 0; }
+
+// Copies a view into the host's layout: column-major, real and imaginary
+// parts apart.
+void copyToHost(const GramcholMatrixView& m, double* real, double* imag) {
+    const bool complex = m.complex != 0;
+    if (m.rowStride == 1 && m.columnStride == m.rows) {
+        const size_t bytes = elementCount(m.rows, m.columns) * sizeof(double);
+        std::memcpy(real, m.real, bytes);
+        if (complex) std::memcpy(imag, m.imag, bytes);
+        return;
+    }
+    size_t k = 0;
+    for (int64_t j = 0; j < m.columns; ++j) {
+        for (int64_t i = 0; i < m.rows; ++i, ++k) {
+            const int64_t at = i * m.rowStride + j * m.columnStride;
+            real[k] = m.real[at];
+            if (complex) imag[k] = m.imag[at];
+        }
+    }
+}
+
+// Copies the host's n x n factor into the caller's layout. Adding +0.0
+// turns a negative zero into +0.0 and leaves every other value as it is.
+void copyFromHost(const double* real, const double* imag, int64_t n, const GramcholFactorView& u) {
+    size_t k = 0;
+    for (int64_t j = 0; j < n; ++j) {
+        for (int64_t i = 0; i < n; ++i, ++k) {
+            const int64_t at = i * u.rowStride + j * u.columnStride;
+            u.real[at] = real[k] + 0.0;
+            if (imag) u.imag[at] = imag[k] + 0.0;
+        }
+    }
+}
+
+// Why a view cannot be read, or null when it can.
+const char* invalidView(const GramcholMatrixView& m, const char** identifier) {
+    *identifier = "tv:InvalidArgument";
+    if (m.rows < 0 || m.columns < 0 || m.complex < 0 || m.complex > 1)
+        return "Invalid size or complexity for a new matrix.";
+    *identifier = "tv:InvalidCall";
+    if (elementCount(m.rows, m.columns) == 0) return nullptr;
+    if (!m.real || (m.complex && !m.imag)) return "a matrix with elements has no data.";
+    if (!aligned(m.real) || (m.complex && !aligned(m.imag)))
+        return "the data of a matrix is not aligned to 8 bytes.";
+    return nullptr;
+}
+
+ValueCall callLocked(TvModule* module, int32_t outputCount, TvValue* const* inputs,
+                     int32_t inputCount, TvCallReport& report, bool threadSafe) {
+    ValueCall call;
+    std::vector<TvValue*> outputs(static_cast<size_t>(std::max(outputCount, 1)), nullptr);
+    {
+        const auto lock = lockUnlessBlasIsThreadSafe(threadSafe);
+        const auto start = std::chrono::steady_clock::now();
+        call.status = tvCall(module, outputCount, outputs.data(), inputCount, inputs, &report);
+        call.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (call.status == 0) call.output = outputs[0];
+    for (size_t i = 1; i < outputs.size(); ++i) {
+        bool seen = outputs[i] == call.output;
+        for (size_t j = 1; j < i; ++j) seen |= outputs[j] == outputs[i];
+        if (!seen) tvDestroy(outputs[i]);
+    }
+    return call;
+}
+
+}  // namespace
+
+ValueCall callWithValues(TvModule* module, int32_t outputCount, TvValue* const* inputs,
+                         int32_t inputCount, TvCallReport& report) {
+    return callLocked(module, outputCount, inputs, inputCount, report,
+                      gramcholBlasIsThreadSafe() != 0);
+}
+
+InputSlot::~InputSlot() { tvDestroy(value_); }
+
+TvValue* InputSlot::hold(const GramcholMatrixView& m) {
+    const bool complex = m.complex != 0;
+    if (!value_ || m.rows != rows_ || m.columns != columns_ || complex != complex_) {
+        tvDestroy(value_);
+        value_ = tvNewArray(TV_CLASS_DOUBLE, m.rows, m.columns, complex ? 1 : 0);
+        rows_ = m.rows;
+        columns_ = m.columns;
+        complex_ = complex;
+        if (!value_) return nullptr;
+    }
+    if (elementCount(m.rows, m.columns) > 0) copyToHost(m, tvRealData(value_), tvImagData(value_));
+    return value_;
+}
+
+Caller::Caller(TvModule* module)
+    : module_(module), blasThreadSafe_(gramcholBlasIsThreadSafe() != 0) {}
+
+Caller::~Caller() { tvDestroy(text_); }
+
+TvValue* Caller::textDomain(const char* domain, TvCallReport& report) {
+    if (!text_ || heldText_ != domain) {
+        tvDestroy(text_);
+        text_ = tvNewText(domain);
+        heldText_ = text_ ? domain : "";
+    }
+    if (!text_) setReport(report, "tv:OutOfMemory", "the host cannot hold the domain text.");
+    return text_;
+}
+
+bool Caller::solve(const char* domain, const GramcholProblem& problem, TvCallReport& report) {
+    TvValue* value = textDomain(domain, report);
+    TvValue* output = value ? call(value, problem, report) : nullptr;
+    const bool solved = output && copyFactor(output, problem, report);
+    tvDestroy(output);
+    return solved;
+}
+
+bool Caller::solve(const GramcholMatrixView& domain, const GramcholProblem& problem,
+                   TvCallReport& report) {
+    TvValue* value = hold(numericDomain_, domain, "the domain", report);
+    TvValue* output = value ? call(value, problem, report) : nullptr;
+    const bool solved = output && copyFactor(output, problem, report);
+    tvDestroy(output);
+    return solved;
+}
+
+TvValue* Caller::solveToValue(const char* domain, const GramcholProblem& problem,
+                              TvCallReport& report) {
+    TvValue* value = textDomain(domain, report);
+    return value ? call(value, problem, report) : nullptr;
+}
+
+const TvValue* Caller::input(int position) const {
+    switch (position) {
+        case 0:
+            return domain_;
+        case 1:
+            return a_.value();
+        case 2:
+            return e_.value();
+        case 3:
+            return b_.value();
+        default:
+            return nullptr;
+    }
+}
+
+TvValue* Caller::hold(InputSlot& slot, const GramcholMatrixView& m, const char* name,
+                      TvCallReport& report) {
+    const char* identifier = nullptr;
+    if (const char* reason = invalidView(m, &identifier)) {
+        setReport(report, identifier, reason);
+        return nullptr;
+    }
+    TvValue* value = slot.hold(m);
+    if (!value) {
+        char message[160];
+        std::snprintf(message, sizeof message, "the host cannot allocate a %d x %d %s matrix (%s).",
+                      m.rows, m.columns, m.complex ? "complex" : "real", name);
+        setReport(report, "tv:OutOfMemory", message);
+    }
+    return value;
+}
+
+TvValue* Caller::call(TvValue* domain, const GramcholProblem& p, TvCallReport& report) {
+    domain_ = domain;
+    TvValue* values[4] = {domain, hold(a_, p.a, "A", report), nullptr, nullptr};
+    if (!values[1] || !(values[2] = hold(e_, p.e, "E", report)) ||
+        !(values[3] = hold(b_, p.b, "B", report)))
+        return nullptr;
+    const ValueCall result = callLocked(module_, 1, values, 4, report, blasThreadSafe_);
+    seconds_ = result.seconds;
+    if (result.status == 0 && !result.output)
+        setReport(report, "gramchol:UnexpectedResult", "the module returned no result");
+    return result.output;
+}
+
+bool copyFactor(const TvValue* output, const GramcholProblem& p, TvCallReport& report) {
+    const int32_t n = p.a.rows;
+    const bool complex = p.a.complex || p.b.complex;
+    if (tvClassOf(output) != TV_CLASS_DOUBLE || tvShape(output)[0] != n ||
+        tvColumnCount(output) != n || tvIsComplex(output) != complex) {
+        setReport(report, "gramchol:UnexpectedResult",
+                  "the module returned a result of another shape or type than n x n");
+        return false;
+    }
+    if (n == 0) return true;
+    if (!p.u.real || (complex && !p.u.imag)) {
+        setReport(report, "tv:InvalidCall", "the factor has no memory to go to.");
+        return false;
+    }
+    copyFromHost(tvRealData(output), complex ? tvImagData(output) : nullptr, n, p.u);
+    return true;
+}
+
+}  // namespace calls
+
+int32_t gramcholCall(TvModule* module, const char* domain, GramcholProblem* problem,
+                     TvCallReport* report) {
+    if (!module || !domain || !problem) return -1;
+    TvCallReport local;
+    calls::Caller caller(module);
+    const bool solved = caller.solve(domain, *problem, report ? *report : local);
+    problem->outcome = solved ? 0 : 1;
+    return problem->outcome;
+}
+
+int32_t gramcholCallWithNumericDomain(TvModule* module, const GramcholMatrixView* domain,
+                                      GramcholProblem* problem, TvCallReport* report) {
+    if (!module || !domain || !problem) return -1;
+    TvCallReport local;
+    calls::Caller caller(module);
+    const bool solved = caller.solve(*domain, *problem, report ? *report : local);
+    problem->outcome = solved ? 0 : 1;
+    return problem->outcome;
+}

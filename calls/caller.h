@@ -1,0 +1,93 @@
+// The C++ side of the call layer (calls/gramchol_calls.h): a caller that
+// keeps its host values from call to call, and the plain call with host
+// values that every route ends in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "calls/gramchol_calls.h"
+
+namespace calls {
+
+// One call of the module through the host with inputs the caller made:
+// tvCall's status (0 returned, 1 raised), the value in output slot 0 when
+// it returned (the caller's to destroy; the other slots' values are
+// destroyed), and the time tvCall took.
+struct ValueCall {
+    int32_t status = 1;
+    TvValue* output = nullptr;
+    double seconds = 0.0;
+};
+GRAMCHOL_CALLS_API ValueCall callWithValues(TvModule* module, int32_t outputCount,
+                                            TvValue* const* inputs, int32_t inputCount,
+                                            TvCallReport& report);
+
+// One input of the module as a host value. The value is kept from call to
+// call while the shape and complexity stay the same (the module never
+// writes its inputs), so that a run of equal problems allocates once.
+class GRAMCHOL_CALLS_API InputSlot {
+  public:
+    InputSlot() = default;
+    InputSlot(const InputSlot&) = delete;
+    InputSlot& operator=(const InputSlot&) = delete;
+    ~InputSlot();
+
+    // The host value holding a copy of m, or null when the host refuses it.
+    TvValue* hold(const GramcholMatrixView& m);
+    const TvValue* value() const { return value_; }
+
+  private:
+    TvValue* value_ = nullptr;
+    int32_t rows_ = 0, columns_ = 0;
+    bool complex_ = false;
+};
+
+// Calls the module with problems given as views, one after another on the
+// thread that owns it; each call fills report when it fails.
+class GRAMCHOL_CALLS_API Caller {
+  public:
+    explicit Caller(TvModule* module);
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+    ~Caller();
+
+    // gramchol(domain, A, E, B): true when solved, with the factor in
+    // problem.u.
+    bool solve(const char* domain, const GramcholProblem& problem, TvCallReport& report);
+    // The same with a numeric matrix as the domain.
+    bool solve(const GramcholMatrixView& domain, const GramcholProblem& problem,
+               TvCallReport& report);
+    // The same, leaving problem.u alone: the value in the module's output
+    // slot (the caller's to destroy, and to read with copyFactor), or null
+    // when the call failed. For a caller that makes room for the factor only
+    // once there is one.
+    TvValue* solveToValue(const char* domain, const GramcholProblem& problem, TvCallReport& report);
+
+    // The host values of the last call: 0 the domain, 1 A, 2 E, 3 B.
+    const TvValue* input(int position) const;
+    // The time tvCall took in the last call that reached the module.
+    double seconds() const { return seconds_; }
+
+  private:
+    TvValue* hold(InputSlot& slot, const GramcholMatrixView& m, const char* name,
+                  TvCallReport& report);
+    TvValue* textDomain(const char* domain, TvCallReport& report);
+    TvValue* call(TvValue* domain, const GramcholProblem& problem, TvCallReport& report);
+
+    TvModule* module_;
+    bool blasThreadSafe_;      // asked once: the calls hold a lock where it is not
+    TvValue* text_ = nullptr;  // the domain text, kept while it stays the same
+    std::string heldText_;
+    InputSlot numericDomain_, a_, e_, b_;
+    TvValue* domain_ = nullptr;  // the domain of the last call
+    double seconds_ = 0.0;
+};
+
+// Copies the module's output value into problem.u when it is the n x n
+// factor the problem asks for (n = problem.a.rows, complex when A or B is),
+// signed zeros as +0.0; otherwise fills report and returns false.
+GRAMCHOL_CALLS_API bool copyFactor(const TvValue* output, const GramcholProblem& problem,
+                                   TvCallReport& report);
+
+}  // namespace calls
