@@ -4,7 +4,10 @@ The libraries that gramchol._native.LIBRARIES names are built in the
 checkout's build/ folder (configured there if it is not yet, and reused as it
 is if it is), installed with their $ORIGIN run paths into a staging folder,
 and copied into the package's _libs/ folder, where the package finds them
-relative to its own file. The metadata is in pyproject.toml.
+relative to its own file. A build/ configured with the sanitizers
+(GRAMCHOL_SANITIZE=ON) would give libraries that fail to load outside a
+sanitized program; the libraries are then built in build-wheel/, a release
+build of their own. The metadata is in pyproject.toml.
 """
 
 import ast
@@ -17,7 +20,20 @@ from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
 
 ROOT = pathlib.Path(__file__).resolve().parent
-CMAKE_BUILD = ROOT / "build"
+
+
+def cmake_build_folder(root: pathlib.Path) -> pathlib.Path:
+    """build/, unless it is configured with the sanitizers: then build-wheel/."""
+    cache = root / "build" / "CMakeCache.txt"
+    if cache.is_file():
+        for line in cache.read_text(errors="replace").splitlines():
+            if line.startswith("GRAMCHOL_SANITIZE:") and line.split("=", 1)[1].strip().upper() in (
+                    "ON", "1", "TRUE", "YES", "Y"):
+                return root / "build-wheel"
+    return root / "build"
+
+
+CMAKE_BUILD = cmake_build_folder(ROOT)
 
 
 def native_libraries():
@@ -42,7 +58,7 @@ class BuildWithNativeLibraries(build_py):
         # release build.
         configure = ["cmake", "-S", str(ROOT), "-B", str(CMAKE_BUILD)]
         if not (CMAKE_BUILD / "CMakeCache.txt").is_file():
-            configure.append("-DCMAKE_BUILD_TYPE=Release")
+            configure += ["-DCMAKE_BUILD_TYPE=Release", "-DGRAMCHOL_SANITIZE=OFF"]
         subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
         jobs = str(os.cpu_count() or 2)
         subprocess.run(["cmake", "--build", str(CMAKE_BUILD), "-j", jobs, "--target",
@@ -67,9 +83,10 @@ class BinaryDistribution(Distribution):
         return True
 
 
-# setuptools' own files (build, egg-info) go beside CMake's, not into the sources.
-SETUPTOOLS_BUILD = CMAKE_BUILD / "python"
-SETUPTOOLS_BUILD.mkdir(parents=True, exist_ok=True)
-setup(cmdclass={"build_py": BuildWithNativeLibraries}, distclass=BinaryDistribution,
-      options={"build": {"build_base": str(SETUPTOOLS_BUILD)},
-               "egg_info": {"egg_base": os.path.relpath(SETUPTOOLS_BUILD, ROOT)}})
+if __name__ == "__main__":
+    # setuptools' own files (build, egg-info) go beside CMake's, not into the sources.
+    SETUPTOOLS_BUILD = CMAKE_BUILD / "python"
+    SETUPTOOLS_BUILD.mkdir(parents=True, exist_ok=True)
+    setup(cmdclass={"build_py": BuildWithNativeLibraries}, distclass=BinaryDistribution,
+          options={"build": {"build_base": str(SETUPTOOLS_BUILD)},
+                   "egg_info": {"egg_base": os.path.relpath(SETUPTOOLS_BUILD, ROOT)}})

@@ -15,8 +15,8 @@ set_target_properties(gramchol tvgate gramchol_calls gramchol_batch gramchol_bat
                       INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS gramchol_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS gramchol tvgate tvarray gramchol_calls gramchol_batch LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        COMPONENT native)
+install(TARGETS gramchol tvgate tvarray gramchol_calls gramchol_batch gramchol_control
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT native)
 # The batch library starts its helper program from its own folder.
 install(TARGETS gramchol_batch_worker RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT native)
 
@@ -24,7 +24,7 @@ install(TARGETS gramchol_batch_worker RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR
 # and installs the native component).
 add_custom_target(gramchol_native_libraries
                   DEPENDS gramchol tvgate tvarray gramchol_calls gramchol_batch
-                          gramchol_batch_worker)
+                          gramchol_batch_worker gramchol_control)
 install(FILES host/tv.h host/tvhost.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host)
 install(FILES calls/gramchol_calls.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/calls)
 install(FILES batch/gramchol_batch.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/batch)

@@ -191,6 +191,14 @@ double dlansy_(const char* norm, const char* uplo, const lapack_int* n, const do
                const lapack_int* lda, double* work, size_t normLen, size_t uploLen);
 
 // ---- SLICOT ---------------------------------------------------------------
+void ab13dd_(const char* dico, const char* jobe, const char* equil, const char* jobd,
+             const lapack_int* n, const lapack_int* m, const lapack_int* p, double* fpeak,
+             const double* a, const lapack_int* lda, const double* e, const lapack_int* lde,
+             const double* b, const lapack_int* ldb, const double* c, const lapack_int* ldc,
+             const double* d, const lapack_int* ldd, double* gpeak, const double* tol,
+             lapack_int* iwork, double* dwork, const lapack_int* ldwork, dcomplex* cwork,
+             const lapack_int* lcwork, lapack_int* info, size_t dicoLen, size_t jobeLen,
+             size_t equilLen, size_t jobdLen);
 // LOGICAL arguments are lapack_int (gfortran's default LOGICAL has 4 bytes).
 void sb03oy_(const lapack_int* discr, const lapack_int* ltrans, const lapack_int* isgn, double* s,
              const lapack_int* lds, double* r, const lapack_int* ldr, double* a,
@@ -361,6 +369,16 @@ inline double dlansy(const char* norm, const char* uplo, const lapack_int* n, co
 inline double zlange(const char* norm, const lapack_int* m, const lapack_int* n, const dcomplex* a,
                      const lapack_int* lda, double* work) {
     return zlange_(norm, m, n, a, lda, work, 1);
+}
+inline void ab13dd(const char* dico, const char* jobe, const char* equil, const char* jobd,
+                   const lapack_int* n, const lapack_int* m, const lapack_int* p, double* fpeak,
+                   const double* a, const lapack_int* lda, const double* e, const lapack_int* lde,
+                   const double* b, const lapack_int* ldb, const double* c, const lapack_int* ldc,
+                   const double* d, const lapack_int* ldd, double* gpeak, const double* tol,
+                   lapack_int* iwork, double* dwork, const lapack_int* ldwork, dcomplex* cwork,
+                   const lapack_int* lcwork, lapack_int* info) {
+    ab13dd_(dico, jobe, equil, jobd, n, m, p, fpeak, a, lda, e, lde, b, ldb, c, ldc, d, ldd, gpeak,
+            tol, iwork, dwork, ldwork, cwork, lcwork, info, 1, 1, 1, 1);
 }
 inline void sb03od(const char* dico, const char* fact, const char* trans, const lapack_int* n,
                    const lapack_int* m, double* a, const lapack_int* lda, double* q,

@@ -1,8 +1,82 @@
 // Column recursions of Hammarling type for the Cholesky factor of the
-// solution of a Lyapunov equation in complex Schur coordinates, and their
-// kernels. Matrices are column-major complex work matrices; T and U have
-// leading dimension n, B has leading dimension p. Indices in the comments
-// count from 1, as LAPACK does.
+// solution of a Lyapunov equation in complex Schur coordinates, their block
+// variants, and their kernels.
+//
+// PURPOSE
+//   For a complex upper triangular T of order n (a Schur form) and a p x n
+//   right-hand-side factor B, the upper triangular U with a real,
+//   non-negative diagonal and X = U^H U such that
+//     "C":  T^H X + X T   = -B^H B    (every Re T(k,k) < 0),
+//     "D":  T^H X T - X   = -B^H B    (every |T(k,k)| < 1),
+//   computed without forming X or B^H B, so that U stays accurate where X
+//   is only semidefinite (p < n, or B of low rank).
+//
+// METHOD
+//   Column recursion [1]. With T = [lambda r; 0 T2], U = [u w; 0 U2] and B
+//   (for "D": its triangular factor F = [rho f; 0 F2]) split alike, the
+//   leading element gives u, the first row gives w from one triangular
+//   solve with T2 shifted by conj(lambda) ("C": (T2 + conj(lambda) I)^H;
+//   "D": (I - lambda T2^H)), and the trailing block is the same equation
+//   for (T2, U2) with an updated right-hand side: "C" a rank-one update of
+//   B2, which is never triangularised; "D" a new first row above F2, made
+//   triangular again by plane rotations, so that "D" starts from a QR
+//   factorisation of B. The shifted solves work on T's own trailing block
+//   with its diagonal shifted in place and restored bit for bit.
+//   Block variant, above kFactorSolverBlockSize columns, after [2]: the
+//   recursion gives the diagonal block U11 of nb columns; the coupling
+//   U12 solves a triangular Sylvester equation ("C", in the manner of [3],
+//   by columns with ZGEMM updates for blocks of columns) or a triangular
+//   Stein equation ("D"); the trailing right-hand side is formed with
+//   level-3 products and, for "D", made triangular by a structured QR
+//   (ZTPQRT). The block step needs S = U11 T11 U11^-1 and B1 U11^-1, and
+//   obtains both without inverting U11: for "C" from the recursion's
+//   updated B1 (S + S^H = -M1^H M1), for "D" from the unitary factor that
+//   the recursion's rotations build ([U11 T11; R11] = G U11 with G having
+//   orthonormal columns). Fast-decaying factors, whose U11 is far from
+//   invertible in floating point, lose nothing by it.
+//
+// REFERENCES
+//   [1] Hammarling, S.J. Numerical solution of the stable, non-negative
+//       definite Lyapunov equation. IMA J. Numer. Anal., 2, pp. 303-323,
+//       1982.
+//   [2] Kressner, D. Block variants of Hammarling's method for solving
+//       Lyapunov equations. ACM Trans. Math. Software, 34(1), Article 1,
+//       2008.
+//   [3] Bartels, R.H. and Stewart, G.W. Solution of the matrix equation
+//       AX + XB = C. Comm. ACM, 15, pp. 820-826, 1972.
+//
+// NUMERICAL ASPECTS
+//   O(n^3 + p n^2) operations ("D": plus the QR factorisation of B,
+//   O(p n min(p, n))), level 3 for all but the diagonal blocks; no
+//   allocation, all scratch in the caller's work array. Measured on the
+//   tests' problems (orders 1 to 300), the scaled residual
+//   (support/residual.h) stays below 1 and X agrees with an independent
+//   solution to about eps times the condition number of the equation.
+//   Near the stability boundary the equation is ill-conditioned and the
+//   factor large: u(k,k) = ||b_k|| / sqrt(-2 Re lambda) ("C") or
+//   |rho| / sqrt(1 - |lambda|^2) ("D") grows without bound as lambda
+//   approaches the boundary, and the shifted solves become nearly singular
+//   when two eigenvalues nearly cancel, lambda + conj(mu) ~ 0 ("C") or
+//   lambda conj(mu) ~ 1 ("D"). The solvers refuse only the boundary
+//   itself, exactly; judging how near to it a problem may come is the
+//   caller's task (core/stability.h states the paths' rule). A modulus of
+//   lambda below 2^-500 ("D") makes the shifted matrix the identity, whose
+//   solve is skipped. A NaN on the diagonal of T passes the tests (the
+//   comparisons are false) and gives a NaN factor; the entry point refuses
+//   non-finite data before a solver runs.
+//
+// STATUSES
+//   0  success;
+//   1  a diagonal element of T on the boundary: Re T(k,k) = 0 ("C", either
+//      sign of zero), |T(k,k)| = 1 ("D");
+//   2  one beyond it: Re T(k,k) > 0 ("C"), |T(k,k)| > 1 ("D").
+//   The first such element in the order k = 1..n decides, and stops the
+//   solver; the block variant reports exactly what the column recursion
+//   would. U and B are then partly written and of no use.
+//
+// Matrices are column-major complex work matrices; T and U have leading
+// dimension n, B has leading dimension p. Indices in the comments count
+// from 1, as LAPACK does.
 #pragma once
 
 #include <cstdint>

@@ -14,14 +14,14 @@ build_packages=(
     libslicot-dev libslicot-pic
     liblapack-dev libblas-dev libopenblas-dev
     zlib1g-dev help2man
-    python3 python3-numpy
+    python3 python3-numpy python3-scipy
     python3-pip python3-setuptools python3-wheel python3-venv
 )
 test_packages=(
     libgtest-dev libbenchmark-dev
     libopenblas0-serial
     clang-format man-db
-    python3-pytest python3-scipy
+    python3-pytest
     python3-matplotlib python3-threadpoolctl python3-distributed
 )
 

@@ -2,27 +2,17 @@
 import numpy as np
 import scipy.linalg
 
+import gramchol
 
-def spring_mass_chain(masses=10, damping=0.05, generalized=True):
-    """A chain of masses joined by springs (the first also to a wall) with
-    light damping; force on the first mass, position of the last measured.
-    State (positions, velocities); generalized form E = diag(I, M),
-    A = [[0, I], [-K, -Cd]], so that E is not the identity."""
-    N = masses
-    M = np.diag(1.0 + 0.5 * np.sin(np.arange(N)) ** 2)
-    K = 2 * np.eye(N) - np.eye(N, k=1) - np.eye(N, k=-1)
-    K[-1, -1] = 1.0
-    Cd = damping * K + 0.02 * np.eye(N)
-    Z, I = np.zeros((N, N)), np.eye(N)
-    A = np.block([[Z, I], [-K, -Cd]])
-    E = scipy.linalg.block_diag(I, M)
-    B = np.zeros((2 * N, 1))
-    B[N, 0] = 1.0
-    C = np.zeros((1, 2 * N))
-    C[0, N - 1] = 1.0
-    if generalized:
-        return A, B, C, E
-    return np.linalg.solve(E, A), np.linalg.solve(E, B), C, None
+
+def spring_mass_chain(masses=10, generalized=True):
+    """The package's chain with a free last end, masses of 1 to 1.5, light
+    damping (c = 0.05 with springs k = 1, 0.02 to the ground) and E = diag(I, M)
+    (or its standard form)."""
+    chain = gramchol.models.spring_mass_chain(
+        masses, mass=1.0 + 0.5 * np.sin(np.arange(masses)) ** 2, damping=0.05, walls="first",
+        ground_damping=0.02, descriptor=generalized)
+    return chain.A, chain.B, chain.C, chain.E
 
 
 def heat_rod(cells=40):

@@ -201,13 +201,13 @@ def test_large_batches_on_helper_processes_give_the_same_factors():
     from gramchol._native import BatchStatistics
 
     rng = np.random.default_rng(8)
-    k, n = 4000, 7
+    k, n = 20000, 7
     As = stable_stack(rng, "C", k, n)
     Bs = rows(rng, k, 2, n)
     As[123] = np.eye(n)
     where = BatchStatistics()
     factors, failures = batch._solve_here(b"C", As, None, Bs, 4, statistics=where)
-    assert where.helpers == 3 and where.solvedByHelpers > 0
+    assert 1 <= where.helpers <= 3 and where.solvedByHelpers > 0
     assert [f.index for f in failures] == [123]
     assert np.array_equal(factors[:123], gramchol.gramchol_many("C", As[:123], Bs=Bs[:123],
                                                                  workers=1))

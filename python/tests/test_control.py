@@ -235,11 +235,9 @@ def test_control_style_inputs_are_accepted():
 @pytest.mark.parametrize("function,arguments", [
     (gramchol.controllability_factor, (np.eye(2), np.ones((2, 1)))),
     (gramchol.observability_factor, (np.eye(2), np.ones((1, 2)))),
-    (gramchol.hankel_singular_values, (np.eye(2), np.ones((2, 1)), np.ones((1, 2)))),
-    (gramchol.balanced_truncation, (np.eye(2), np.ones((2, 1)), np.ones((1, 2)))),
 ])
 @pytest.mark.parametrize("discrete", [False, True])
-def test_an_unstable_system_is_refused(function, arguments, discrete):
+def test_the_gramians_of_an_unstable_system_are_refused(function, arguments, discrete):
     A = 1.5 * arguments[0] if discrete else arguments[0]
     with pytest.raises(np.linalg.LinAlgError) as caught:
         function(A, *arguments[1:], discrete=discrete)

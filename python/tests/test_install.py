@@ -91,3 +91,45 @@ def test_pip_install_into_a_fresh_venv(tmp_path):
     shutil.rmtree(venv)
     expect_solved(run_example("/usr/bin/python3", tmp_path, {"PYTHONPATH": str(elsewhere)}),
                   elsewhere / "gramchol")
+
+
+def test_a_sanitized_build_folder_is_not_packaged(tmp_path):
+    """setup.py builds the wheel's libraries in build-wheel/ when build/ is
+    configured with the sanitizers, whose libraries die on import elsewhere."""
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location("gramchol_setup", ROOT / "setup.py")
+    setup_py = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(setup_py)
+    assert setup_py.cmake_build_folder(tmp_path) == tmp_path / "build"
+    (tmp_path / "build").mkdir()
+    cache = tmp_path / "build" / "CMakeCache.txt"
+    for setting, folder in (("OFF", "build"), ("ON", "build-wheel")):
+        cache.write_text(f"CMAKE_BUILD_TYPE:STRING=Release\nGRAMCHOL_SANITIZE:BOOL={setting}\n")
+        assert setup_py.cmake_build_folder(tmp_path) == tmp_path / folder
+
+
+def test_python_finds_a_cmake_install_tree(tmp_path):
+    """GRAMCHOL_BUILD=PREFIX/lib points the package from the checkout at the
+    libraries of a cmake --install tree, the control library among them."""
+    build = _native.library_folder()
+    if not (build / "CMakeCache.txt").is_file():
+        import pytest
+
+        pytest.skip(f"{build} is not a CMake build folder")
+    prefix = tmp_path / "prefix"
+    subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix), "--component",
+                    "native"], check=True, capture_output=True)
+    library = next(folder for folder in (prefix / "lib", prefix / "lib64")
+                   if (folder / "gramchol.so").is_file())
+    script = ("import gramchol, json; from gramchol import _native; "
+              "print(json.dumps({'libraries': str(_native.library_folder()), "
+              "'U': gramchol.gramchol('C', [[-1.0]], None, [[2.0]]).tolist(), "
+              "'peak': gramchol.peak_gain([[-1.0]], [[1.0]], [[3.0]]).gain}))")
+    finished = subprocess.run(
+        ["/usr/bin/python3", "-c", script], cwd=tmp_path, capture_output=True, text=True,
+        env=dict(environment(), PYTHONPATH=str(ROOT / "python"), GRAMCHOL_BUILD=str(library)))
+    assert finished.returncode == 0, finished.stderr
+    result = json.loads(finished.stdout)
+    assert result["libraries"] == str(library)
+    assert np.isclose(result["U"][0][0], np.sqrt(2.0), rtol=1e-15) and result["peak"] == 3.0

@@ -154,7 +154,7 @@ double residualOf(char domain, const Problem& problem, const Outcome& outcome) {
                           outcome.u.data());
 }
 
-// The factor's distance from the oracle's X, in units of n eps cond(K).
+// The factor's distance from the oracle's X, in units of eps cond(K).
 double distanceFromOracle(char domain, const Problem& problem, const Outcome& outcome) {
     const OracleSolution oracle =
         triangularSolve(domain, problem.n, problem.p, problem.t.data(), problem.b.data());
@@ -176,7 +176,7 @@ void expectTriangularWithRealDiagonal(int n, const Matrix& u) {
 // within the suite's threshold, exactly triangular with a real,
 // non-negative diagonal. Measured on these problems, residuals stay below
 // 0.8 and distances below 1.5 (the largest at orders 1 and 2; from order 7
-// on, below 0.02 and 0.1).
+// on, below 0.5 and 0.2).
 void expectSoundFactor(char domain, const Problem& problem, const Outcome& outcome) {
     EXPECT_LT(residualOf(domain, problem, outcome), residualThreshold);
     EXPECT_LT(distanceFromOracle(domain, problem, outcome), residualThreshold);

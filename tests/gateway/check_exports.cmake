@@ -1,7 +1,11 @@
-# Checks the plug-in's symbols: its dynamic symbol table defines tvGateway
-# alone, and the reference DROTG linked in for SLICOT is a local symbol, so
-# that no DROTG of the system BLAS can take its place.
-# Run as: cmake -DNM=nm -DMODULE=path/to/gramchol.so -P check_exports.cmake
+# Checks a library that links SLICOT: its dynamic symbol table defines the
+# EXPORTED names alone (default: the plug-in's tvGateway), and the reference
+# DROTG linked in for SLICOT is a local symbol, so that no DROTG of the
+# system BLAS can take its place.
+# Run as: cmake -DNM=nm -DMODULE=path/to/gramchol.so [-DEXPORTED=names] -P check_exports.cmake
+if(NOT DEFINED EXPORTED)
+    set(EXPORTED tvGateway)
+endif()
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE}
                 OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -13,8 +17,8 @@ foreach(line IN LISTS lines)
     string(REGEX REPLACE "^.* " "" name "${line}")
     list(APPEND exported ${name})
 endforeach()
-if(NOT exported STREQUAL "tvGateway")
-    message(FATAL_ERROR "${MODULE} exports '${exported}', expected tvGateway alone")
+if(NOT exported STREQUAL "${EXPORTED}")
+    message(FATAL_ERROR "${MODULE} exports '${exported}', expected '${EXPORTED}' alone")
 endif()
 
 execute_process(COMMAND ${NM} ${MODULE} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)

@@ -26,8 +26,8 @@ man_page=()
 [ "$mandir" = "-" ] || man_page=("$mandir/man1/gramchol.1")
 for file in bin/gramchol "$libdir/gramchol.so" "$libdir/libtvgate.so" "$libdir/libtvarray.so" \
     "$libdir/libgramchol_calls.so" "$libdir/libgramchol_batch.so" "$libdir/gramchol_batch_worker" \
-    include/calls/gramchol_calls.h include/batch/gramchol_batch.h include/host/tv.h include/host/tvhost.h \
-    "${man_page[@]}" \
+    "$libdir/libgramchol_control.so" include/calls/gramchol_calls.h include/batch/gramchol_batch.h \
+    include/host/tv.h include/host/tvhost.h "${man_page[@]}" \
     share/doc/gramchol/LICENSE share/doc/gramchol/README.md share/doc/gramchol/docs/numerics.md \
     share/doc/gramchol/docs/balanced_truncation.png; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"

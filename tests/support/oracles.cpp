@@ -215,7 +215,7 @@ double oracleDistance(const OracleSolution& oracle, const dcomplex* u) {
     Elements difference = product("C", "N", n, factor, factor);
     for (size_t i = 0; i < difference.size(); ++i) difference[i] -= oracle.x[i];
     const double distance = frobenius(n, n, difference.data());
-    const double bound = n * kEps * oracle.condition * frobenius(n, n, oracle.x.data());
+    const double bound = kEps * oracle.condition * frobenius(n, n, oracle.x.data());
     if (std::isnan(distance) || std::isnan(bound)) return std::nan("");
     if (distance == 0.0) return 0.0;
     return bound > 0.0 ? distance / bound : kInf;

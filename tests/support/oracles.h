@@ -50,11 +50,12 @@ OracleSolution kroneckerSolve(char domain, const Matrix& a, const Matrix* e, con
 // T upper triangular (only its upper triangle is read), stable for the domain.
 OracleSolution triangularSolve(char domain, int n, int p, const dcomplex* t, const dcomplex* b);
 
-// ||U^H U - X||_F / (n eps condition ||X||_F) for the oracle's X and an n x n
-// factor U: the forward error in units of the bound that a backward stable
-// solve meets (the oracle's own error included). A sound factor stays below
-// residualThreshold (support/residual.h). Returns 0 when U^H U and X are
-// both zero, and Inf when only X is.
+// ||U^H U - X||_F / (eps condition ||X||_F) for the oracle's X and an n x n
+// factor U: the forward error in units of what a backward error of eps can
+// cause (the oracle's own error included), in the units of the residual
+// metric (support/residual.h). A sound factor stays below its
+// residualThreshold. Returns 0 when U^H U and X are both zero, and Inf when
+// only X is.
 double oracleDistance(const OracleSolution& oracle, const dcomplex* u);
 double oracleDistance(const OracleSolution& oracle, const double* u);
 double oracleDistance(const OracleSolution& oracle, const Matrix& u);

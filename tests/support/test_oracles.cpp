@@ -112,7 +112,7 @@ TEST_P(TriangularAgainstKronecker, AgreeOnX) {
         const OracleSolution triangular = triangularSolve(domain, n, p, t.data(), b.data());
 
         EXPECT_LT(relativeDistance(triangular.x, dense.x),
-                  residualThreshold * n * std::numeric_limits<double>::epsilon() * dense.condition);
+                  residualThreshold * std::numeric_limits<double>::epsilon() * dense.condition);
         EXPECT_GT(triangular.condition, dense.condition / 4.0);
         EXPECT_LT(triangular.condition, dense.condition * 4.0);
     }

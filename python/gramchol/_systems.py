@@ -1,0 +1,214 @@
+"""Systems in the forms people have them, read into checked arrays.
+
+The control functions take a system as matrices (A, B, C, D, E) or, in
+place of A, as a system object: scipy.signal's StateSpace, lti and dlti
+(transfer functions and zero-pole-gain forms too, through ``to_ss()``), or
+any object with ``A``, ``B``, ``C`` (and optionally ``D``, ``E`` and
+``dt``) attributes, which covers other packages' state-space classes.
+scipy.sparse matrices are converted to dense arrays up to
+:data:`SPARSE_ORDER_LIMIT` states.
+"""
+
+import sys
+from typing import Any, Callable, NamedTuple, Optional
+
+import numpy as np
+
+from .core import as_matrix
+from .errors import PACKAGE_ARGUMENT, GramcholTypeError, GramcholValueError
+
+__all__ = ["Realization", "SPARSE_ORDER_LIMIT"]
+
+# The largest order of a sparse A (or E) that the dense control functions
+# convert to a dense array: 5000 states take 200 MB per matrix, and the
+# dense solvers' time grows with the cube of the order.
+SPARSE_ORDER_LIMIT = 5000
+
+
+class Realization(tuple):
+    """A state-space model E x' = A x + B u, y = C x + D u (x[k+1] in
+    discrete time), returned by the control functions for inputs that were
+    not scipy systems.
+
+    Unpacks as ``A, B, C, D``; ``E`` is None for the standard form (E = I),
+    which every reduced model has. ``dt`` is None in continuous time and
+    True (or the sampling time of the system it came from) in discrete time,
+    so that the model can be passed back to every control function as a
+    system object.
+    """
+
+    def __new__(cls, A, B, C, D, E=None, dt=None):
+        model = super().__new__(cls, (A, B, C, D))
+        model.E = E
+        model.dt = dt
+        return model
+
+    def __getnewargs__(self):
+        return (*self, self.E, self.dt)
+
+    def __reduce__(self):
+        return (type(self), self.__getnewargs__())
+
+    A = property(lambda self: self[0], doc="(n, n) ndarray")
+    B = property(lambda self: self[1], doc="(n, m) ndarray")
+    C = property(lambda self: self[2], doc="(p, n) ndarray")
+    D = property(lambda self: self[3], doc="(p, m) ndarray")
+
+    @property
+    def order(self) -> int:
+        """The number of states n."""
+        return self[0].shape[0]
+
+    @property
+    def discrete(self) -> bool:
+        return is_discrete_dt(self.dt)
+
+    def __repr__(self) -> str:
+        time = f"discrete, dt={self.dt!r}" if self.discrete else "continuous"
+        form = "" if self.E is None else ", with E"
+        return (f"Realization(order {self.order}, {self.B.shape[1]} inputs, "
+                f"{self.C.shape[0]} outputs, {time}{form})")
+
+
+class System(NamedTuple):
+    """A system read by read_system: checked arrays, the domain, and how to
+    return a model of the same kind as the one given."""
+
+    A: np.ndarray
+    B: Optional[np.ndarray]
+    C: Optional[np.ndarray]
+    D: Optional[np.ndarray]
+    E: Optional[np.ndarray]
+    discrete: bool
+    dt: Any  # None in continuous time
+    build: Callable[..., Any]
+
+
+def is_discrete_dt(dt) -> bool:
+    """scipy's dt is None in continuous time; other packages use 0 (and
+    python-control None for "any"); True or a sampling time is discrete."""
+    return dt is not None and dt is not False and not (np.isscalar(dt) and dt == 0)
+
+
+def is_system_object(x) -> bool:
+    if isinstance(x, np.ndarray) or x is None:
+        return False
+    if all(hasattr(x, name) for name in ("A", "B", "C")):
+        return True
+    return callable(getattr(x, "to_ss", None))
+
+
+def refuse(function: str, message: str) -> GramcholValueError:
+    return GramcholValueError(PACKAGE_ARGUMENT, f"{function}: {message}")
+
+
+def _shape(m: np.ndarray) -> str:
+    return f"{m.shape[0]} x {m.shape[1]}"
+
+
+def _sparse_module():
+    # scipy.sparse is asked only when it has been imported: without it no
+    # sparse matrix can exist.
+    return sys.modules.get("scipy.sparse")
+
+
+def dense(function: str, x, name: str) -> np.ndarray:
+    """x as a checked 2-D array; a scipy.sparse x is converted up to the limit."""
+    sparse = _sparse_module()
+    if sparse is not None and sparse.issparse(x):
+        order = max(x.shape)
+        if order > SPARSE_ORDER_LIMIT:
+            raise refuse(
+                function, f"{name} is a scipy.sparse matrix of {x.shape[0]} x {x.shape[1]}; "
+                f"the dense control functions convert sparse matrices of up to "
+                f"SPARSE_ORDER_LIMIT = {SPARSE_ORDER_LIMIT} rows and columns (gramchol.control."
+                f"SPARSE_ORDER_LIMIT). Convert it with .toarray() to go beyond.")
+        x = x.toarray()
+    return as_matrix(x, name)
+
+
+def _builder(source, dt):
+    """How a model of the kind of source is made from (A, B, C, D)."""
+    signal = sys.modules.get("scipy.signal")
+    if signal is not None and isinstance(source, (signal.lti, signal.dlti)):
+        if dt is not None:
+            return lambda A, B, C, D: signal.StateSpace(A, B, C, D, dt=dt)
+        return lambda A, B, C, D: signal.StateSpace(A, B, C, D)
+    return lambda A, B, C, D, E=None: Realization(A, B, C, D, E, dt)
+
+
+def read_system(function: str, A, B=None, C=None, D=None, E=None, discrete=None,
+                gramians: bool = False) -> System:
+    """The system as checked 2-D arrays with the domain.
+
+    A is a matrix or a system object (then B, C, D and E must be None, and
+    the domain comes from the object's dt). A 1-D B is one input (a column),
+    a 1-D C one output (a row). gramians: the Gramians will be solved for,
+    which the module does for real data only when there is an E.
+    """
+    if discrete is not None and not isinstance(discrete, (bool, np.bool_)):
+        raise GramcholTypeError(PACKAGE_ARGUMENT,
+                                f"{function}: discrete must be True or False; got {discrete!r}.")
+    if is_system_object(A):
+        if any(x is not None for x in (B, C, D, E)):
+            raise refuse(function, "pass either a system object or the matrices A, B, C, D "
+                         "and E, not both.")
+        source = A
+        model = source if hasattr(source, "A") else source.to_ss()
+        A, B, C = model.A, model.B, model.C
+        D, E = getattr(model, "D", None), getattr(model, "E", None)
+        dt = getattr(model, "dt", None)
+        if discrete is not None and bool(discrete) != is_discrete_dt(dt):
+            raise refuse(function, f"discrete={discrete} contradicts the system's dt = {dt!r}.")
+        discrete = is_discrete_dt(dt)
+        dt = dt if discrete else None
+    else:
+        source, discrete = None, bool(discrete)
+        dt = True if discrete else None
+    build = _builder(source, dt)
+
+    A = dense(function, A, "A")
+    if A.shape[0] != A.shape[1]:
+        raise refuse(function, f"A must be square; got A of {_shape(A)}.")
+    n = A.shape[0]
+    if E is not None:
+        E = dense(function, E, "E")
+        if E.shape != (n, n):
+            raise refuse(function, f"E must be n x n = {n} x {n} like A; got E of {_shape(E)}.")
+    if B is not None:
+        B = dense(function, np.asarray(B).reshape(-1, 1) if np.ndim(B) == 1 else B, "B")
+        if B.shape[0] != n:
+            raise refuse(function, f"B must be n x m with n = {n} rows like A ({_shape(A)}); "
+                         f"got B of {_shape(B)}.")
+    if C is not None:
+        C = dense(function, C, "C")
+        if C.shape[1] != n:
+            raise refuse(function, f"C must be p x n with n = {n} columns like A ({_shape(A)}); "
+                         f"got C of {_shape(C)}.")
+    if D is not None and B is not None and C is not None:
+        D = dense(function, D, "D")
+        expected = (C.shape[0], B.shape[1])
+        if D.shape != expected:
+            raise refuse(function, f"D must be p x m = {expected[0]} x {expected[1]} like C and B; "
+                         f"got D of {_shape(D)}.")
+    if gramians and E is not None and any(
+            x is not None and x.dtype.kind == "c" for x in (A, B, C, E)):
+        raise refuse(function, "a system with E must have real A, B, C and E: the Gramians of "
+                     "descriptor systems are solved for real data only. For complex data, "
+                     "bring the system to the standard form (E^-1 A, E^-1 B, C) first.")
+    return System(A, B, C, D, E, discrete, dt, build)
+
+
+def read_system_argument(function, system, discrete) -> System:
+    """A system object, or a tuple (A, B, C[, D[, E]]), as read_system reads it."""
+    if is_system_object(system):
+        return read_system(function, system, discrete=discrete)
+    if isinstance(system, (tuple, list)) and 3 <= len(system) <= 5:
+        return read_system(function, *system, discrete=discrete)
+    raise refuse(function, "system must be a system object or a tuple (A, B, C), (A, B, C, D) "
+                 "or (A, B, C, D, E).")
+
+
+def zero_d(B: np.ndarray, C: np.ndarray) -> np.ndarray:
+    """D = 0 of the size and kind that C and B give."""
+    return np.zeros((C.shape[0], B.shape[1]), dtype=np.result_type(B, C, np.float64))
