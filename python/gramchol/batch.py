@@ -191,9 +191,12 @@ def gramchol_many(domain: Union[str, bytes], As: Union[npt.ArrayLike, Sequence[n
     Problem i is ``gramchol(domain, As[i], Es[i], Bs[i])``: the upper
     triangular U_i with X_i = U_i^H U_i solving A^H X + X A = -B^H B ("C")
     or A^H X A - X = -B^H B ("D"), with E where given. The loop over the
-    problems runs in native code on a pool of threads, each with one BLAS
+    problems runs in native code on a pool of workers, each with one BLAS
     thread (OpenBLAS's count is set to one while the batch runs, and then
-    restored), so that the workers do not contend for the cores.
+    restored), so that the workers do not contend for the cores. The
+    workers are threads, or helper processes for batches of at least 64
+    small problems (mean order up to 20) per worker and wherever the BLAS is
+    not thread-safe; the factors are the same either way.
 
     Parameters
     ----------
@@ -206,7 +209,8 @@ def gramchol_many(domain: Union[str, bytes], As: Union[npt.ArrayLike, Sequence[n
     Bs : (k, p, n) array_like, or a sequence of k matrices
         Required; pass it by keyword when Es is omitted.
     workers : int, optional
-        Threads to solve on; all processors the process may run on when None.
+        Workers (threads or helper processes) to solve on; all processors the
+        process may run on when None.
         With a client: the threads of each Dask worker's pool.
     client : dask.distributed.Client, optional
         Send the problems in chunks to the cluster's workers (which must
