@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -84,17 +86,28 @@ GramcholMatrixView rebased(GramcholMatrixView m, char* base) {
     return m;
 }
 
+// Where a worker's loop counts its chunks, and when it stops early.
+struct Dealing {
+    std::atomic<int64_t>* finished = nullptr;  // every finished problem
+    std::atomic<int64_t>* mine = nullptr;      // the problems of this kind of worker
+    // Stop taking chunks once this many helpers have joined.
+    const std::atomic<int32_t>* joined = nullptr;
+    int32_t retireAt = INT32_MAX;
+};
+
 // One worker's loop: solves the problems dealt to it from next, chunk by
-// chunk, and returns how many it took. With base, the problems' pointers
-// are offsets into the mapping at base. Each finished chunk is counted in
-// finished, when given.
-int64_t solveDealt(TvModule* module, const char* domain, GramcholProblem* problems, int64_t count,
-                   std::atomic<int64_t>& next, int64_t chunk, ReportTable& table, char* base,
-                   std::atomic<int64_t>* finished = nullptr) {
+// chunk. With base, the problems' pointers are offsets into the mapping at
+// base.
+void solveDealt(TvModule* module, const char* domain, GramcholProblem* problems, int64_t count,
+                std::atomic<int64_t>& next, int64_t chunk, ReportTable& table, char* base,
+                const Dealing& dealing = {}) {
     calls::Caller caller(module);
     TvCallReport report;
-    int64_t taken = 0;
+    std::atomic<int64_t>* finished = dealing.finished;
+    std::atomic<int64_t>* mine = dealing.mine;
     for (;;) {
+        if (dealing.joined && dealing.joined->load(std::memory_order_relaxed) >= dealing.retireAt)
+            break;
         const int64_t first = next.fetch_add(chunk);
         if (first >= count) break;
         const int64_t last = std::min(count, first + chunk);
@@ -109,10 +122,11 @@ int64_t solveDealt(TvModule* module, const char* domain, GramcholProblem* proble
             }
             problems[i].outcome = caller.solve(domain, p, report) ? 0 : table.add(report);
         }
-        taken += last - first;
+        // The helpers' share first: once finished reaches the count, a
+        // helper may be ended at any moment.
+        if (mine) mine->fetch_add(last - first, std::memory_order_relaxed);
         if (finished) finished->fetch_add(last - first, std::memory_order_release);
     }
-    return taken;
 }
 
 int32_t availableProcessors() {
@@ -133,10 +147,12 @@ int32_t availableProcessors() {
 // module afresh; nothing is forked from the caller.
 
 // Processes pay for copying the problems in and the factors out, and for
-// starting; they gain where the lock dominates: many small problems. On 15
-// cores, order 10 ran about twice as fast on processes, order 20 alike,
-// order 30 and above slower than on threads.
-constexpr int64_t kProblemsPerProcess = 64;
+// starting: each takes about 12 ms of processor time to load the module and
+// OpenBLAS, time taken from the threads that solve meanwhile. They gain
+// where the lock dominates, many small problems, once the batch is long
+// enough to repay that: on 8 and 15 cores, order 10 from about 1000
+// problems per worker on.
+constexpr int64_t kProblemsPerProcess = 1000;
 constexpr int64_t kLargestMeanOrderForProcesses = 20;
 
 bool suitsProcesses(const GramcholProblem* problems, int64_t count, int64_t workers) {
@@ -157,7 +173,8 @@ struct SharedHeader {
     int32_t reportCapacity;
     int32_t reportCount;
     std::atomic<int32_t> reportLock;
-    std::atomic<int32_t> ready;  // the problems are in place
+    std::atomic<int32_t> ready;   // the problems are in place
+    std::atomic<int32_t> joined;  // helpers that have loaded the module
     std::atomic<int64_t> next;
     std::atomic<int64_t> finished;         // problems solved or failed
     std::atomic<int64_t> solvedByHelpers;  // the helpers' share of them
@@ -284,17 +301,154 @@ struct SharedMapping {
     }
 };
 
+// The helper processes of one batch, started by a thread of their own so
+// that the calling process starts solving at once. Each is watched
+// through a pidfd, which tells when it ended whatever the caller does with
+// SIGCHLD and cannot name another process once it has.
+class Helpers {
+  public:
+    Helpers(const std::string& program, const char* modulePath, int fd, int64_t count)
+        : program_(program),
+          modulePath_(modulePath),
+          fdText_(std::to_string(kWorkerFd)),
+          environment_(workerEnvironment()) {
+        for (const std::string& entry : environment_)
+            envp_.push_back(const_cast<char*>(entry.c_str()));
+        envp_.push_back(nullptr);
+        posix_spawn_file_actions_init(&actions_);
+        // dup2 onto another number clears close-on-exec on the copy.
+        if (fd == kWorkerFd) fd = moved_ = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        if (fd < 0 || posix_spawn_file_actions_adddup2(&actions_, fd, kWorkerFd) != 0) return;
+        try {
+            starter_ = std::thread([this, count] {
+                for (int64_t h = 0; h < count && !stop_.load(std::memory_order_relaxed); ++h)
+                    if (!start()) break;
+                startingDone_.store(true);
+            });
+        } catch (const std::exception&) {
+            startingDone_.store(true);  // none then: the calling process does the work
+        }
+    }
+    Helpers(const Helpers&) = delete;
+    Helpers& operator=(const Helpers&) = delete;
+    // Ends the helpers still running (they hold no problem once every
+    // problem is finished or they are no longer wanted) and reaps them.
+    ~Helpers() {
+        stopStarting();
+        // All are signalled before any is waited for, so that they end
+        // side by side. Without a pidfd a helper is waited for: its number
+        // could name another process by now, for a caller that ignores
+        // SIGCHLD.
+        for (const Helper& helper : helpers_) {
+            if (helper.pidfd >= 0)
+                syscall(SYS_pidfd_send_signal, helper.pidfd, SIGKILL, nullptr, 0);
+        }
+        for (const Helper& helper : helpers_) {
+            if (helper.pidfd >= 0) close(helper.pidfd);
+            int status = 0;
+            while (waitpid(helper.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        posix_spawn_file_actions_destroy(&actions_);
+        if (moved_ >= 0) close(moved_);
+    }
+
+    int32_t started() {
+        stopStarting();
+        return static_cast<int32_t>(helpers_.size());
+    }
+    // Waits until done() holds or every helper started has ended.
+    template <typename Done>
+    void waitUntil(const Done& done) {
+        const timespec pause = {0, 100000};  // 0.1 ms
+        while (!done()) {
+            std::vector<pollfd> watched;
+            std::vector<size_t> which;
+            bool running = !startingDone_.load();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (size_t h = 0; h < helpers_.size(); ++h) {
+                    Helper& helper = helpers_[h];
+                    if (helper.ended) continue;
+                    if (helper.pidfd >= 0) {
+                        watched.push_back({helper.pidfd, POLLIN, 0});
+                        which.push_back(h);
+                    } else {
+                        helper.ended = hasEnded(helper.pid);
+                        running |= !helper.ended;
+                    }
+                }
+            }
+            if (watched.empty()) {
+                if (!running) return;
+                nanosleep(&pause, nullptr);
+                continue;
+            }
+            if (ppoll(watched.data(), watched.size(), &pause, nullptr) < 0 && errno != EINTR)
+                return;
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (size_t k = 0; k < watched.size(); ++k)
+                helpers_[which[k]].ended = (watched[k].revents & (POLLIN | POLLHUP)) != 0;
+        }
+    }
+
+  private:
+    struct Helper {
+        pid_t pid;
+        int pidfd;  // -1 where the system has none to give
+        bool ended;
+    };
+
+    // Without a pidfd: whether the helper ended, also for a caller that
+    // ignores SIGCHLD (the system then reaps children, and waitpid finds none).
+    static bool hasEnded(pid_t pid) {
+        int status = 0;
+        const pid_t reaped = waitpid(pid, &status, WNOHANG);
+        return reaped == pid || (reaped < 0 && errno == ECHILD && kill(pid, 0) != 0);
+    }
+
+    bool start() {
+        char* argv[] = {const_cast<char*>(program_.c_str()), const_cast<char*>(fdText_.c_str()),
+                        const_cast<char*>(modulePath_), nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program_.c_str(), &actions_, nullptr, argv, envp_.data()) != 0)
+            return false;
+        const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        std::lock_guard<std::mutex> lock(mutex_);
+        helpers_.push_back({pid, pidfd, false});
+        return true;
+    }
+    void stopStarting() {
+        stop_.store(true);
+        if (starter_.joinable()) starter_.join();
+    }
+
+    std::string program_;
+    const char* modulePath_;
+    std::string fdText_;
+    std::vector<std::string> environment_;
+    std::vector<char*> envp_;
+    posix_spawn_file_actions_t actions_;
+    int moved_ = -1;
+    std::mutex mutex_;
+    std::vector<Helper> helpers_;
+    std::thread starter_;
+    std::atomic<bool> stop_{false}, startingDone_{false};
+};
+
 bool hasFactor(const GramcholProblem& p) {
     return p.a.rows == p.a.columns && p.a.rows > 0 && p.u.real;
 }
 
 // Solves the problems on workers - 1 helper processes and the calling
-// thread. Returns the number of failed problems, or -1 when no helper
-// could be started (nothing is written then).
+// thread, with up to threads - 1 threads of this process standing in for
+// the helpers until they join (and doing their work where none can be
+// started). Returns the number of failed problems, or -1 when there is no
+// helper program or shared memory (nothing is written then).
 int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* domain,
-                         GramcholProblem* problems, int64_t count, int64_t workers,
-                         TvCallReport* reports, int32_t reportCapacity, int32_t* reportCount,
-                         GramcholBatchStatistics& statistics) {
+                         GramcholProblem* problems, int64_t count, int64_t workers, int64_t threads,
+                         bool limitBlas, TvCallReport* reports, int32_t reportCapacity,
+                         int32_t* reportCount, GramcholBatchStatistics& statistics) {
     if (std::strlen(domain) >= sizeof(SharedHeader::domain)) return -1;
     const std::string program = workerProgram();
     if (program.empty()) return -1;
@@ -333,32 +487,7 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
     auto* sharedProblems = reinterpret_cast<GramcholProblem*>(base + problemsOffset);
 
     // The helpers start (and load the module) while the problems are copied.
-    const std::vector<std::string> environment = workerEnvironment();
-    std::vector<char*> envp;
-    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-    const std::string fdText = std::to_string(kWorkerFd);
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(fdText.c_str()),
-                    const_cast<char*>(modulePath), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // dup2 onto another number clears close-on-exec on the copy.
-    int source = shared.fd;
-    int moved = -1;
-    if (source == kWorkerFd) {
-        moved = fcntl(source, F_DUPFD_CLOEXEC, 10);
-        source = moved;
-    }
-    posix_spawn_file_actions_adddup2(&actions, source, kWorkerFd);
-    std::vector<pid_t> helpers;
-    for (int64_t w = 1; w < workers && source >= 0; ++w) {
-        pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0)
-            helpers.push_back(pid);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    if (moved >= 0) close(moved);
-    if (helpers.empty()) return -1;
+    Helpers helpers(program, modulePath, shared.fd, workers - 1);
 
     // Where everything goes, then the copies, on all the workers' cores.
     uint64_t offset =
@@ -394,36 +523,33 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
     });
     header->ready.store(1, std::memory_order_release);
 
-    // The calling thread works too.
+    // Threads of this process solve from the start, where the BLAS allows
+    // them, each retiring when a helper has joined to take its place, so
+    // that a short batch is done before the helpers are needed and a long
+    // one ends up on them. The calling thread works to the end, then waits
+    // for the problems the helpers hold (one that ended early left its
+    // unsolved problems marked as such).
     ReportTable table(reinterpret_cast<TvCallReport*>(base + reportsOffset), reportCapacity,
                       &header->reportCount, &header->reportLock);
+    std::vector<std::thread> pool;
+    for (int64_t t = 1; t < threads; ++t) {
+        Dealing dealing{&header->finished, nullptr, &header->joined, static_cast<int32_t>(t)};
+        try {
+            pool.emplace_back([=, &table] {
+                if (limitBlas) calls::useOneBlasThreadOnThisThread();
+                solveDealt(module, domain, sharedProblems, count, header->next, header->chunk,
+                           table, base, dealing);
+            });
+        } catch (const std::exception&) {
+            break;  // fewer threads: the helpers and the calling thread do their share
+        }
+    }
     solveDealt(module, domain, sharedProblems, count, header->next, header->chunk, table, base,
-               &header->finished);
-    // Until every problem is finished or every helper has ended (one that
-    // ended early left its unsolved problems marked as such). The helpers
-    // are watched without relying on waitpid alone, which a caller that
-    // ignores SIGCHLD has no use of.
-    std::vector<bool> ended(helpers.size(), false);
-    for (;;) {
-        if (header->finished.load(std::memory_order_acquire) >= count) break;
-        bool allEnded = true;
-        for (size_t h = 0; h < helpers.size(); ++h) {
-            if (!ended[h]) {
-                int status = 0;
-                const pid_t reaped = waitpid(helpers[h], &status, WNOHANG);
-                ended[h] = reaped == helpers[h] || (reaped < 0 && errno == ECHILD &&
-                                                    kill(helpers[h], 0) != 0 && errno == ESRCH);
-            }
-            allEnded = allEnded && ended[h];
-        }
-        if (allEnded) break;
-        usleep(100);
-    }
-    for (size_t h = 0; h < helpers.size(); ++h) {
-        int status = 0;
-        while (!ended[h] && waitpid(helpers[h], &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+               Dealing{&header->finished});
+    for (std::thread& thread : pool) thread.join();
+    helpers.waitUntil([&] { return header->finished.load(std::memory_order_acquire) >= count; });
+    statistics.threads = static_cast<int32_t>(pool.size() + 1);
+    statistics.helpers = helpers.started();
     std::atomic_thread_fence(std::memory_order_acquire);
 
     // Results back into the caller's buffers.
@@ -457,8 +583,6 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
     for (int32_t r = 0; r < kept; ++r)
         reports[r] = reinterpret_cast<TvCallReport*>(base + reportsOffset)[r];
     *reportCount = kept;
-    statistics.threads = 1;
-    statistics.helpers = static_cast<int32_t>(helpers.size());
     statistics.solvedByHelpers = header->solvedByHelpers.load(std::memory_order_acquire);
     return failed;
 }
@@ -486,10 +610,9 @@ int32_t gramcholBatchServe(int fd, const char* modulePath) {
             auto* problems = reinterpret_cast<GramcholProblem*>(base + header->problemsOffset);
             ReportTable table(reinterpret_cast<TvCallReport*>(base + header->reportsOffset),
                               header->reportCapacity, &header->reportCount, &header->reportLock);
-            const int64_t taken =
-                solveDealt(module, header->domain, problems, header->count, header->next,
-                           header->chunk, table, base, &header->finished);
-            header->solvedByHelpers.fetch_add(taken, std::memory_order_release);
+            header->joined.fetch_add(1, std::memory_order_relaxed);
+            solveDealt(module, header->domain, problems, header->count, header->next, header->chunk,
+                       table, base, Dealing{&header->finished, &header->solvedByHelpers});
             status = 0;
         }
     }
@@ -515,12 +638,14 @@ int64_t gramcholSolveMany(TvModule* module, const char* modulePath, const char* 
 
     // Threads may share the BLAS only where it is known to be thread-safe.
     const bool threadSafe = gramcholBlasIsThreadSafe() != 0;
+    const bool helpersOnly = (options & GRAMCHOL_BATCH_HELPERS) != 0;
     const bool inProcesses =
         modulePath && threads > 1 && (options & GRAMCHOL_BATCH_THREADS) == 0 &&
-        (!threadSafe || (limitBlas && suitsProcesses(problems, count, threads)));
+        (helpersOnly || !threadSafe || (limitBlas && suitsProcesses(problems, count, threads)));
     if (inProcesses) {
         const int64_t failed =
-            solveInProcesses(module, modulePath, domain, problems, count, threads, reports,
+            solveInProcesses(module, modulePath, domain, problems, count, threads,
+                             threadSafe && !helpersOnly ? threads : 1, limitBlas, reports,
                              reportCapacity, reportCount, where);
         if (failed >= 0) return failed;
         *reportCount = 0;  // no helper could be started: this process does it all

@@ -73,18 +73,21 @@ const char* invalidView(const GramcholMatrixView& m, const char** identifier) {
 ValueCall callLocked(TvModule* module, int32_t outputCount, TvValue* const* inputs,
                      int32_t inputCount, TvCallReport& report, bool threadSafe) {
     ValueCall call;
-    std::vector<TvValue*> outputs(static_cast<size_t>(std::max(outputCount, 1)), nullptr);
+    // Room for max(outputCount, 1) values, on the stack for one.
+    TvValue* single = nullptr;
+    std::vector<TvValue*> several(outputCount > 1 ? static_cast<size_t>(outputCount) : 0, nullptr);
+    TvValue** outputs = outputCount > 1 ? several.data() : &single;
     {
         const auto lock = lockUnlessBlasIsThreadSafe(threadSafe);
         const auto start = std::chrono::steady_clock::now();
-        call.status = tvCall(module, outputCount, outputs.data(), inputCount, inputs, &report);
+        call.status = tvCall(module, outputCount, outputs, inputCount, inputs, &report);
         call.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     if (call.status == 0) call.output = outputs[0];
-    for (size_t i = 1; i < outputs.size(); ++i) {
+    for (int32_t i = 1; i < outputCount; ++i) {
         bool seen = outputs[i] == call.output;
-        for (size_t j = 1; j < i; ++j) seen |= outputs[j] == outputs[i];
+        for (int32_t j = 1; j < i; ++j) seen |= outputs[j] == outputs[i];
         if (!seen) tvDestroy(outputs[i]);
     }
     return call;

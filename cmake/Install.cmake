@@ -11,12 +11,13 @@ target_compile_definitions(gramchol_cli PRIVATE
     GRAMCHOL_LIBDIR_FROM_BINDIR="${GRAMCHOL_LIBDIR_FROM_BINDIR}")
 
 set_target_properties(gramchol_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${GRAMCHOL_LIBDIR_FROM_BINDIR}")
-set_target_properties(gramchol tvgate gramchol_calls gramchol_batch gramchol_batch_worker PROPERTIES
+set_target_properties(gramchol tvgate gramchol_calls gramchol_batch gramchol_batch_worker
+                      gramchol_lowrank PROPERTIES
                       INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS gramchol_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS gramchol tvgate tvarray gramchol_calls gramchol_batch gramchol_control
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT native)
+        gramchol_lowrank LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT native)
 # The batch library starts its helper program from its own folder.
 install(TARGETS gramchol_batch_worker RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT native)
 
@@ -24,10 +25,12 @@ install(TARGETS gramchol_batch_worker RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR
 # and installs the native component).
 add_custom_target(gramchol_native_libraries
                   DEPENDS gramchol tvgate tvarray gramchol_calls gramchol_batch
-                          gramchol_batch_worker gramchol_control)
+                          gramchol_batch_worker gramchol_control
+                          gramchol_lowrank)
 install(FILES host/tv.h host/tvhost.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host)
 install(FILES calls/gramchol_calls.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/calls)
 install(FILES batch/gramchol_batch.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/batch)
+install(FILES lowrank/c_api.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lowrank)
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The README's links point into docs/, so the pages keep their folder.
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)

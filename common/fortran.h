@@ -173,6 +173,22 @@ void ztpmqrt_(const char* side, const char* trans, const lapack_int* m, const la
 void zlartg_(const dcomplex* f, const dcomplex* g, double* cs, dcomplex* sn, dcomplex* r);
 void zrot_(const lapack_int* n, dcomplex* cx, const lapack_int* incx, dcomplex* cy,
            const lapack_int* incy, const double* c, const dcomplex* s);
+void dsyev_(const char* jobz, const char* uplo, const lapack_int* n, double* a,
+            const lapack_int* lda, double* w, double* work, const lapack_int* lwork,
+            lapack_int* info, size_t jobzLen, size_t uploLen);
+void zheev_(const char* jobz, const char* uplo, const lapack_int* n, dcomplex* a,
+            const lapack_int* lda, double* w, dcomplex* work, const lapack_int* lwork,
+            double* rwork, lapack_int* info, size_t jobzLen, size_t uploLen);
+void dggev_(const char* jobvl, const char* jobvr, const lapack_int* n, double* a,
+            const lapack_int* lda, double* b, const lapack_int* ldb, double* alphar, double* alphai,
+            double* beta, double* vl, const lapack_int* ldvl, double* vr, const lapack_int* ldvr,
+            double* work, const lapack_int* lwork, lapack_int* info, size_t jobvlLen,
+            size_t jobvrLen);
+void zggev_(const char* jobvl, const char* jobvr, const lapack_int* n, dcomplex* a,
+            const lapack_int* lda, dcomplex* b, const lapack_int* ldb, dcomplex* alpha,
+            dcomplex* beta, dcomplex* vl, const lapack_int* ldvl, dcomplex* vr,
+            const lapack_int* ldvr, dcomplex* work, const lapack_int* lwork, double* rwork,
+            lapack_int* info, size_t jobvlLen, size_t jobvrLen);
 void dlascl_(const char* type, const lapack_int* kl, const lapack_int* ku, const double* cfrom,
              const double* cto, const lapack_int* m, const lapack_int* n, double* a,
              const lapack_int* lda, lapack_int* info, size_t typeLen);
@@ -325,6 +341,31 @@ inline void ztpmqrt(const char* side, const char* trans, const lapack_int* m, co
                     const lapack_int* ldt, dcomplex* a, const lapack_int* lda, dcomplex* b,
                     const lapack_int* ldb, dcomplex* work, lapack_int* info) {
     ztpmqrt_(side, trans, m, n, k, l, nb, v, ldv, t, ldt, a, lda, b, ldb, work, info, 1, 1);
+}
+inline void dsyev(const char* jobz, const char* uplo, const lapack_int* n, double* a,
+                  const lapack_int* lda, double* w, double* work, const lapack_int* lwork,
+                  lapack_int* info) {
+    dsyev_(jobz, uplo, n, a, lda, w, work, lwork, info, 1, 1);
+}
+inline void zheev(const char* jobz, const char* uplo, const lapack_int* n, dcomplex* a,
+                  const lapack_int* lda, double* w, dcomplex* work, const lapack_int* lwork,
+                  double* rwork, lapack_int* info) {
+    zheev_(jobz, uplo, n, a, lda, w, work, lwork, rwork, info, 1, 1);
+}
+inline void dggev(const char* jobvl, const char* jobvr, const lapack_int* n, double* a,
+                  const lapack_int* lda, double* b, const lapack_int* ldb, double* alphar,
+                  double* alphai, double* beta, double* vl, const lapack_int* ldvl, double* vr,
+                  const lapack_int* ldvr, double* work, const lapack_int* lwork, lapack_int* info) {
+    dggev_(jobvl, jobvr, n, a, lda, b, ldb, alphar, alphai, beta, vl, ldvl, vr, ldvr, work, lwork,
+           info, 1, 1);
+}
+inline void zggev(const char* jobvl, const char* jobvr, const lapack_int* n, dcomplex* a,
+                  const lapack_int* lda, dcomplex* b, const lapack_int* ldb, dcomplex* alpha,
+                  dcomplex* beta, dcomplex* vl, const lapack_int* ldvl, dcomplex* vr,
+                  const lapack_int* ldvr, dcomplex* work, const lapack_int* lwork, double* rwork,
+                  lapack_int* info) {
+    zggev_(jobvl, jobvr, n, a, lda, b, ldb, alpha, beta, vl, ldvl, vr, ldvr, work, lwork, rwork,
+           info, 1, 1);
 }
 inline void zgecon(const char* norm, const lapack_int* n, const dcomplex* a, const lapack_int* lda,
                    const double* anorm, double* rcond, dcomplex* work, double* rwork,

@@ -13,7 +13,7 @@ build_packages=(
     build-essential cmake gfortran
     libslicot-dev libslicot-pic
     liblapack-dev libblas-dev libopenblas-dev
-    zlib1g-dev help2man
+    zlib1g-dev libsuitesparse-dev help2man
     python3 python3-numpy python3-scipy
     python3-pip python3-setuptools python3-wheel python3-venv
 )

@@ -11,7 +11,8 @@
 
 The package plays the host for the gramchol plug-in: it loads gramchol.so
 through the host stand-in's C API (libtvarray, libtvgate) with ctypes and
-hands the module the four inputs unchanged, so every check the module makes
+hands the module the four inputs unchanged through the call layer
+(libgramchol_calls), so every check the module makes
 and every error it raises reaches the caller as it stands. The libraries are
 looked for in the folder named by the environment variable GRAMCHOL_BUILD
 (a build folder, or the lib/ folder of a cmake --install tree), otherwise in
@@ -19,7 +20,8 @@ the package's own _libs/ folder (an installed package carries them there),
 otherwise in the checkout's build/ folder (gramchol._native.library_folder).
 
 Calls from several threads run at the same time: ctypes releases the GIL
-during the call and the module keeps no state.
+during the call and the module keeps no state (on a BLAS that is not known to
+be thread-safe, such as Debian's serial OpenBLAS, they take turns).
 """
 
 from . import models

@@ -26,7 +26,7 @@ from . import _split
 from ._systems import (SPARSE_ORDER_LIMIT, Realization, System, read_system,
                        read_system_argument, refuse, zero_d)
 from .core import gramchol
-from .errors import GramcholError, GramcholLinAlgError
+from .errors import PACKAGE_ARGUMENT, GramcholError, GramcholLinAlgError
 
 __all__ = [
     "controllability_factor",
@@ -199,16 +199,27 @@ def rounding_floor(hsv: npt.ArrayLike) -> float:
     return float(hsv.size * EPS * hsv[0]) if hsv.size else 0.0
 
 
+def hankel_values(product: np.ndarray) -> np.ndarray:
+    """The singular values of Ro E Rc^H: the one computation of the Hankel
+    singular values. QR iteration on the bidiagonal form without vectors
+    (gesvd, which runs dqds) keeps the small values of graded products,
+    which divide and conquer with vectors (gesdd) raises to the rounding
+    floor."""
+    return scipy.linalg.svd(product, compute_uv=False, lapack_driver="gesvd")
+
+
 class _Balancing:
     """The square-root balancing of a stable part (A, B, C, E): the Gramian
-    factors Rc, Ro and the SVD Ro E Rc^H = U diag(hsv) V^H."""
+    factors Rc and Ro, the Hankel singular values hsv of Ro E Rc^H, and, when
+    a projection is asked for, its singular vectors."""
 
     def __init__(self, function, part, discrete):
         A, B, C, E = part
         self.part = part
         if A.shape[0] == 0:
-            self.Rc = self.Ro = self.U = self.Vh = A
+            self.Rc = self.Ro = self.product = A
             self.hsv = np.zeros(0)
+            self._vectors = (A, np.zeros(0), A)
             return
         self.Rc = _controllability(function, A, B, E, discrete)
         self.Ro = _observability(function, A, C, E, discrete)
@@ -216,24 +227,28 @@ class _Balancing:
         # (E^-1 A, E^-1 B, C): its controllability Gramian is Wc and its
         # observability Gramian E^H Wo E = (Ro E)^H (Ro E).
         product = (self.Ro if E is None else self.Ro @ E) @ _H(self.Rc)
-        # One SVD with vectors for hankel_singular_values and the reductions
-        # alike. QR iteration on the bidiagonal form (gesvd) keeps the small
-        # values of graded products that divide and conquer (gesdd) raises to
-        # the rounding floor when it computes vectors.
-        self.U, self.hsv, self.Vh = scipy.linalg.svd(product, lapack_driver="gesvd")
+        self.product = product
+        self.hsv = hankel_values(product)
+        self._vectors = None
 
     def projection(self, r: int):
         """V, W with W^H E V = I that keep the r leading states balanced."""
-        scale = 1.0 / np.sqrt(self.hsv[:r])
-        V = _H(self.Rc) @ (_H(self.Vh[:r]) * scale)
-        W = _H(self.Ro) @ (self.U[:, :r] * scale)
+        if self._vectors is None:
+            # Divide and conquer: its singular values agree with hsv to
+            # rounding of hsv[0], which is all the kept states need.
+            self._vectors = np.linalg.svd(self.product)
+        U, sigma, Vh = self._vectors
+        scale = 1.0 / np.sqrt(sigma[:r])
+        V = _H(self.Rc) @ (_H(Vh[:r]) * scale)
+        W = _H(self.Ro) @ (U[:, :r] * scale)
         return V, W
 
-    def project(self, r: int, A=None, B=None, C=None):
+    def project(self, r: int, A=None):
+        """The part's (A, B, C) on the r leading balanced states; another A
+        (the part's own, unshifted) may take the part's place."""
         V, W = self.projection(r)
-        A0, B0, C0, _ = self.part
-        A, B, C = (A0 if A is None else A), (B0 if B is None else B), (C0 if C is None else C)
-        return _H(W) @ A @ V, _H(W) @ B, C @ V
+        A0, B, C, _ = self.part
+        return _H(W) @ (A0 if A is None else A) @ V, _H(W) @ B, C @ V
 
 
 def _parts(function, system: System, alpha):
@@ -397,7 +412,7 @@ def _residualize(A, B, C, D, keep, drop, discrete, function):
         return A11, B[keep], C[:, keep], D.copy()
     if not np.linalg.cond(M) < 1 / EPS:
         raise GramcholLinAlgError(
-            "gramchol:InvalidArgument", f"{function}: method 'matchdc' needs the removed states' "
+            PACKAGE_ARGUMENT, f"{function}: method 'matchdc' needs the removed states' "
             "block A22 to have no eigenvalue at the DC point (0 in continuous time, 1 in "
             "discrete time); it has one, numerically.")
     X = scipy.linalg.lu_solve(scipy.linalg.lu_factor(M), np.hstack([A21, B[drop]]))
@@ -588,7 +603,7 @@ def reduce_states(system, states: npt.ArrayLike, method: str = "truncate",
 
 def _standard_form(function, A, B, E):
     if _singular_e(E):
-        raise _refuse_singular_e(function, "gramchol:InvalidArgument")
+        raise _refuse_singular_e(function, PACKAGE_ARGUMENT)
     lu = scipy.linalg.lu_factor(E)
     return scipy.linalg.lu_solve(lu, A), scipy.linalg.lu_solve(lu, B)
 
@@ -615,7 +630,8 @@ def minimal_realization(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     The system is split at alpha (see :func:`hankel_singular_values`) into
     its stable and unstable parts, which have no modes in common. The stable
     part keeps the states whose Hankel singular value exceeds tol hsv[0]: it
-    comes back balanced. The unstable part is shifted to a stable one,
+    comes back balanced, and its transfer function changes by at most
+    2 (sum of the removed values). The unstable part is shifted to a stable one,
     A - beta E with beta beyond its eigenvalues (a shift moves no mode
     between controllable and uncontrollable, nor observable and
     unobservable), whose balancing projection, applied to the unshifted
@@ -629,7 +645,9 @@ def minimal_realization(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
         As for :func:`balanced_truncation`; D is zero when None.
     tol : float, optional
         Relative to the largest Hankel singular value of each part; default
-        n eps, the rounding floor.
+        sqrt(eps), about 1.5e-8. A hidden mode is hidden only up to rounding
+        errors of the data, which stiff or badly conditioned realizations
+        raise far above the rounding floor n eps.
     discrete : bool, optional
     alpha : float, optional
 
@@ -658,18 +676,24 @@ def minimal_realization(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
             continue
         shifted = part
         if part is parts.unstable:
-            shifted = part._replace(A=part.A - _stabilising_shift(parts.unstable_poles, system.A)
+            shifted = part._replace(A=part.A - _stabilising_shift(part)
                                     * (np.eye(part.order) if part.E is None else part.E))
         balancing = _Balancing(function, shifted, discrete_part)
         hsv = balancing.hsv
-        limit = max(rounding_floor(hsv), (tol or 0.0) * (hsv[0] if hsv.size else 0.0))
+        relative = np.sqrt(EPS) if tol is None else tol
+        limit = max(rounding_floor(hsv), relative * (hsv[0] if hsv.size else 0.0))
         k = int(np.count_nonzero(hsv > limit))
         reduced.append(balancing.project(k, A=part.A))
     return system.build(*_join(reduced[0], reduced[1], D.copy()))
 
 
-def _stabilising_shift(poles: np.ndarray, A: np.ndarray) -> float:
-    """beta that moves the poles into the open left half-plane by about their
-    own size (at least ||A||, or 1 for A = 0)."""
+def _stabilising_shift(part) -> float:
+    """beta that moves the part's poles into the open left half-plane by
+    about their own size: the norm of the part's standard form (or 1 for a
+    zero one). A shift far beyond that would leave the Gramians with the
+    higher Krylov directions scaled down by (|lambda| / beta)^k, and hidden
+    modes could no longer be told from reachable ones."""
+    A = part.standard_form()[0]
+    poles = np.linalg.eigvals(A)
     scale = max(np.max(np.abs(poles)), np.linalg.norm(A)) or 1.0
     return float(np.max(poles.real) + scale)

@@ -36,7 +36,10 @@ def _triangular_form(A, B, C, E):
     triangular (F None for the identity): the complex Schur form of A, or
     the generalized one of the pencil (A, E), A = Q S Z^H, E = Q F Z^H."""
     if E is None:
-        S, Z = scipy.linalg.schur(A.astype(complex), output="complex")
+        if A.dtype.kind == "c":
+            S, Z = scipy.linalg.schur(A, output="complex")
+        else:  # the real Schur form, made triangular: half the work of a complex one
+            S, Z = scipy.linalg.rsf2csf(*scipy.linalg.schur(A, output="real"))
         return S, None, Z.conj().T @ B, C @ Z
     S, F, Q, Z = scipy.linalg.qz(A.astype(complex), E.astype(complex), output="complex")
     return S, F, Q.conj().T @ B, C @ Z
@@ -148,10 +151,15 @@ def _response(S, F, Bt, Ct, D, points) -> np.ndarray:
     G = np.empty((len(points), Ct.shape[0], Bt.shape[1]), dtype=complex)
     Bt = np.asfortranarray(Bt, dtype=complex)
     diagonal = np.diag_indices(n)
+    # Without E only the diagonal of s I - S changes from one frequency to
+    # the next: the matrix is made once.
+    M = np.asfortranarray(-S)
+    poles = np.diag(S).copy()
     for i, s in enumerate(points):
-        M = -S if F is None else s * F - S
         if F is None:
-            M[diagonal] += s
+            M[diagonal] = s - poles
+        else:
+            M = s * F - S
         X, info = lapack.ztrtrs(M, Bt)
         if info > 0:
             X = np.full_like(Bt, np.inf)  # s is a pole

@@ -32,5 +32,6 @@ def heat_rod(cells=40):
 def sampled(A, B, step):
     """The zero-order-hold discretisation (Ad, Bd) of x' = A x + B u."""
     n, m = B.shape
-    block = scipy.linalg.expm(step * np.block([[A, B], [np.zeros((m, n + m))]]))
-    return block[:n, :n], block[:n, n:]
+    model = gramchol.models.sampled(gramchol.Realization(A, B, np.zeros((0, n)), np.zeros((0, m))),
+                                    step)
+    return model.A, model.B

@@ -143,8 +143,8 @@ def test_matchdc_on_stable_systems(name, make, discrete, order):
 
 def test_several_orders_come_from_one_balancing(monkeypatch):
     A, B, C, E = spring_mass_chain()
-    calls = {"module": 0, "svd": 0}
-    module, svd = gramchol.control.gramchol, scipy.linalg.svd
+    calls = {"module": 0, "svd": 0, "vectors": 0}
+    module, svd, vectors = gramchol.control.gramchol, scipy.linalg.svd, np.linalg.svd
 
     def counted_module(*arguments):
         calls["module"] += 1
@@ -154,12 +154,19 @@ def test_several_orders_come_from_one_balancing(monkeypatch):
         calls["svd"] += 1
         return svd(*arguments, **options)
 
+    def counted_vectors(*arguments, **options):
+        calls["vectors"] += 1
+        return vectors(*arguments, **options)
+
     monkeypatch.setattr(gramchol.control, "gramchol", counted_module)
     monkeypatch.setattr(scipy.linalg, "svd", counted_svd)
+    monkeypatch.setattr(np.linalg, "svd", counted_vectors)
     for method in ("truncate", "matchdc"):
-        calls.update(module=0, svd=0)
+        calls.update(module=0, svd=0, vectors=0)
         models = gramchol.balanced_truncation(A, B, C, E=E, order=[8, 2, 5], method=method)
-        assert calls == {"module": 2, "svd": 1}
+        # Two Gramian factors, their product's singular values, and its
+        # vectors once, for all the orders.
+        assert calls == {"module": 2, "svd": 1, "vectors": 1}
         assert [model.order for model in models] == [8, 2, 5]
         for model in models:
             alone = gramchol.balanced_truncation(A, B, C, E=E, order=model.order, method=method)
@@ -296,6 +303,21 @@ def test_minimal_realization_removes_hidden_modes(discrete, with_e):
     assert again.A.shape == (6, 6)
 
 
+def test_minimal_realization_of_a_stiff_system():
+    # Two fast modes (1e5 and 3e5 rad/s) beside the slow ones: the hidden
+    # modes show at 1e-12 of the largest value, the fast ones at 1e-7.
+    (A, B, C, D, _), poles = hidden_modes_system(False, False)
+    rng = np.random.default_rng(3)
+    n = A.shape[0]
+    A = scipy.linalg.block_diag(A, np.diag([-1e5, -3e5]))
+    B, C = np.vstack([B, rng.standard_normal((2, 2))]), np.hstack([C, rng.standard_normal((2, 2))])
+    T = np.eye(n + 2) + 0.3 * rng.standard_normal((n + 2, n + 2)) / np.sqrt(n)
+    A, B, C = T @ A @ np.linalg.inv(T), T @ B, np.linalg.solve(T.T, C.T).T
+    minimal = gramchol.minimal_realization(A, B, C, D)
+    expected = np.sort_complex(np.concatenate([poles, [-1e5, -3e5]]))
+    assert np.allclose(np.sort_complex(np.linalg.eigvals(minimal.A)), expected, rtol=1e-6)
+
+
 def test_slow_light_modes_of_a_stiff_model_stay_stable():
     # Second-order form [0 1; -w^2 -2 zeta w] for modes from 20 to 1e5 rad/s
     # (||A|| ~ 1e10), rotated: the slowest modes (real parts -0.04) lie far
@@ -307,3 +329,27 @@ def test_slow_light_modes_of_a_stiff_model_stay_stable():
     A, B, C = Q @ A @ Q.T, Q @ rng.standard_normal((60, 1)), rng.standard_normal((1, 60)) @ Q.T
     reduced = gramchol.balanced_truncation(A, B, C, order=10)
     assert reduced.unstable_order == 0 and reduced.hsv.size == 60
+
+
+def test_a_complex_unstable_system():
+    rng = np.random.default_rng(9)
+    ns = 10
+    As = rng.standard_normal((ns, ns)) + 1j * rng.standard_normal((ns, ns))
+    As = As / np.sqrt(2 * ns) - 2.0 * np.eye(ns)
+    Au = np.array([[0.3 + 1.0j, 1.0], [0.0, 0.5 - 2.0j]])
+    Bs, Bu = rng.standard_normal((ns, 2)), rng.standard_normal((2, 2))
+    Cs, Cu = rng.standard_normal((1, ns)) + 1j, rng.standard_normal((1, 2))
+    T = np.eye(ns + 2) + 0.3 * rng.standard_normal((ns + 2, ns + 2)) / np.sqrt(ns)
+    A = T @ scipy.linalg.block_diag(As, Au) @ np.linalg.inv(T)
+    B = T @ np.vstack([Bs, Bu])
+    C = np.linalg.solve(T.T, np.hstack([Cs, Cu]).T).T
+    hsv = gramchol.hankel_singular_values(A, B, C)
+    expected = gramchol.hankel_singular_values(As, Bs, Cs)
+    assert np.all(np.abs(hsv - expected) <= 1e-9 * expected[0])
+    reduced = gramchol.balanced_truncation(A, B, C, order=6)
+    assert reduced.unstable_order == 2
+    poles = np.linalg.eigvals(reduced.A)
+    assert np.allclose(np.sort_complex(poles[poles.real > 0]), np.sort_complex(np.diag(Au)))
+    w = np.concatenate([-np.logspace(3, -2, 400), np.logspace(-2, 3, 400)])
+    error = worst_gain(response((A, B, C, np.zeros((1, 2))), w, False) - response(reduced, w, False))
+    assert 0.5 * hsv[4] <= error <= reduced.error_bound

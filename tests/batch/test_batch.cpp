@@ -181,12 +181,14 @@ TEST_F(Batch, TheBlasThreadCountIsRestoredAfterwards) {
     gramcholSetBlasThreads(1);
 }
 
-// Enough problems per worker for helper processes, with failures among
-// them: the helpers solve a share of them, and the factors and reports are
+// On helper processes beside the calling thread, with failures among the
+// problems: the helpers solve a share of them (the calling thread alone
+// takes long enough for them to start), and the factors and reports are
 // those of threads and of single calls.
 TEST_F(Batch, HelperProcessesGiveWhatThreadsGive) {
+    constexpr int64_t count = 6000;
     std::vector<Case> cases;
-    for (uint32_t k = 0; k < 600; ++k) {
+    for (uint32_t k = 0; k < count; ++k) {
         cases.push_back(makeCase('C', 4 + k % 13, 1 + k % 3, 1000 + k, k % 5 == 1, k % 5 == 2));
         if (k % 97 == 3) {
             for (double& x : cases.back().a.real) x = -x;  // unstable
@@ -200,11 +202,12 @@ TEST_F(Batch, HelperProcessesGiveWhatThreadsGive) {
     int32_t reportCount = 0;
     GramcholBatchStatistics where{};
     const int64_t failed =
-        gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "C", inProcesses.data(), 600, 4,
+        gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "C", inProcesses.data(), count, 4,
                           0, reports, 8, &reportCount, &where);
-    EXPECT_EQ(where.helpers, 3);
+    EXPECT_GE(where.helpers, 1);
+    EXPECT_LE(where.helpers, 3);
     EXPECT_GT(where.solvedByHelpers, 0);
-    EXPECT_LE(where.solvedByHelpers, 600);
+    EXPECT_LE(where.solvedByHelpers, count);
     for (Case& c : cases) factors.push_back(c.u);
     for (Case& c : cases) {
         std::fill(c.u.begin(), c.u.end(), -7.0);
@@ -213,14 +216,14 @@ TEST_F(Batch, HelperProcessesGiveWhatThreadsGive) {
     TvCallReport threadReports[8];
     int32_t threadReportCount = 0;
     GramcholBatchStatistics threadsOnly{};
-    EXPECT_EQ(gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "C", inThreads.data(), 600,
-                                4, GRAMCHOL_BATCH_THREADS, threadReports, 8, &threadReportCount,
-                                &threadsOnly),
+    EXPECT_EQ(gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "C", inThreads.data(),
+                                count, 4, GRAMCHOL_BATCH_THREADS, threadReports, 8,
+                                &threadReportCount, &threadsOnly),
               failed);
     EXPECT_EQ(threadsOnly.helpers, 0);
     EXPECT_EQ(threadsOnly.solvedByHelpers, 0);
     EXPECT_EQ(threadsOnly.threads, gramcholBlasIsThreadSafe() ? 4 : 1);
-    EXPECT_EQ(failed, 7);
+    EXPECT_EQ(failed, 62);
     ASSERT_EQ(reportCount, 1);
     EXPECT_STREQ(reports[0].message, "A or (A,E) must have stable eigenvalues.");
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -231,12 +234,15 @@ TEST_F(Batch, HelperProcessesGiveWhatThreadsGive) {
             EXPECT_EQ(inProcesses[i].outcome, 1) << i;
         }
     }
-    expectBatchMatchesSingleCalls(cases, 4);  // and the single calls
+    std::vector<Case> some;  // and the single calls
+    for (size_t i = 0; i < cases.size(); i += 25) some.push_back(cases[i]);
+    for (Case& c : some) prepare(c);
+    expectBatchMatchesSingleCalls(some, 4);
 }
 
-// Where the BLAS is not known to be thread-safe, every batch on several
-// workers goes to helper processes, however small; elsewhere a small one
-// stays on threads.
+// Where the BLAS is not known to be thread-safe, no batch runs on threads
+// (it goes to helper processes, however small); elsewhere a small one stays
+// on threads.
 TEST_F(Batch, SmallBatchesUseHelpersOnlyWhereThreadsAreUnsafe) {
     std::vector<Case> cases;
     for (uint32_t k = 0; k < 12; ++k)
@@ -247,7 +253,6 @@ TEST_F(Batch, SmallBatchesUseHelpersOnlyWhereThreadsAreUnsafe) {
         EXPECT_EQ(where.helpers, 0);
         EXPECT_EQ(where.threads, 3);
     } else {
-        EXPECT_EQ(where.helpers, 2);
         EXPECT_EQ(where.threads, 1);
     }
 }
@@ -255,13 +260,13 @@ TEST_F(Batch, SmallBatchesUseHelpersOnlyWhereThreadsAreUnsafe) {
 TEST_F(Batch, HelperProcessesWorkForACallerThatIgnoresSigchld) {
     // Children are then reaped by the system, and waitpid finds none.
     std::vector<Case> cases;
-    for (uint32_t k = 0; k < 3000; ++k)
+    for (uint32_t k = 0; k < 10000; ++k)
         cases.push_back(makeCase('D', 6, 2, 3000 + k, false, false));
     void (*previous)(int) = signal(SIGCHLD, SIG_IGN);
     GramcholBatchStatistics where{};
-    expectBatchMatchesSingleCalls(cases, 3, 0, &where);
+    expectBatchMatchesSingleCalls(cases, 3, GRAMCHOL_BATCH_HELPERS, &where);
     signal(SIGCHLD, previous);
-    EXPECT_EQ(where.helpers, 2);
+    EXPECT_GE(where.helpers, 1);
     EXPECT_GT(where.solvedByHelpers, 0);
 }
 

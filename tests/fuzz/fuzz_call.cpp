@@ -34,6 +34,18 @@ struct Returned {
     bool inputsUnchanged = true;
 };
 
+// The problem that inputs which pass the module's checks make: A, E when it
+// has columns, and B, of the double class.
+void problemOfInputs(CallSpec& call) {
+    const auto& in = call.inputs;
+    call.domain = static_cast<char>(in[0].real[0]);
+    call.a = matrixOf(in[1]);
+    call.hasE = in[2].cols > 0;
+    call.e = call.hasE ? matrixOf(in[2]) : Matrix();
+    call.b = matrixOf(in[3]);
+    call.isComplex = call.a.complex || call.b.complex;
+}
+
 Returned callWith(TvModule* module, const CallSpec& call) {
     std::vector<TvValue*> inputs;
     for (const InputSpec& described : call.inputs) inputs.push_back(makeHostValue(described));
@@ -118,13 +130,6 @@ const char* fuzzRouteName(int route) {
     return route >= 0 && route < 6 ? names[route] : "?";
 }
 
-double fuzzResidualBound(int route) {
-    // SG03BD's discrete-time solver leaves residuals above the suite's
-    // threshold on well-conditioned pencils (up to 600 seen, with the factor
-    // that a direct SG03BD call returns): ten times the threshold there.
-    return route == 3 ? 10.0 * residualThreshold : residualThreshold;
-}
-
 FuzzOutcome runFuzzCall(TvModule* module, uint64_t seed, uint64_t index, const FuzzOptions& options,
                         int stdoutFd) {
     CallSpec call = generateCall(seed, index, options);
@@ -138,7 +143,10 @@ FuzzOutcome runFuzzCall(TvModule* module, uint64_t seed, uint64_t index, const F
         call.expectedIdentifier = due.first;
         call.expectedMessage = due.second;
     } else if (call.expect == Expect::refusal) {
-        call.expect = Expect::anything;  // every defect turned out harmless
+        // Every defect turned out harmless: the factor is judged against
+        // the problem that the inputs make.
+        call.expect = Expect::anything;
+        problemOfInputs(call);
     } else if (call.b.rows == 0 || call.a.columns == 0) {
         call.expect = Expect::solution;  // p = 0 or n = 0: zeros, whatever A is
     }
@@ -244,13 +252,14 @@ FuzzOutcome runFuzzCall(TvModule* module, uint64_t seed, uint64_t index, const F
     if (computable)
         outcome.residual =
             scaledResidual(call.domain, call.a, call.hasE ? &call.e : nullptr, call.b, r.u);
-    // A factor returned at the boundary must solve its equation as well: the
-    // module is to refuse rather than return a wrong one.
+    // A factor returned at the boundary, or for data of unknown conditioning,
+    // must solve its equation as well: the module is to refuse rather than
+    // return a wrong one.
     outcome.residualJudged =
-        computable && (call.expect == Expect::solution ||
+        computable && (call.expect == Expect::solution || call.expect == Expect::anything ||
                        (call.expect == Expect::boundary && options.boundaryResiduals));
     outcome.route = (call.isComplex ? 4 : call.hasE ? 2 : 0) + (call.domain == 'D' ? 1 : 0);
-    const double bound = fuzzResidualBound(outcome.route);
+    const double bound = residualThreshold;
     if (outcome.residualJudged && !(outcome.residual <= bound)) {
         std::ostringstream text;
         text << "scaled residual " << outcome.residual << " above the bound " << bound;

@@ -59,7 +59,3 @@ int fuzzErrorIndex(const std::string& identifier, const std::string& message);
 
 // The name of a route.
 const char* fuzzRouteName(int route);
-
-// The residual bound applied to factors of well-conditioned problems on a
-// route.
-double fuzzResidualBound(int route);

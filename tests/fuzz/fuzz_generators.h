@@ -17,8 +17,8 @@ enum class Expect {
     refusal,   // exactly `expected`
     solution,  // a factor, with the residual judged
     unstable,  // notStable or nearlySingular
-    boundary,  // a stability refusal, or a factor (residual not judged)
-    anything,  // any refusal of the table, or a factor (residual not judged)
+    boundary,  // a stability refusal, or a factor
+    anything,  // any refusal of the table, or a factor
     scaled,    // a factor matching the reference, or a refusal when it cannot be represented
 };
 

@@ -84,6 +84,15 @@ InputSpec otherClassInput(Rng& rng, int32_t classId, int32_t rows, int32_t cols,
     return described;
 }
 
+Matrix matrixOf(const InputSpec& described) {
+    Matrix m = zeros(described.rows, described.cols, described.complex);
+    if (!described.real.empty())
+        std::memcpy(m.real.data(), described.real.data(), described.real.size());
+    if (!described.imag.empty())
+        std::memcpy(m.imag.data(), described.imag.data(), described.imag.size());
+    return m;
+}
+
 TvValue* makeHostValue(const InputSpec& described) {
     if (described.null) return nullptr;
     TvValue* value =

@@ -27,6 +27,9 @@ InputSpec textInput(const std::string& text, int32_t rows = 1);
 // A value of another class with random contents.
 InputSpec otherClassInput(Rng& rng, int32_t classId, int32_t rows, int32_t cols, bool complex);
 
+// The matrix that a double input describes.
+Matrix matrixOf(const InputSpec& described);
+
 // The host value described (null for a null input, or when the host
 // refuses it).
 TvValue* makeHostValue(const InputSpec& described);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "calls/gramchol_calls.h"
+#include "support/residual.h"
 #include "tests/fuzz/fuzz_call.h"
 
 namespace {
@@ -386,8 +387,8 @@ int main(int argc, char** argv) {
             count += tally->judgedOn[t][route];
         }
         std::printf("    %-14s %9.3g of %6lld judged (bound %g), %9.3g of the others\n",
-                    fuzzRouteName(route), judged, static_cast<long long>(count),
-                    fuzzResidualBound(route), unjudged);
+                    fuzzRouteName(route), judged, static_cast<long long>(count), residualThreshold,
+                    unjudged);
     }
     const char* environment = std::getenv("OPENBLAS_NUM_THREADS");
     const std::string blas = s.blasThreads > 0 ? std::to_string(s.blasThreads)

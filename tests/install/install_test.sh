@@ -28,6 +28,7 @@ for file in bin/gramchol "$libdir/gramchol.so" "$libdir/libtvgate.so" "$libdir/l
     "$libdir/libgramchol_calls.so" "$libdir/libgramchol_batch.so" "$libdir/gramchol_batch_worker" \
     "$libdir/libgramchol_control.so" include/calls/gramchol_calls.h include/batch/gramchol_batch.h \
     include/host/tv.h include/host/tvhost.h "${man_page[@]}" \
+    "$libdir/libgramchol_lowrank.so" include/lowrank/c_api.h \
     share/doc/gramchol/LICENSE share/doc/gramchol/README.md share/doc/gramchol/docs/numerics.md \
     share/doc/gramchol/docs/balanced_truncation.png; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"

@@ -1,0 +1,508 @@
+// The low-rank solver on the generated models at small orders: the
+// certificate against a dense residual, the agreement of X = L^H L with the
+// dense path's X = U^H U, complex data, and the refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "lowrank/dense.h"
+#include "tests/support/harness.h"
+#include "tests/support/sparse_models.h"
+
+namespace {
+
+using Dense = std::vector<dcomplex>;  // n x n, column-major
+
+// A problem in the module's convention: A^H X E + E^H X A + B^H B = 0 (or
+// the discrete equation), B p x n.
+struct Problem {
+    char domain = 'C';
+    int64_t n = 0, p = 0;
+    CscMatrix a, e;
+    bool hasE = false;
+    std::vector<double> b;      // p x n, interleaved when complex
+    bool complex = false;       // B complex (A and E are real here unless imagA is set)
+    std::vector<double> imagA;  // imaginary parts of A's entries, when complex
+};
+
+// The observability form of a model: the module's equation with B = C.
+Problem observability(const SparseModel& m) {
+    Problem p;
+    p.domain = m.domain;
+    p.n = m.n;
+    p.p = m.outputs;
+    p.a = m.a;
+    p.e = m.e;
+    p.hasE = m.hasE;
+    p.b = m.c;
+    return p;
+}
+
+// The controllability form: the module's equation for A^T, E^T and B^T.
+Problem controllability(const SparseModel& m) {
+    Problem p;
+    p.domain = m.domain;
+    p.n = m.n;
+    p.p = m.inputs;
+    p.a = m.a.transposed();
+    if (m.hasE) p.e = m.e.transposed();
+    p.hasE = m.hasE;
+    p.b.assign(m.b.size(), 0.0);
+    for (int64_t i = 0; i < m.n; ++i) {
+        for (int64_t j = 0; j < p.p; ++j) p.b[j + i * p.p] = m.b[i + j * m.n];
+    }
+    return p;
+}
+
+LowRankResult solveLowRank(const Problem& p, const LowRankOptions& options = {}) {
+    std::vector<double> aValues;
+    SparseMatrixView a = p.a.view();
+    if (!p.imagA.empty()) {
+        for (size_t k = 0; k < p.imagA.size(); ++k) {
+            aValues.push_back(p.a.values[k]);
+            aValues.push_back(p.imagA[k]);
+        }
+        a.values = aValues.data();
+        a.complex = true;
+    }
+    const SparseMatrixView e = p.e.view();
+    const DenseMatrixView b{p.p, p.n, p.b.data(), p.complex};
+    return lowRankFactor(p.domain, a, p.hasE ? &e : nullptr, b, options);
+}
+
+Dense denseOf(const CscMatrix& m, const std::vector<double>& imag = {}) {
+    Dense d(static_cast<size_t>(m.rows * m.columns));
+    for (int64_t j = 0; j < m.columns; ++j) {
+        for (int64_t k = m.starts[j]; k < m.starts[j + 1]; ++k) {
+            d[m.rowIndices[k] + j * m.rows] += dcomplex(m.values[k], imag.empty() ? 0.0 : imag[k]);
+        }
+    }
+    return d;
+}
+
+Dense identity(int64_t n) {
+    Dense d(static_cast<size_t>(n * n));
+    for (int64_t i = 0; i < n; ++i) d[i + i * n] = 1.0;
+    return d;
+}
+
+// op(X) Y for n x n matrices, op(X) = X or X^H.
+Dense product(const Dense& x, const Dense& y, int64_t n, bool conjugateFirst = false) {
+    Dense z(x.size());
+    for (int64_t j = 0; j < n; ++j) {
+        for (int64_t l = 0; l < n; ++l) {
+            const dcomplex ylj = y[l + j * n];
+            if (ylj == 0.0) continue;
+            for (int64_t i = 0; i < n; ++i) {
+                z[i + j * n] += (conjugateFirst ? std::conj(x[l + i * n]) : x[i + l * n]) * ylj;
+            }
+        }
+    }
+    return z;
+}
+
+double frobenius(const Dense& x) {
+    double sum = 0.0;
+    for (const dcomplex& v : x) sum += std::norm(v);
+    return std::sqrt(sum);
+}
+
+double spectralNorm(Dense x, int64_t n) {
+    return hermitianNorm(n, x.data(), n);  // x Hermitian
+}
+
+// X = L^H L from the solver's factor.
+Dense gramOfFactor(const LowRankResult& r) {
+    const int64_t k = r.rank, n = r.order;
+    Dense l(static_cast<size_t>(k * n));
+    for (size_t i = 0; i < l.size(); ++i) {
+        l[i] = r.complex ? dcomplex(r.factor[2 * i], r.factor[2 * i + 1]) : dcomplex(r.factor[i]);
+    }
+    Dense x(static_cast<size_t>(n * n));
+    for (int64_t j = 0; j < n; ++j) {
+        for (int64_t i = 0; i < n; ++i) {
+            dcomplex sum = 0.0;
+            for (int64_t t = 0; t < k; ++t) sum += std::conj(l[t + i * k]) * l[t + j * k];
+            x[i + j * n] = sum;
+        }
+    }
+    return x;
+}
+
+// The equation's left-hand side at X, formed densely, and ||B^H B||_2.
+Dense denseResidual(const Problem& p, const Dense& x, double& normB) {
+    const int64_t n = p.n;
+    const Dense a = denseOf(p.a, p.imagA), e = p.hasE ? denseOf(p.e) : identity(n);
+    Dense bb(static_cast<size_t>(n * n));
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t j = 0; j < n; ++j) {
+            dcomplex sum = 0.0;
+            for (int64_t t = 0; t < p.p; ++t) {
+                const size_t ti = static_cast<size_t>(t + i * p.p),
+                             tj = static_cast<size_t>(t + j * p.p);
+                const dcomplex bi = p.complex ? dcomplex(p.b[2 * ti], p.b[2 * ti + 1]) : p.b[ti];
+                const dcomplex bj = p.complex ? dcomplex(p.b[2 * tj], p.b[2 * tj + 1]) : p.b[tj];
+                sum += std::conj(bi) * bj;
+            }
+            bb[i + j * n] = sum;
+        }
+    }
+    normB = spectralNorm(bb, n);
+    Dense r(bb);
+    if (p.domain == 'C') {
+        const Dense xe = product(x, e, n), xa = product(x, a, n);
+        const Dense t1 = product(a, xe, n, true), t2 = product(e, xa, n, true);
+        for (size_t i = 0; i < r.size(); ++i) r[i] += t1[i] + t2[i];
+    } else {
+        const Dense xa = product(x, a, n), xe = product(x, e, n);
+        const Dense t1 = product(a, xa, n, true), t2 = product(e, xe, n, true);
+        for (size_t i = 0; i < r.size(); ++i) r[i] += t1[i] - t2[i];
+    }
+    return r;
+}
+
+Matrix moduleMatrix(const Dense& d, int64_t rows, int64_t columns, bool complex) {
+    std::vector<dcomplex> z(d.begin(), d.end());
+    Matrix m = fromInterleaved(static_cast<int32_t>(rows), static_cast<int32_t>(columns), z);
+    if (!complex) {
+        m.complex = false;
+        m.imag.clear();
+    }
+    return m;
+}
+
+// X = U^H U for the module's n x n factor.
+Dense gramOfFactor(const Matrix& u) {
+    const int64_t n = u.columns;
+    const std::vector<dcomplex> z = interleaved(u);
+    Dense x(static_cast<size_t>(n * n));
+    for (int64_t j = 0; j < n; ++j) {
+        for (int64_t i = 0; i < n; ++i) {
+            dcomplex sum = 0.0;
+            for (int64_t t = 0; t <= std::min(i, j); ++t)
+                sum += std::conj(z[t + i * n]) * z[t + j * n];
+            x[i + j * n] = sum;
+        }
+    }
+    return x;
+}
+
+// X = U^H U from the module's dense path.
+Dense denseModuleSolution(const Problem& p) {
+    const bool complex = p.complex || !p.imagA.empty();
+    const Matrix a = moduleMatrix(denseOf(p.a, p.imagA), p.n, p.n, complex);
+    const Matrix e = p.hasE ? moduleMatrix(denseOf(p.e), p.n, p.n, false) : Matrix();
+    Dense b(static_cast<size_t>(p.p * p.n));
+    for (size_t i = 0; i < b.size(); ++i) {
+        b[i] = p.complex ? dcomplex(p.b[2 * i], p.b[2 * i + 1]) : dcomplex(p.b[i]);
+    }
+    const Matrix bm = moduleMatrix(b, p.p, p.n, p.complex);
+    const char domain[2] = {p.domain, '\0'};
+    const CallResult result = solve(domain, a, p.hasE ? &e : nullptr, bm);
+    EXPECT_EQ(result.status, 0) << result.identifier << ": " << result.message;
+    return result.returned ? gramOfFactor(result.output) : Dense();
+}
+
+struct ModelCase {
+    const char* name;
+    std::function<SparseModel()> model;
+    bool controllabilityForm;
+    bool expectCholesky;
+    bool expectComplexShifts;
+};
+
+void PrintTo(const ModelCase& c, std::ostream* out) { *out << c.name; }
+
+class LowRankModelTest : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(LowRankModelTest, CertifiedFactorAgreesWithTheDensePath) {
+    const ModelCase& c = GetParam();
+    const SparseModel model = c.model();
+    const Problem p = c.controllabilityForm ? controllability(model) : observability(model);
+    const double tolerance = 1e-10;
+    const LowRankResult r = solveLowRank(p);
+
+    ASSERT_EQ(r.order, p.n);
+    EXPECT_FALSE(r.complex);
+    EXPECT_GT(r.rank, 0);
+    EXPECT_LT(r.rank, p.n);
+    EXPECT_EQ(r.factor.size(), static_cast<size_t>(r.rank * r.order));
+    EXPECT_LE(r.residual, tolerance);
+    EXPECT_LE(r.iterationResidual, tolerance / 2);
+    EXPECT_EQ(static_cast<size_t>(r.shifts), r.shiftValues.size());
+    EXPECT_EQ(r.cholesky, c.expectCholesky);
+    bool complexShift = false;
+    for (const dcomplex& s : r.shiftValues) {
+        EXPECT_LT(s.real(), 0.0);
+        complexShift = complexShift || s.imag() != 0.0;
+    }
+    EXPECT_EQ(complexShift, c.expectComplexShifts);
+
+    // The certificate against the residual formed densely from X = L^H L.
+    const Dense x = gramOfFactor(r);
+    double normB = 0.0;
+    const Dense residual = denseResidual(p, x, normB);
+    const double dense = spectralNorm(residual, p.n) / normB;
+    EXPECT_LE(dense, tolerance);
+    EXPECT_NEAR(dense, r.residual, 1e-2 * tolerance);
+
+    // X against the dense path's U^H U.
+    const Dense xDense = denseModuleSolution(p);
+    ASSERT_EQ(xDense.size(), x.size());
+    Dense difference(x.size());
+    for (size_t i = 0; i < x.size(); ++i) difference[i] = x[i] - xDense[i];
+    EXPECT_LE(frobenius(difference), 1e-8 * frobenius(xDense));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, LowRankModelTest,
+    ::testing::Values(
+        ModelCase{"heatObservability", [] { return heatModel(12); }, false, true, false},
+        ModelCase{"heatControllability", [] { return heatModel(12); }, true, true, false},
+        ModelCase{"heatDiscrete", [] { return heatModel(12, 'D'); }, true, true, false},
+        ModelCase{"convectionDiffusion", [] { return convectionDiffusionModel(14); }, true, false,
+                  true},
+        ModelCase{"convectionDiffusionDiscrete",
+                  [] { return convectionDiffusionModel(14, 200.0, 'D'); }, false, false, true},
+        ModelCase{"tripleChain", [] { return tripleChainModel(20); }, true, false, true},
+        ModelCase{"tripleChainObservability", [] { return tripleChainModel(20); }, false, false,
+                  true},
+        ModelCase{"tripleChainDiscrete", [] { return tripleChainModel(20, 'D'); }, true, false,
+                  true}),
+    [](const ::testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
+
+// Complex data: a heat model with an imaginary diagonal (A complex, no E),
+// and the same with complex B and with E.
+TEST(LowRankComplex, ComplexDataGivesAComplexCertifiedFactor) {
+    for (const bool withE : {false, true}) {
+        const SparseModel model = heatModel(10);
+        Problem p = controllability(model);
+        p.imagA.assign(p.a.values.size(), 0.0);
+        for (int64_t j = 0; j < p.n; ++j) {
+            for (int64_t k = p.a.starts[j]; k < p.a.starts[j + 1]; ++k) {
+                if (p.a.rowIndices[k] == j) p.imagA[k] = 300.0 * std::sin(0.37 * j);
+            }
+        }
+        // B complex: the real inputs times (1 + 2i).
+        std::vector<double> b;
+        for (double v : p.b) {
+            b.push_back(v);
+            b.push_back(2.0 * v);
+        }
+        p.b = b;
+        p.complex = true;
+        if (withE) {
+            p.hasE = true;
+            std::vector<int64_t> rows, columns;
+            std::vector<double> values;
+            for (int64_t i = 0; i < p.n; ++i) {
+                rows.push_back(i);
+                columns.push_back(i);
+                values.push_back(1.0 + 0.5 * std::cos(0.1 * i));
+                if (i + 1 < p.n) {
+                    rows.push_back(i + 1);
+                    columns.push_back(i);
+                    values.push_back(0.1);
+                }
+            }
+            p.e = fromTriplets(p.n, p.n, rows, columns, values);
+        }
+        const LowRankResult r = solveLowRank(p);
+        EXPECT_TRUE(r.complex);
+        EXPECT_FALSE(r.cholesky);
+        EXPECT_LE(r.residual, 1e-10);
+        double normB = 0.0;
+        const Dense residual = denseResidual(p, gramOfFactor(r), normB);
+        EXPECT_LE(spectralNorm(residual, p.n) / normB, 1e-10) << "withE " << withE;
+        if (!withE) {
+            // The module's complex path (it takes no E with complex data).
+            const Dense x = gramOfFactor(r), xDense = denseModuleSolution(p);
+            ASSERT_EQ(x.size(), xDense.size());
+            Dense difference(x.size());
+            for (size_t i = 0; i < x.size(); ++i) difference[i] = x[i] - xDense[i];
+            EXPECT_LE(frobenius(difference), 1e-8 * frobenius(xDense));
+        }
+    }
+}
+
+TEST(LowRankEdges, NoRowsOrZeroBGiveTheEmptyFactor) {
+    Problem p = controllability(heatModel(5));
+    p.b.assign(p.b.size(), 0.0);
+    LowRankResult r = solveLowRank(p);
+    EXPECT_EQ(r.rank, 0);
+    EXPECT_EQ(r.order, p.n);
+    EXPECT_TRUE(r.factor.empty());
+    EXPECT_EQ(r.residual, 0.0);
+    p.p = 0;
+    p.b.clear();
+    r = solveLowRank(p);
+    EXPECT_EQ(r.rank, 0);
+    EXPECT_EQ(r.shifts, 0);
+}
+
+// Entries given twice are added, in any order within a column.
+TEST(LowRankEdges, DuplicateAndUnsortedEntriesAreAdded) {
+    const Problem p = controllability(convectionDiffusionModel(8));
+    Problem q = p;
+    // Every entry split in two halves, listed in reverse order within its column.
+    q.a.rowIndices.clear();
+    q.a.values.clear();
+    for (int64_t j = 0; j < p.n; ++j) {
+        q.a.starts[j] = static_cast<int64_t>(q.a.rowIndices.size());
+        for (int64_t k = p.a.starts[j + 1] - 1; k >= p.a.starts[j]; --k) {
+            for (int half = 0; half < 2; ++half) {
+                q.a.rowIndices.push_back(p.a.rowIndices[k]);
+                q.a.values.push_back(0.5 * p.a.values[k]);
+            }
+        }
+    }
+    q.a.starts[p.n] = static_cast<int64_t>(q.a.rowIndices.size());
+    const LowRankResult r = solveLowRank(p), s = solveLowRank(q);
+    EXPECT_EQ(r.rank, s.rank);
+    EXPECT_EQ(r.shifts, s.shifts);
+    EXPECT_LE(s.residual, 1e-10);
+}
+
+struct Refusal {
+    const char* name;
+    std::function<void(Problem&, LowRankOptions&)> change;
+    LowRankErrorKind kind;
+};
+
+void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
+
+class LowRankRefusalTest : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(LowRankRefusalTest, IsRefusedWithItsKind) {
+    const Refusal& c = GetParam();
+    Problem p = controllability(heatModel(6));
+    LowRankOptions options;
+    c.change(p, options);
+    try {
+        solveLowRank(p, options);
+        FAIL() << "no error";
+    } catch (const LowRankError& error) {
+        EXPECT_EQ(error.kind, c.kind) << error.what();
+        EXPECT_FALSE(std::string(error.what()).empty());
+        if (error.kind == LowRankErrorKind::notConverged) {
+            EXPECT_GT(error.residual, 0.0) << error.what();
+        }
+    }
+}
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+using K = LowRankErrorKind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LowRankRefusalTest,
+    ::testing::Values(
+        Refusal{"domain", [](Problem& p, LowRankOptions&) { p.domain = 'X'; }, K::invalidArgument},
+        // B is p x (n - 1) while A stays n x n.
+        Refusal{"bWrongColumns",
+                [](Problem& p, LowRankOptions&) {
+                    --p.n;
+                    p.b.resize(static_cast<size_t>(p.p * p.n));
+                },
+                K::invalidArgument},
+        Refusal{"eWrongSize",
+                [](Problem& p, LowRankOptions&) {
+                    p.hasE = true;
+                    p.e = heatModel(5).a;
+                },
+                K::invalidArgument},
+        Refusal{"rowIndexOutOfRange", [](Problem& p, LowRankOptions&) { p.a.rowIndices[3] = p.n; },
+                K::invalidArgument},
+        Refusal{"decreasingStarts",
+                [](Problem& p, LowRankOptions&) { p.a.starts[2] = p.a.starts[3] + 1; },
+                K::invalidArgument},
+        Refusal{"nanInA", [](Problem& p, LowRankOptions&) { p.a.values[5] = nan; }, K::nonFinite},
+        Refusal{"infInB", [](Problem& p, LowRankOptions&) { p.b[1] = -inf; }, K::nonFinite},
+        Refusal{"zeroTolerance", [](Problem&, LowRankOptions& o) { o.tolerance = 0.0; },
+                K::invalidArgument},
+        Refusal{"toleranceOne", [](Problem&, LowRankOptions& o) { o.tolerance = 1.0; },
+                K::invalidArgument},
+        Refusal{"nanTolerance", [](Problem&, LowRankOptions& o) { o.tolerance = nan; },
+                K::invalidArgument},
+        Refusal{"negativeRankLimit", [](Problem&, LowRankOptions& o) { o.maxRank = -1; },
+                K::invalidArgument},
+        Refusal{"rankLimitTooLarge",
+                [](Problem&, LowRankOptions& o) { o.maxRank = int64_t{1} << 31; }, K::tooLarge},
+        Refusal{"rankLimitReached", [](Problem&, LowRankOptions& o) { o.maxRank = 9; },
+                K::notConverged},
+        Refusal{"toleranceBelowRounding", [](Problem&, LowRankOptions& o) { o.tolerance = 1e-19; },
+                K::notConverged},
+        // -A is positive definite: every eigenvalue is unstable.
+        Refusal{"unstable",
+                [](Problem& p, LowRankOptions&) {
+                    for (double& v : p.a.values) v = -v;
+                },
+                K::notConverged},
+        // A + 40 I: the heat model's smallest eigenvalues (about -19.7 and
+        // -49) become unstable, the others stay stable.
+        Refusal{"partlyUnstable",
+                [](Problem& p, LowRankOptions&) {
+                    for (int64_t j = 0; j < p.n; ++j) {
+                        for (int64_t k = p.a.starts[j]; k < p.a.starts[j + 1]; ++k) {
+                            if (p.a.rowIndices[k] == j) p.a.values[k] += 40.0;
+                        }
+                    }
+                },
+                K::notConverged},
+        // Skew-symmetric A: every eigenvalue on the imaginary axis.
+        Refusal{"imaginaryAxis",
+                [](Problem& p, LowRankOptions&) {
+                    std::vector<int64_t> rows, columns;
+                    std::vector<double> values;
+                    for (int64_t i = 0; i + 1 < p.n; ++i) {
+                        rows.push_back(i);
+                        columns.push_back(i + 1);
+                        values.push_back(1.0 + i);
+                        rows.push_back(i + 1);
+                        columns.push_back(i);
+                        values.push_back(-1.0 - i);
+                    }
+                    p.a = fromTriplets(p.n, p.n, rows, columns, values);
+                },
+                K::notConverged}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The complex Hermitian eigenvalues at orders where OpenBLAS 0.3.21's ZGEMV
+// read past the workspace of ZHEEV (and at 300 crashed), against those of
+// the real symmetric embedding [Re H, -Im H; Im H, Re H], each twice there.
+TEST(DenseSteps, HermitianEigenvaluesMatchTheRealEmbedding) {
+    for (const int64_t n : {110, 122, 300}) {
+        std::vector<dcomplex> h(static_cast<size_t>(n * n));
+        std::vector<double> embedding(static_cast<size_t>(4 * n * n));
+        for (int64_t j = 0; j < n; ++j) {
+            for (int64_t i = 0; i <= j; ++i) {
+                const dcomplex value(std::cos(0.7 * i + 1.3 * j), i == j ? 0.0 : std::sin(i * j));
+                h[i + j * n] = value;
+                h[j + i * n] = std::conj(value);
+            }
+        }
+        for (int64_t j = 0; j < n; ++j) {
+            for (int64_t i = 0; i < n; ++i) {
+                const dcomplex value = h[i + j * n];
+                embedding[i + j * 2 * n] = value.real();
+                embedding[(i + n) + (j + n) * 2 * n] = value.real();
+                embedding[(i + n) + j * 2 * n] = value.imag();
+                embedding[i + (j + n) * 2 * n] = -value.imag();
+            }
+        }
+        const std::vector<double> w = hermitianEigen(n, h.data(), n, true);
+        const std::vector<double> twice = hermitianEigen(2 * n, embedding.data(), 2 * n, false);
+        for (int64_t i = 0; i < n; ++i) {
+            EXPECT_NEAR(w[i], twice[2 * i], 1e-10 * n) << "n " << n << " i " << i;
+            EXPECT_NEAR(w[i], twice[2 * i + 1], 1e-10 * n) << "n " << n << " i " << i;
+        }
+    }
+}
+
+}  // namespace
