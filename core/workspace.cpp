@@ -33,6 +33,7 @@ int64_t schurWorkLength(int64_t n) {
     lapack_int sdim = 0, info = 0;
     dgees("V", "N", nullptr, &order, &unused, &order, &sdim, &unused, &unused, &unused, &order,
           &optimal, &query, nullptr, &info);
+    if (info != 0) optimal = 0.0;  // no answer: the documented minimum 3 n stands
     return std::max<int64_t>(3 * n, static_cast<int64_t>(optimal));
 }
 
@@ -77,7 +78,10 @@ void queryComplexWork(int64_t n, int64_t* schurWork, int64_t* lqWork) {
     int sdim = 0, info = 0;
     zgees("V", "N", nullptr, &order, &unused, &order, &sdim, &unused, &unused, &order, &schurAnswer,
           &query, &unusedReal, nullptr, &info);
+    // A query that fails answers nothing: the documented minima stand in.
+    if (info != 0) schurAnswer = 0.0;
     zgelqf_(&order, &order, &unused, &order, &unused, &lqAnswer, &query, &info);
+    if (info != 0) lqAnswer = 0.0;
     *schurWork = std::max<int64_t>(2 * n, static_cast<int64_t>(schurAnswer.real()));
     *lqWork = std::max<int64_t>(n, static_cast<int64_t>(lqAnswer.real()));
 }

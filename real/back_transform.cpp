@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <limits>
 
 #include "common/fortran.h"
 #include "core/factor_form.h"

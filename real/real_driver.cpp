@@ -100,6 +100,7 @@ void schurDriver(TvValue* output, const Problem& problem) {
 
     if (reversedOrder) reverseRows(n, u);  // J Q
     backTransformFactor(n, us, n, u, n, region, regionLength, &info);
+    raiseOnLibraryInfo(info);
     if (scaling.factor != 0) scaleByPowerOfTwo(n, n, u, n, scaling.factor);
     if (!allFinite(u, static_cast<int64_t>(nn))) raise(errors::factorOverflow);
 
