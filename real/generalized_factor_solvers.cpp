@@ -211,37 +211,117 @@ int continuousStatus(double s, double t) {
     return (s < 0.0) == (t < 0.0) ? 2 : 0;
 }
 
-// The 2 x 2 standard problem of a diagonal block: Lambda = S11 T11^-1 and
-// the right-hand side r11 T11^-1 (r11 2 x 2 upper triangular, leading
-// dimension 2, of unit norm), solved by SB03OY for its factor (into r11),
-// M1 = U Lambda U^-1 (into lambda) and M2 = r11 T11^-1 U^-1 (into m2),
-// U the factor for the unscaled right-hand side. Returns the status.
-int solvePairBlock(const Pencil& pc, bool discrete, int j, double* r11, double* lambda,
-                   double* m2) {
+// Lambda = S11 T11^-1 (leading dimension 2) of the 2 x 2 diagonal block at
+// column j; false when T11 is singular.
+bool pairLambda(const Pencil& pc, int j, double* lambda) {
     double t11[4];
     triangularBlock(pc, j, 2, t11);
-    if (t11[0] == 0.0 || t11[3] == 0.0) return discrete ? 2 : 1;
+    if (t11[0] == 0.0 || t11[3] == 0.0) return false;
     const int two = 2;
     dlacpy("A", &two, &two, at(pc.s, pc.n, j, j), &pc.n, lambda, &two);
     dtrsm("R", "U", "N", "N", &two, &two, &kUnit, t11, &two, lambda, &two);
-    dtrsm("R", "U", "N", "N", &two, &two, &kUnit, t11, &two, r11, &two);
-    const lapack_int discr = discrete ? 1 : 0, ltrans = 0, isgn = 1;
+    return true;
+}
+
+// Status of a 2 x 2 block (a complex pair) by Lambda's eigenvalues: real
+// part trace / 2 ("C"), squared modulus the determinant ("D"); a singular
+// T11 means infinite eigenvalues, on the boundary in "C", beyond it in "D".
+int pairStatus(const Pencil& pc, int j, double* lambda) {
+    if (!pairLambda(pc, j, lambda)) return pc.continuous ? 1 : 2;
+    const double trace = lambda[0] + lambda[3];
+    const double determinant = lambda[0] * lambda[3] - lambda[1] * lambda[2];
+    const double value = pc.continuous ? trace : determinant - 1.0;
+    if (value < 0.0) return 0;
+    return value == 0.0 ? 1 : 2;
+}
+
+// SB03OY on a 2 x 2 discrete-time problem: its factor into r (2 x 2 upper
+// triangular, leading dimension 2, on entry the right-hand side), M1 =
+// U Lambda U^-1 into lambda and M2 = r U^-1 into m2, for U the factor of the
+// unscaled right-hand side. Returns the status.
+int discretePair(double* lambda, double* r, double* m2) {
+    const int two = 2;
+    const lapack_int discr = 1, ltrans = 0, isgn = 1;
     double scale = 1.0;
     lapack_int info = 0;
-    sb03oy_(&discr, &ltrans, &isgn, lambda, &two, r11, &two, m2, &two, &scale, &info);
+    sb03oy_(&discr, &ltrans, &isgn, lambda, &two, r, &two, m2, &two, &scale, &info);
     // 1 is SB03OY's own warning of a block near the boundary, which the
-    // caller's verdict has judged; 2: unstable; 4: the block's eigenvalues
-    // are real to working precision.
+    // caller's verdict has judged; 2: unstable by SB03OY's eigenvalues; 4:
+    // they are real to working precision.
     if (info == 2) return 2;
     if (info == 4) return 1;
     if (scale != 1.0) {
-        // SB03OY's factor is scale U and its A is scale^2 r11 T11^-1 (scale U)^-1.
+        // SB03OY's factor is scale U and its A is scale^2 r (scale U)^-1.
         const int four = 4;
         const double inverse = 1.0 / scale;
-        dscal_(&four, &inverse, r11, &kOne);
+        dscal_(&four, &inverse, r, &kOne);
         dscal_(&four, &inverse, m2, &kOne);
     }
-    r11[1] = 0.0;
+    r[1] = 0.0;
+    return 0;
+}
+
+// The 2 x 2 standard problem of a diagonal block: Lambda = S11 T11^-1 and
+// the right-hand side Bt = r11 T11^-1 (r11 2 x 2 upper triangular, leading
+// dimension 2, of unit norm). Its factor U goes into r11, M1 = U Lambda U^-1
+// into lambda and M2 = Bt U^-1 into m2. Returns the status.
+//
+// SB03OY computes these directly for discrete time. In continuous time its
+// M1 and M2 lose digits as the pair nears the real axis (1e-9 of their size
+// for the pair -0.5 +- 1e-13 i), while the discrete ones stay at rounding
+// level; so the continuous block goes through the Cayley transform
+//   Lambda_d = (mu I + Lambda) C^-1,  C = mu I - Lambda,
+// for which Lambda_d^T X Lambda_d - X = -2 mu (Bt C^-1)^T (Bt C^-1) has the
+// same solution. With mu = 3 |lambda| the pair maps to moduli between 1/2
+// and 1 and C is well conditioned. Back from the discrete M1d, M2d (and
+// Bt C^-1 = G^T Rd, Rd triangular):
+//   M1 = mu (M1d - I)(M1d + I)^-1,  M2 = G^T M2d (mu I - M1) / sqrt(2 mu).
+int solvePairBlock(const Pencil& pc, int j, double* r11, double* lambda, double* m2) {
+    const int status = pairStatus(pc, j, lambda);
+    if (status != 0) return status;
+    double t11[4];
+    triangularBlock(pc, j, 2, t11);
+    const int two = 2;
+    dtrsm("R", "U", "N", "N", &two, &two, &kUnit, t11, &two, r11, &two);
+    if (!pc.continuous) return discretePair(lambda, r11, m2);
+
+    const double determinant = lambda[0] * lambda[3] - lambda[1] * lambda[2];
+    const double mu = 3.0 * std::sqrt(determinant);
+    lapack_int pivots[2], info = 0;
+    double c[4] = {mu - lambda[0], -lambda[1], -lambda[2], mu - lambda[3]};
+    double inverse[4] = {1.0, 0.0, 0.0, 1.0};
+    dgesv_(&two, &two, c, &two, pivots, inverse, &two, &info);
+    if (info != 0) return 1;
+    const double plus[4] = {mu + lambda[0], lambda[1], lambda[2], mu + lambda[3]};
+    double lambdaD[4], y[4];
+    dgemm("N", "N", &two, &two, &two, &kUnit, inverse, &two, plus, &two, &kZero, lambdaD, &two);
+    dgemm("N", "N", &two, &two, &two, &kUnit, r11, &two, inverse, &two, &kZero, y, &two);
+    // y = G^T rd with the rotation G of DLARTG; rd scaled by sqrt(2 mu).
+    double cosine = 1.0, sine = 0.0, first = 0.0;
+    dlartg_(&y[0], &y[1], &cosine, &sine, &first);
+    const double root = std::sqrt(2.0 * mu);
+    double rd[4] = {root * first, 0.0, root * (cosine * y[2] + sine * y[3]),
+                    root * (cosine * y[3] - sine * y[2])};
+    double m1d[4] = {lambdaD[0], lambdaD[1], lambdaD[2], lambdaD[3]}, m2d[4];
+    const int discreteStatus = discretePair(m1d, rd, m2d);
+    if (discreteStatus != 0) return discreteStatus;
+    for (int i = 0; i < 4; ++i) r11[i] = rd[i];
+    // M1 = mu (M1d + I)^-1 (M1d - I), the two factors commuting.
+    double sum[4] = {m1d[0] + 1.0, m1d[1], m1d[2], m1d[3] + 1.0};
+    double difference[4] = {mu * (m1d[0] - 1.0), mu * m1d[1], mu * m1d[2], mu * (m1d[3] - 1.0)};
+    dgesv_(&two, &two, sum, &two, pivots, difference, &two, &info);
+    if (info != 0) return 1;
+    for (int i = 0; i < 4; ++i) lambda[i] = difference[i];
+    // M2 = G^T M2d (mu I - M1) / sqrt(2 mu).
+    const double shifted[4] = {mu - lambda[0], -lambda[1], -lambda[2], mu - lambda[3]};
+    double product[4];
+    const double scale = 1.0 / root;
+    dgemm("N", "N", &two, &two, &two, &scale, m2d, &two, shifted, &two, &kZero, product, &two);
+    for (int col = 0; col < 2; ++col) {
+        const double top = product[2 * col], bottom = product[1 + 2 * col];
+        m2[2 * col] = cosine * top - sine * bottom;
+        m2[1 + 2 * col] = sine * top + cosine * bottom;
+    }
     return 0;
 }
 
@@ -272,17 +352,9 @@ int continuousDiagonalBlock(const Pencil& pc, int j, int c, double* m1, double* 
     const int two = 2;
     const double norm = dlange("F", &rows, &two, b1, &ldb, nullptr);
     *zero = norm == 0.0;
-    if (*zero) {
-        // M1 of the block still takes part in the block variant's coupling.
-        double t11[4], unusedR[4] = {0.0, 0.0, 0.0, 0.0}, unusedM2[4];
-        triangularBlock(pc, j, 2, t11);
-        if (t11[0] == 0.0 || t11[3] == 0.0) return 1;
-        dlacpy("A", &two, &two, at(pc.s, n, j, j), &pc.n, m1, &two);
-        dtrsm("R", "U", "N", "N", &two, &two, &kUnit, t11, &two, m1, &two);
-        (void)unusedR;
-        (void)unusedM2;
-        return 0;
-    }
+    // With a zero right-hand side M1 = Lambda still takes part in the
+    // block variant's coupling.
+    if (*zero) return pairStatus(pc, j, m1);
     // B1 = Qb [R11; 0], R11 scaled to unit norm.
     double* reflectors = work;          // rows x 2
     double* product = work + 2 * rows;  // rows x 2
@@ -295,7 +367,7 @@ int continuousDiagonalBlock(const Pencil& pc, int j, int c, double* m1, double* 
     const lapack_int zeroBand = 0;
     dlascl("G", &zeroBand, &zeroBand, &norm, &kUnit, &two, &two, r11, &two, &info);
     double m2[4];
-    const int status = solvePairBlock(pc, false, j, r11, m1, m2);
+    const int status = solvePairBlock(pc, j, r11, m1, m2);
     if (status != 0) return status;
     double* u11 = at(pc.u, n, j, j);
     dlascl("G", &zeroBand, &zeroBand, &kUnit, &norm, &two, &two, r11, &two, &info);
@@ -439,16 +511,13 @@ int discreteDiagonalBlock(const Pencil& pc, int j, int c, int q, double* h, doub
     double r11[4] = {b1[0], 0.0, *at(b1, pc.ldb, 0, 1), q > 1 ? *at(b1, pc.ldb, 1, 1) : 0.0};
     const double norm = dlange("F", &two, &two, r11, &two, nullptr);
     *zero = norm == 0.0;
-    if (*zero) {
-        double t11[4];
-        triangularBlock(pc, j, 2, t11);
-        return t11[0] == 0.0 || t11[3] == 0.0 ? 2 : 0;
-    }
+    double lambda[4];
+    if (*zero) return pairStatus(pc, j, lambda);
     const lapack_int zeroBand = 0;
     lapack_int info = 0;
     dlascl("G", &zeroBand, &zeroBand, &norm, &kUnit, &two, &two, r11, &two, &info);
     double m1[4], m2[4];
-    const int status = solvePairBlock(pc, true, j, r11, m1, m2);
+    const int status = solvePairBlock(pc, j, r11, m1, m2);
     if (status != 0) return status;
     dlascl("G", &zeroBand, &zeroBand, &kUnit, &norm, &two, &two, r11, &two, &info);
     double* u11 = at(pc.u, n, j, j);
@@ -579,9 +648,7 @@ int discreteRecursion(const Pencil& pc, int start, int end, double* transform, i
 namespace {
 
 // The first column, in order, whose diagonal block fails the solvers'
-// stability test, or n: 1 x 1 blocks by their own test, 2 x 2 blocks by
-// the eigenvalues of S11 T11^-1 (real part its trace over 2, squared
-// modulus its determinant).
+// stability test, or n.
 int firstFailure(const Pencil& pc) {
     const int n = pc.n;
     for (int j = 0; j < n;) {
@@ -590,15 +657,8 @@ int firstFailure(const Pencil& pc) {
         if (c == 1) {
             if ((pc.continuous ? continuousStatus(s, t) : discreteStatus(s, t)) != 0) return j;
         } else {
-            double t11[4], lambda[4];
-            triangularBlock(pc, j, 2, t11);
-            if (t11[0] == 0.0 || t11[3] == 0.0) return j;
-            const int two = 2;
-            dlacpy("A", &two, &two, at(pc.s, n, j, j), &pc.n, lambda, &two);
-            dtrsm("R", "U", "N", "N", &two, &two, &kUnit, t11, &two, lambda, &two);
-            const double trace = lambda[0] + lambda[3];
-            const double determinant = lambda[0] * lambda[3] - lambda[1] * lambda[2];
-            if (pc.continuous ? !(trace < 0.0) : !(determinant < 1.0)) return j;
+            double lambda[4];
+            if (pairStatus(pc, j, lambda) != 0) return j;
         }
         j += c;
     }

@@ -208,6 +208,24 @@ OracleSolution triangularSolve(char domain, int n, int p, const dcomplex* t, con
     return solution;
 }
 
+OracleSolution schurSolve(char domain, const Matrix& a, const Matrix& b) {
+    int n = a.rows, p = b.rows;
+    if (n == 0) return triangularSolve(domain, 0, p, nullptr, nullptr);
+    Elements t = interleaved(a), q(t.size()), w(n), work(static_cast<size_t>(8) * n);
+    std::vector<double> rwork(n);
+    int sdim = 0, info = 0, lwork = 8 * n;
+    zgees("V", "N", nullptr, &n, t.data(), &n, &sdim, w.data(), q.data(), &n, work.data(), &lwork,
+          rwork.data(), nullptr, &info);
+    if (info != 0) throw std::runtime_error("schurSolve: ZGEES failed");
+    const Elements bz = interleaved(b);
+    Elements bq(static_cast<size_t>(p) * n);
+    const dcomplex one = 1.0, zero = 0.0;
+    if (p > 0) zgemm("N", "N", &p, &n, &n, &one, bz.data(), &p, q.data(), &n, &zero, bq.data(), &p);
+    OracleSolution solution = triangularSolve(domain, n, p, t.data(), bq.data());
+    solution.x = product("N", "C", n, product("N", "N", n, q, solution.x), q);
+    return solution;
+}
+
 double oracleDistance(const OracleSolution& oracle, const dcomplex* u) {
     const int n = oracle.n;
     if (n == 0) return 0.0;

@@ -19,7 +19,10 @@
 //   Stewart (ZTRSYL), "D" by Smith's squared iteration
 //   X = sum over k of (T^H)^k B^H B T^k.
 //
-// Both return the 1-norm condition number of K with X (exact up to the
+// - schurSolve: any A (real or complex), no E, any order: A = Q T Q^H by
+//   ZGEES, triangularSolve on (T, B Q), and X = Q Xt Q^H.
+//
+// All return the 1-norm condition number of K with X (exact up to the
 // estimate of ||K^-1||_1), so that the distance of a factor is measured in
 // units of what its rounding can explain.
 #pragma once
@@ -49,6 +52,10 @@ OracleSolution kroneckerSolve(char domain, const Matrix& a, const Matrix* e, con
 
 // T upper triangular (only its upper triangle is read), stable for the domain.
 OracleSolution triangularSolve(char domain, int n, int p, const dcomplex* t, const dcomplex* b);
+
+// A (n x n) and B (p x n), real or complex; the condition is that of the
+// triangular form, whose K is unitarily similar to A's.
+OracleSolution schurSolve(char domain, const Matrix& a, const Matrix& b);
 
 // ||U^H U - X||_F / (eps condition ||X||_F) for the oracle's X and an n x n
 // factor U: the forward error in units of what a backward error of eps can

@@ -1,0 +1,147 @@
+// The real path with E through the host, against routes and solvers that
+// share none of its code: the route without E when E = I (decoupled modes,
+// a nearly double real eigenvalue), SG03BD called directly on pencils where
+// it is right, and the scaled residual on an ill-conditioned E.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/fortran.h"
+#include "core/workspace.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+Matrix identity(int32_t n) {
+    Matrix e = zeros(n, n);
+    for (int32_t i = 0; i < n; ++i) e(i, i) = 1.0;
+    return e;
+}
+
+// Diagonal A with B's columns zero for about 40 % of the modes and p = 2 n:
+// with E = I the route with E must agree with the route without it.
+TEST(PencilRoute, DecoupledModesWithTheIdentityAgreeWithTheRouteWithoutE) {
+    for (const char* domain : {"C", "D"}) {
+        for (int32_t n : {50, 80, 120, 200}) {
+            const Matrix draws = randomMatrix(3, n, static_cast<uint32_t>(700 + n));
+            Matrix a = zeros(n, n);
+            Matrix b = randomMatrix(2 * n, n, static_cast<uint32_t>(800 + n));
+            for (int32_t j = 0; j < n; ++j) {
+                const double x = std::tanh(draws(0, j));  // in (-1, 1)
+                a(j, j) = domain[0] == 'C' ? -1.15 + 0.85 * x : 0.9 * x;
+                if (draws(1, j) < -0.25)
+                    for (int32_t r = 0; r < 2 * n; ++r) b(r, j) = 0.0;
+            }
+            const Matrix e = identity(n);
+            const CallResult withE = solve(domain, a, &e, b);
+            const CallResult withoutE = solve(domain, a, nullptr, b);
+            ASSERT_EQ(withE.status, 0) << withE.message;
+            ASSERT_EQ(withoutE.status, 0) << withoutE.message;
+            EXPECT_LT(scaledResidual(domain[0], a, &e, b, withE.output), residualThreshold)
+                << domain << " " << n;
+            EXPECT_LT(solutionDistance(withE.output, withoutE.output), agreementThreshold)
+                << domain << " " << n;
+        }
+    }
+}
+
+// A = [0.5 -s 0; s 0.5 0; 0 0 0.3] (shifted by -1 in continuous time): a
+// pair of eigenvalues 0.5 +- s i that nears a double real one, with one row
+// of B; a well-conditioned equation.
+TEST(PencilRoute, NearlyDoubleRealEigenvalue) {
+    for (const char* domain : {"C", "D"}) {
+        for (double s : {1e-4, 1e-6, 1e-8, 1e-10, 1e-12}) {
+            const double shift = domain[0] == 'C' ? -1.0 : 0.0;
+            const Matrix a = fromRows(3, 3,
+                                      {0.5 + shift, -s, 0.0, s, 0.5 + shift, 0.0,  //
+                                       0.0, 0.0, 0.3 + shift});
+            const Matrix b = fromRows(1, 3, {-1.15, -3.67, -1.48});
+            const Matrix e = identity(3);
+            const CallResult withE = solve(domain, a, &e, b);
+            const CallResult withoutE = solve(domain, a, nullptr, b);
+            ASSERT_EQ(withE.status, 0) << withE.message;
+            ASSERT_EQ(withoutE.status, 0) << withoutE.message;
+            EXPECT_LT(scaledResidual(domain[0], a, &e, b, withE.output), residualThreshold)
+                << domain << " " << s;
+            EXPECT_LT(solutionDistance(withE.output, withoutE.output), agreementThreshold)
+                << domain << " " << s;
+        }
+    }
+}
+
+// SG03BD's factor, called directly (plain form, its own QZ), divided by its
+// scale.
+Matrix sg03bdFactor(char domain, Matrix a, Matrix e, const Matrix& b) {
+    const int n = a.rows, p = b.rows, ldb = std::max(n, p);
+    const auto lwork = static_cast<int>(workspaceLength(n, p));
+    std::vector<double> factor(static_cast<size_t>(ldb) * n, 0.0), q(static_cast<size_t>(n) * n),
+        z(q.size()), alphar(n), alphai(n), beta(n), dwork(lwork);
+    for (int c = 0; c < n; ++c)
+        for (int r = 0; r < p; ++r) factor[static_cast<size_t>(c) * ldb + r] = b(r, c);
+    const char dico[2] = {domain, '\0'};
+    double scale = 1.0;
+    int info = 0;
+    sg03bd(dico, "N", "N", &n, &p, a.real.data(), &n, e.real.data(), &n, q.data(), &n, z.data(), &n,
+           factor.data(), &ldb, &scale, alphar.data(), alphai.data(), beta.data(), dwork.data(),
+           &lwork, &info);
+    EXPECT_EQ(info, 0);
+    Matrix u = zeros(n, n);
+    for (int c = 0; c < n; ++c)
+        for (int r = 0; r < n; ++r) u(r, c) = factor[static_cast<size_t>(c) * ldb + r] / scale;
+    return u;
+}
+
+// Random stable pencils with B of full rank, where SG03BD is right.
+TEST(PencilRoute, AgreesWithSG03BD) {
+    for (char domain : {'C', 'D'}) {
+        for (int32_t n : {7, 40, 110}) {
+            for (int32_t p : {2, n + 3}) {
+                const uint32_t seed = static_cast<uint32_t>(900 + 7 * n + p);
+                const Matrix a = structuredStable(domain, n, seed, Structure::full);
+                const Matrix e = nearIdentity(n, seed + 1);
+                const Matrix b = randomMatrix(p, n, seed + 2);
+                const char text[2] = {domain, '\0'};
+                const CallResult result = solve(text, a, &e, b);
+                ASSERT_EQ(result.status, 0) << result.message;
+                EXPECT_LT(solutionDistance(result.output, sg03bdFactor(domain, a, e, b)),
+                          agreementThreshold)
+                    << domain << " n " << n << " p " << p;
+            }
+        }
+    }
+}
+
+// E = Q D with D spread over eight decades (Q orthogonal), A = F E for a
+// stable F: the pencil's spectrum is F's whatever E's conditioning.
+TEST(PencilRoute, IllConditionedE) {
+    for (char domain : {'C', 'D'}) {
+        for (int32_t n : {20, 130}) {
+            const uint32_t seed = static_cast<uint32_t>(1000 + n);
+            int order = n;
+            Matrix q = randomMatrix(n, n, seed);
+            std::vector<double> tau(n), work(static_cast<size_t>(64) * n);
+            int info = 0, lwork = 64 * n;
+            dgeqrf_(&order, &order, q.real.data(), &order, tau.data(), work.data(), &lwork, &info);
+            dorgqr_(&order, &order, &order, q.real.data(), &order, tau.data(), work.data(), &lwork,
+                    &info);
+            Matrix e = q;
+            for (int32_t j = 0; j < n; ++j)
+                for (int32_t i = 0; i < n; ++i) e(i, j) *= std::pow(10.0, -8.0 * j / (n - 1));
+            const Matrix f = structuredStable(domain, n, seed + 1, Structure::full);
+            Matrix a = zeros(n, n);
+            const double one = 1.0, zero = 0.0;
+            dgemm("N", "N", &order, &order, &order, &one, f.real.data(), &order, e.real.data(),
+                  &order, &zero, a.real.data(), &order);
+            const Matrix b = randomMatrix(3, n, seed + 2);
+            const char text[2] = {domain, '\0'};
+            const CallResult result = solve(text, a, &e, b);
+            ASSERT_EQ(result.status, 0) << result.message;
+            EXPECT_LT(scaledResidual(domain, a, &e, b, result.output), residualThreshold)
+                << domain << " " << n;
+        }
+    }
+}
+
+}  // namespace
