@@ -86,15 +86,28 @@ GramcholMatrixView rebased(GramcholMatrixView m, char* base) {
     return m;
 }
 
+// Where a worker's loop counts its chunks, and when it stops early.
+struct Dealing {
+    std::atomic<int64_t>* finished = nullptr;  // every finished problem
+    std::atomic<int64_t>* mine = nullptr;      // the problems of this kind of worker
+    // Stop taking chunks once this many helpers have joined.
+    const std::atomic<int32_t>* joined = nullptr;
+    int32_t retireAt = INT32_MAX;
+};
+
 // One worker's loop: solves the problems dealt to it from next, chunk by
 // chunk. With base, the problems' pointers are offsets into the mapping at
-// base. Each finished chunk is counted in finished and in mine, when given.
+// base.
 void solveDealt(TvModule* module, const char* domain, GramcholProblem* problems, int64_t count,
                 std::atomic<int64_t>& next, int64_t chunk, ReportTable& table, char* base,
-                std::atomic<int64_t>* finished = nullptr, std::atomic<int64_t>* mine = nullptr) {
+                const Dealing& dealing = {}) {
     calls::Caller caller(module);
     TvCallReport report;
+    std::atomic<int64_t>* finished = dealing.finished;
+    std::atomic<int64_t>* mine = dealing.mine;
     for (;;) {
+        if (dealing.joined && dealing.joined->load(std::memory_order_relaxed) >= dealing.retireAt)
+            break;
         const int64_t first = next.fetch_add(chunk);
         if (first >= count) break;
         const int64_t last = std::min(count, first + chunk);
@@ -134,10 +147,12 @@ int32_t availableProcessors() {
 // module afresh; nothing is forked from the caller.
 
 // Processes pay for copying the problems in and the factors out, and for
-// starting; they gain where the lock dominates: many small problems. On 15
-// cores, order 10 ran about twice as fast on processes, order 20 alike,
-// order 30 and above slower than on threads.
-constexpr int64_t kProblemsPerProcess = 64;
+// starting: each takes about 12 ms of processor time to load the module and
+// OpenBLAS, time taken from the threads that solve meanwhile. They gain
+// where the lock dominates, many small problems, once the batch is long
+// enough to repay that: on 8 and 15 cores, order 10 from about 1000
+// problems per worker on.
+constexpr int64_t kProblemsPerProcess = 1000;
 constexpr int64_t kLargestMeanOrderForProcesses = 20;
 
 bool suitsProcesses(const GramcholProblem* problems, int64_t count, int64_t workers) {
@@ -158,7 +173,8 @@ struct SharedHeader {
     int32_t reportCapacity;
     int32_t reportCount;
     std::atomic<int32_t> reportLock;
-    std::atomic<int32_t> ready;  // the problems are in place
+    std::atomic<int32_t> ready;   // the problems are in place
+    std::atomic<int32_t> joined;  // helpers that have loaded the module
     std::atomic<int64_t> next;
     std::atomic<int64_t> finished;         // problems solved or failed
     std::atomic<int64_t> solvedByHelpers;  // the helpers' share of them
@@ -285,9 +301,8 @@ struct SharedMapping {
     }
 };
 
-// The helper processes of one batch. The first is started by the calling
-// thread, to learn whether any can be; the others by a thread of their own,
-// so that the calling thread starts solving at once. Each is watched
+// The helper processes of one batch, started by a thread of their own so
+// that the calling process starts solving at once. Each is watched
 // through a pidfd, which tells when it ended whatever the caller does with
 // SIGCHLD and cannot name another process once it has.
 class Helpers {
@@ -304,20 +319,15 @@ class Helpers {
         // dup2 onto another number clears close-on-exec on the copy.
         if (fd == kWorkerFd) fd = moved_ = fcntl(fd, F_DUPFD_CLOEXEC, 10);
         if (fd < 0 || posix_spawn_file_actions_adddup2(&actions_, fd, kWorkerFd) != 0) return;
-        if (count < 1 || !start()) return;
-        if (count > 1) {
-            try {
-                starter_ = std::thread([this, count] {
-                    for (int64_t h = 1; h < count && !stop_.load(std::memory_order_relaxed); ++h)
-                        if (!start()) break;
-                    startingDone_.store(true);
-                });
-                return;
-            } catch (const std::exception&) {
-                // One helper then.
-            }
+        try {
+            starter_ = std::thread([this, count] {
+                for (int64_t h = 0; h < count && !stop_.load(std::memory_order_relaxed); ++h)
+                    if (!start()) break;
+                startingDone_.store(true);
+            });
+        } catch (const std::exception&) {
+            startingDone_.store(true);  // none then: the calling process does the work
         }
-        startingDone_.store(true);
     }
     Helpers(const Helpers&) = delete;
     Helpers& operator=(const Helpers&) = delete;
@@ -325,13 +335,16 @@ class Helpers {
     // problem is finished or they are no longer wanted) and reaps them.
     ~Helpers() {
         stopStarting();
+        // All are signalled before any is waited for, so that they end
+        // side by side. Without a pidfd a helper is waited for: its number
+        // could name another process by now, for a caller that ignores
+        // SIGCHLD.
         for (const Helper& helper : helpers_) {
-            // Without a pidfd a helper is waited for: its number could name
-            // another process by now, for a caller that ignores SIGCHLD.
-            if (helper.pidfd >= 0) {
+            if (helper.pidfd >= 0)
                 syscall(SYS_pidfd_send_signal, helper.pidfd, SIGKILL, nullptr, 0);
-                close(helper.pidfd);
-            }
+        }
+        for (const Helper& helper : helpers_) {
+            if (helper.pidfd >= 0) close(helper.pidfd);
             int status = 0;
             while (waitpid(helper.pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -340,10 +353,6 @@ class Helpers {
         if (moved_ >= 0) close(moved_);
     }
 
-    bool any() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return !helpers_.empty();
-    }
     int32_t started() {
         stopStarting();
         return static_cast<int32_t>(helpers_.size());
@@ -432,12 +441,14 @@ bool hasFactor(const GramcholProblem& p) {
 }
 
 // Solves the problems on workers - 1 helper processes and the calling
-// thread. Returns the number of failed problems, or -1 when no helper
-// could be started (nothing is written then).
+// thread, with up to threads - 1 threads of this process standing in for
+// the helpers until they join (and doing their work where none can be
+// started). Returns the number of failed problems, or -1 when there is no
+// helper program or shared memory (nothing is written then).
 int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* domain,
-                         GramcholProblem* problems, int64_t count, int64_t workers,
-                         TvCallReport* reports, int32_t reportCapacity, int32_t* reportCount,
-                         GramcholBatchStatistics& statistics) {
+                         GramcholProblem* problems, int64_t count, int64_t workers, int64_t threads,
+                         bool limitBlas, TvCallReport* reports, int32_t reportCapacity,
+                         int32_t* reportCount, GramcholBatchStatistics& statistics) {
     if (std::strlen(domain) >= sizeof(SharedHeader::domain)) return -1;
     const std::string program = workerProgram();
     if (program.empty()) return -1;
@@ -477,7 +488,6 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
 
     // The helpers start (and load the module) while the problems are copied.
     Helpers helpers(program, modulePath, shared.fd, workers - 1);
-    if (!helpers.any()) return -1;
 
     // Where everything goes, then the copies, on all the workers' cores.
     uint64_t offset =
@@ -513,14 +523,32 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
     });
     header->ready.store(1, std::memory_order_release);
 
-    // The calling thread works too, then waits for the problems the
-    // helpers hold (one that ended early left its unsolved problems marked
-    // as such).
+    // Threads of this process solve from the start, where the BLAS allows
+    // them, each retiring when a helper has joined to take its place, so
+    // that a short batch is done before the helpers are needed and a long
+    // one ends up on them. The calling thread works to the end, then waits
+    // for the problems the helpers hold (one that ended early left its
+    // unsolved problems marked as such).
     ReportTable table(reinterpret_cast<TvCallReport*>(base + reportsOffset), reportCapacity,
                       &header->reportCount, &header->reportLock);
+    std::vector<std::thread> pool;
+    for (int64_t t = 1; t < threads; ++t) {
+        Dealing dealing{&header->finished, nullptr, &header->joined, static_cast<int32_t>(t)};
+        try {
+            pool.emplace_back([=, &table] {
+                if (limitBlas) calls::useOneBlasThreadOnThisThread();
+                solveDealt(module, domain, sharedProblems, count, header->next, header->chunk,
+                           table, base, dealing);
+            });
+        } catch (const std::exception&) {
+            break;  // fewer threads: the helpers and the calling thread do their share
+        }
+    }
     solveDealt(module, domain, sharedProblems, count, header->next, header->chunk, table, base,
-               &header->finished);
+               Dealing{&header->finished});
+    for (std::thread& thread : pool) thread.join();
     helpers.waitUntil([&] { return header->finished.load(std::memory_order_acquire) >= count; });
+    statistics.threads = static_cast<int32_t>(pool.size() + 1);
     statistics.helpers = helpers.started();
     std::atomic_thread_fence(std::memory_order_acquire);
 
@@ -555,7 +583,6 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
     for (int32_t r = 0; r < kept; ++r)
         reports[r] = reinterpret_cast<TvCallReport*>(base + reportsOffset)[r];
     *reportCount = kept;
-    statistics.threads = 1;
     statistics.solvedByHelpers = header->solvedByHelpers.load(std::memory_order_acquire);
     return failed;
 }
@@ -583,8 +610,9 @@ int32_t gramcholBatchServe(int fd, const char* modulePath) {
             auto* problems = reinterpret_cast<GramcholProblem*>(base + header->problemsOffset);
             ReportTable table(reinterpret_cast<TvCallReport*>(base + header->reportsOffset),
                               header->reportCapacity, &header->reportCount, &header->reportLock);
+            header->joined.fetch_add(1, std::memory_order_relaxed);
             solveDealt(module, header->domain, problems, header->count, header->next, header->chunk,
-                       table, base, &header->finished, &header->solvedByHelpers);
+                       table, base, Dealing{&header->finished, &header->solvedByHelpers});
             status = 0;
         }
     }
@@ -610,12 +638,14 @@ int64_t gramcholSolveMany(TvModule* module, const char* modulePath, const char* 
 
     // Threads may share the BLAS only where it is known to be thread-safe.
     const bool threadSafe = gramcholBlasIsThreadSafe() != 0;
+    const bool helpersOnly = (options & GRAMCHOL_BATCH_HELPERS) != 0;
     const bool inProcesses =
         modulePath && threads > 1 && (options & GRAMCHOL_BATCH_THREADS) == 0 &&
-        (!threadSafe || (limitBlas && suitsProcesses(problems, count, threads)));
+        (helpersOnly || !threadSafe || (limitBlas && suitsProcesses(problems, count, threads)));
     if (inProcesses) {
         const int64_t failed =
-            solveInProcesses(module, modulePath, domain, problems, count, threads, reports,
+            solveInProcesses(module, modulePath, domain, problems, count, threads,
+                             threadSafe && !helpersOnly ? threads : 1, limitBlas, reports,
                              reportCapacity, reportCount, where);
         if (failed >= 0) return failed;
         *reportCount = 0;  // no helper could be started: this process does it all

@@ -29,7 +29,11 @@ enum {
     GRAMCHOL_BATCH_KEEP_BLAS_THREADS = 1,
     /* Solve in the calling process even where helper processes would be
      * used. */
-    GRAMCHOL_BATCH_THREADS = 2
+    GRAMCHOL_BATCH_THREADS = 2,
+    /* Solve on helper processes and the calling thread whatever the batch,
+     * with no other thread of the calling process (where helpers can be
+     * started). */
+    GRAMCHOL_BATCH_HELPERS = 4
 };
 
 /* Out of gramcholSolveMany: where the problems were solved. */
@@ -50,14 +54,18 @@ typedef struct GramcholBatchStatistics {
  * (nothing is forked), which loads the module from modulePath (the path
  * the module was loaded from) and solves copies of the problems held in
  * shared memory. Helpers are used, with modulePath given and more than one
- * worker, for a batch of at least 64 problems per worker of mean order at
+ * worker, for a batch of at least 1000 problems per worker of mean order at
  * most 20 (threads of one process solving small problems contend for
  * OpenBLAS's process-wide buffer lock; processes do not), and for every
  * batch where the BLAS is not known to be thread-safe
  * (gramcholBlasIsThreadSafe), where threads would corrupt each other's
- * results. Where no helper can be started there, or with
- * GRAMCHOL_BATCH_THREADS, such a batch is solved on the calling thread
- * alone. The factors are the same either way, bit for bit.
+ * results. Threads of the calling process, where the BLAS allows them,
+ * solve from the start and each retires when a helper has joined, so that
+ * helpers still starting cost a short batch little; helpers still starting
+ * when the last problem is done are ended. Where the BLAS does not allow
+ * threads and no helper can be started, or with GRAMCHOL_BATCH_THREADS,
+ * such a batch is solved on the calling thread alone. The factors are the
+ * same either way, bit for bit.
  *
  * The distinct errors raised are collected in reports[0 .. *reportCount - 1]
  * (capacity reportCapacity, which may be 0), each problem's outcome pointing

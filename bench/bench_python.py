@@ -9,9 +9,10 @@ processes, for each BLAS build installed.
 "module" is the time per problem of the native loop on one thread (one C++
 call of the module through the call layer, the input values reused) and
 "gramchol()" the time of one Python call. The batch table gives problems
-per second on N workers for gramchol_many on helper processes and on
-threads alone, and the goal 0.67 N / module. The helpers column is the
-number of helper processes that took part.
+per second on N workers: as gramchol_many chooses ("auto"), on helper
+processes beside the calling thread ("helpers"), and on threads alone
+("threads"), with the goal 0.67 N / module; "started" is the number of
+helper processes the helpers column started.
 
 --blas runs the batch table once for each named BLAS build, each in a
 process of its own with the library folder on LD_LIBRARY_PATH: default
@@ -19,6 +20,7 @@ process of its own with the library folder on LD_LIBRARY_PATH: default
 the reference LAPACK), those of them that are installed. Threads are not
 used on a BLAS that is not thread-safe (the serial OpenBLAS), so its threads
 column shows one thread's rate.
+--problems sets the batch's size (by default about --seconds of work).
 """
 import argparse
 import os
@@ -73,20 +75,28 @@ def module_time(A, B, seconds):
     return best_of(run, 5, seconds) / len(A)
 
 
-def batch_rate(A, B, workers, threads_only, repeats):
-    """The best rate of repeats batches, and the helpers that took part."""
+ROUTES = {"auto": {}, "helpers": {"helpers_only": True}, "threads": {"threads_only": True}}
+
+
+def batch_rates(A, B, workers, repeats):
+    """The best rate of repeats batches on each route, taken in turn, and the
+    helpers started on the helpers' route."""
     from gramchol import batch
     from gramchol._native import BatchStatistics
 
-    best, helpers = 0.0, 0
+    best = dict.fromkeys(ROUTES, 0.0)
+    started = 0
     for _ in range(repeats):
-        where = BatchStatistics()
-        start = time.perf_counter()
-        batch._solve_here(b"C", A, None, B, workers, threads_only=threads_only, statistics=where)
-        rate = len(A) / (time.perf_counter() - start)
-        if rate > best:
-            best, helpers = rate, where.helpers
-    return best, helpers
+        for route, options in ROUTES.items():
+            where = BatchStatistics()
+            start = time.perf_counter()
+            batch._solve_here(b"C", A, None, B, workers, statistics=where, **options)
+            rate = len(A) / (time.perf_counter() - start)
+            if rate > best[route]:
+                best[route] = rate
+                if route == "helpers":
+                    started = where.helpers
+    return best, started
 
 
 def batch_table(arguments, blas):
@@ -96,18 +106,19 @@ def batch_table(arguments, blas):
     rng = np.random.default_rng(0)
     print(f"\ngramchol_many, BLAS {blas} (thread-safe: {bool(host.gramcholBlasIsThreadSafe())}), "
           f"p = 3, best of {arguments.repeats}:")
-    print(f"{'n':>5} {'workers':>7} {'module us':>10} {'goal/s':>9} {'helpers/s':>10} "
-          f"{'helpers':>7} {'threads/s':>10}")
+    print(f"{'n':>5} {'workers':>7} {'problems':>9} {'module us':>10} {'goal/s':>9} {'auto/s':>9} "
+          f"{'helpers/s':>10} {'started':>7} {'threads/s':>10} {'helpers/threads':>15}")
     for n in arguments.orders:
         A, B = problems(rng, 200, n)
         module = module_time(A, B, arguments.seconds / 2)
         for workers in arguments.workers:
-            k = max(workers * 200, int(arguments.seconds * workers / module))
+            k = arguments.problems or max(workers * 200, int(arguments.seconds * workers / module))
             A, B = problems(rng, k, n)
-            processes, helpers = batch_rate(A, B, workers, False, arguments.repeats)
-            threads, _ = batch_rate(A, B, workers, True, arguments.repeats)
-            print(f"{n:5d} {workers:7d} {module * 1e6:10.1f} {0.67 * workers / module:9.0f} "
-                  f"{processes:10.0f} {helpers:7d} {threads:10.0f}", flush=True)
+            rates, started = batch_rates(A, B, workers, arguments.repeats)
+            print(f"{n:5d} {workers:7d} {k:9d} {module * 1e6:10.1f} {0.67 * workers / module:9.0f} "
+                  f"{rates['auto']:9.0f} {rates['helpers']:10.0f} {started:7d} "
+                  f"{rates['threads']:10.0f} {rates['helpers'] / rates['threads']:15.2f}",
+                  flush=True)
 
 
 def one_call_table(arguments):
@@ -131,6 +142,7 @@ def main():
     parser.add_argument("--workers", type=int, nargs="+", default=[len(os.sched_getaffinity(0))])
     parser.add_argument("--seconds", type=float, default=2.0, help="time per measurement")
     parser.add_argument("--repeats", type=int, default=3, help="batches per measurement")
+    parser.add_argument("--problems", type=int, help="problems per batch")
     parser.add_argument("--blas", nargs="+", choices=sorted(BLAS_BUILDS),
                         help="the BLAS builds to run the batch table on")
     parser.add_argument("--batch-only", action="store_true", help=argparse.SUPPRESS)

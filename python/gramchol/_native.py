@@ -97,6 +97,7 @@ class BatchStatistics(ctypes.Structure):
 # Options of gramcholSolveMany.
 KEEP_BLAS_THREADS = 1
 THREADS_ONLY = 2
+HELPERS_ONLY = 4
 
 
 class Host:

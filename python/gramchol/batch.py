@@ -8,7 +8,8 @@ from typing import Any, List, NamedTuple, Optional, Sequence, Union
 import numpy as np
 import numpy.typing as npt
 
-from ._native import KEEP_BLAS_THREADS, THREADS_ONLY, BatchStatistics, CallReport, Problem, get_host
+from ._native import (HELPERS_ONLY, KEEP_BLAS_THREADS, THREADS_ONLY, BatchStatistics, CallReport,
+                      Problem, get_host)
 from .core import NO_E, as_matrix, domain_text, fill_factor, fill_view, readable
 from .errors import PACKAGE_ARGUMENT, GramcholError, GramcholTypeError, GramcholValueError, module_error
 
@@ -144,7 +145,8 @@ def _prepare(As, Es, Bs) -> _Prepared:
 
 
 def _solve_here(domain: bytes, As, Es, Bs, workers: int, keep_blas_threads: bool = False,
-                threads_only: bool = False, statistics: Optional[BatchStatistics] = None):
+                threads_only: bool = False, statistics: Optional[BatchStatistics] = None,
+                helpers_only: bool = False):
     """Solves the batch from this process: (factors, failures). statistics,
     when given, is filled with where the problems were solved."""
     host = get_host()
@@ -158,7 +160,8 @@ def _solve_here(domain: bytes, As, Es, Bs, workers: int, keep_blas_threads: bool
     failed = host.gramcholSolveMany(host.module, host.module_path, domain,
                                     prepared.problems.ctypes.data, k,
                                     workers, (KEEP_BLAS_THREADS if keep_blas_threads else 0)
-                                    | (THREADS_ONLY if threads_only else 0), reports,
+                                    | (THREADS_ONLY if threads_only else 0)
+                                    | (HELPERS_ONLY if helpers_only else 0), reports,
                                     _REPORT_CAPACITY, ctypes.byref(report_count),
                                     None if statistics is None else ctypes.byref(statistics))
     if failed < 0:
@@ -194,9 +197,10 @@ def gramchol_many(domain: Union[str, bytes], As: Union[npt.ArrayLike, Sequence[n
     problems runs in native code on a pool of workers, each with one BLAS
     thread (OpenBLAS's count is set to one while the batch runs, and then
     restored), so that the workers do not contend for the cores. The
-    workers are threads, or helper processes for batches of at least 64
+    workers are threads, or helper processes for batches of at least 1000
     small problems (mean order up to 20) per worker and wherever the BLAS is
-    not thread-safe; the factors are the same either way.
+    not thread-safe (Debian's serial OpenBLAS); the factors are the same
+    either way.
 
     Parameters
     ----------
@@ -211,7 +215,7 @@ def gramchol_many(domain: Union[str, bytes], As: Union[npt.ArrayLike, Sequence[n
     workers : int, optional
         Workers (threads or helper processes) to solve on; all processors the
         process may run on when None.
-        With a client: the threads of each Dask worker's pool.
+        With a client: the workers of each Dask worker process.
     client : dask.distributed.Client, optional
         Send the problems in chunks to the cluster's workers (which must
         have gramchol installed) and gather the factors in order.
