@@ -11,7 +11,6 @@
 
 #include "batch/gramchol_batch.h"
 #include "batch/worker_process.h"
-#include "calls/blas_threads.h"
 #include "tests/support/harness.h"
 
 namespace {
