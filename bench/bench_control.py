@@ -41,8 +41,7 @@ def modal_model(modes, low, high, inputs, outputs, seed):
     A = scipy.linalg.block_diag(*[x * np.array([[-z, 1.0], [-1.0, -z]]) for x, z in zip(w, zeta)])
     n = 2 * modes
     Q = np.linalg.qr(rng.standard_normal((n, n)))[0]
-    B = np.zeros((n, inputs))
-    B[1::2] = rng.standard_normal((modes, inputs)) * w[:, None]
+    B = rng.standard_normal((n, inputs))
     C = rng.standard_normal((outputs, n))
     return Q @ A @ Q.T, Q @ B, C @ Q.T
 

@@ -121,8 +121,8 @@ def dense(function: str, x, name: str) -> np.ndarray:
             raise refuse(
                 function, f"{name} is a scipy.sparse matrix of {x.shape[0]} x {x.shape[1]}; "
                 f"the dense control functions convert sparse matrices of up to "
-                f"SPARSE_ORDER_LIMIT = {SPARSE_ORDER_LIMIT} rows and columns (gramchol.control."
-                f"SPARSE_ORDER_LIMIT). Convert it with .toarray() to go beyond.")
+                f"SPARSE_ORDER_LIMIT = {SPARSE_ORDER_LIMIT} rows and columns. Convert it with "
+                f".toarray() to go beyond.")
         x = x.toarray()
     return as_matrix(x, name)
 

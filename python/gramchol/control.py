@@ -26,7 +26,7 @@ from . import _split
 from ._systems import (SPARSE_ORDER_LIMIT, Realization, System, read_system,
                        read_system_argument, refuse, zero_d)
 from .core import gramchol
-from .errors import GramcholError, GramcholLinAlgError
+from .errors import PACKAGE_ARGUMENT, GramcholError, GramcholLinAlgError
 
 __all__ = [
     "controllability_factor",
@@ -199,9 +199,19 @@ def rounding_floor(hsv: npt.ArrayLike) -> float:
     return float(hsv.size * EPS * hsv[0]) if hsv.size else 0.0
 
 
+def hankel_values(product: np.ndarray) -> np.ndarray:
+    """The singular values of Ro E Rc^H: the one computation of the Hankel
+    singular values. QR iteration on the bidiagonal form without vectors
+    (gesvd, which runs dqds) keeps the small values of graded products,
+    which divide and conquer with vectors (gesdd) raises to the rounding
+    floor."""
+    return scipy.linalg.svd(product, compute_uv=False, lapack_driver="gesvd")
+
+
 class _Balancing:
     """The square-root balancing of a stable part (A, B, C, E): the Gramian
-    factors Rc, Ro and the SVD Ro E Rc^H = U diag(hsv) V^H."""
+    factors Rc and Ro, the Hankel singular values hsv of Ro E Rc^H, and, when
+    a projection is asked for, its singular vectors."""
 
     def __init__(self, function, part, discrete):
         A, B, C, E = part
@@ -233,20 +243,12 @@ class _Balancing:
         W = _H(self.Ro) @ (U[:, :r] * scale)
         return V, W
 
-    def project(self, r: int, A=None, B=None, C=None):
+    def project(self, r: int, A=None):
+        """The part's (A, B, C) on the r leading balanced states; another A
+        (the part's own, unshifted) may take the part's place."""
         V, W = self.projection(r)
-        A0, B0, C0, _ = self.part
-        A, B, C = (A0 if A is None else A), (B0 if B is None else B), (C0 if C is None else C)
-        return _H(W) @ A @ V, _H(W) @ B, C @ V
-
-
-def hankel_values(product: np.ndarray) -> np.ndarray:
-    """The singular values of Ro E Rc^H: the one computation of the Hankel
-    singular values. QR iteration on the bidiagonal form without vectors
-    (gesvd, which runs dqds) keeps the small values of graded products,
-    which divide and conquer with vectors (gesdd) raises to the rounding
-    floor."""
-    return scipy.linalg.svd(product, compute_uv=False, lapack_driver="gesvd")
+        A0, B, C, _ = self.part
+        return _H(W) @ (A0 if A is None else A) @ V, _H(W) @ B, C @ V
 
 
 def _parts(function, system: System, alpha):
@@ -410,7 +412,7 @@ def _residualize(A, B, C, D, keep, drop, discrete, function):
         return A11, B[keep], C[:, keep], D.copy()
     if not np.linalg.cond(M) < 1 / EPS:
         raise GramcholLinAlgError(
-            "gramchol:InvalidArgument", f"{function}: method 'matchdc' needs the removed states' "
+            PACKAGE_ARGUMENT, f"{function}: method 'matchdc' needs the removed states' "
             "block A22 to have no eigenvalue at the DC point (0 in continuous time, 1 in "
             "discrete time); it has one, numerically.")
     X = scipy.linalg.lu_solve(scipy.linalg.lu_factor(M), np.hstack([A21, B[drop]]))
@@ -601,7 +603,7 @@ def reduce_states(system, states: npt.ArrayLike, method: str = "truncate",
 
 def _standard_form(function, A, B, E):
     if _singular_e(E):
-        raise _refuse_singular_e(function, "gramchol:InvalidArgument")
+        raise _refuse_singular_e(function, PACKAGE_ARGUMENT)
     lu = scipy.linalg.lu_factor(E)
     return scipy.linalg.lu_solve(lu, A), scipy.linalg.lu_solve(lu, B)
 
