@@ -18,8 +18,10 @@
 // of gramchol and its library peers, alternating; then scipy's runs, with
 // the Python child alive only then, so that its BLAS threads never compete
 // with the other timings; then, for the first thread count, peak memory and
-// residuals. Each time is the minimum of the runs, printed with the spread
-// of the runs, (slowest - fastest) / fastest.
+// residuals. The timing phases run in rounds, one run of every case per
+// round, so that the runs of a case are spread over the phase. Each time is
+// the minimum of the runs, printed with the spread of the runs,
+// (slowest - fastest) / fastest.
 //
 // Data: p = 3 and spread spectra, A = G / sqrt(n) - 1.5 I ("C") or
 // 0.7 G / sqrt(n) ("D") for a Gaussian G (complex G scaled by
@@ -574,39 +576,47 @@ Problem problemOf(const Row& row) {
     return makeProblem(row.domain, row.kind == "complex", row.kind == "real-e", row.n);
 }
 
-// Phase 1: gramchol and its library peers, run after run in turn.
-void timeLibraries(const Settings& s, Row& row) {
+int runsOf(const Settings& s, const Row& row) { return row.n >= 1500 ? s.largeRuns : s.runs; }
+
+// Phase 1, one round: gramchol and its library peers, once each, in turn.
+void timeLibrariesOnce(Row& row) {
     const Problem problem = problemOf(row);
     const GramcholCall call(problem);
-    const int runs = row.n >= 1500 ? s.largeRuns : s.runs;
-    for (int column = 0; column < peerColumnCount; ++column) row.peerFinite[column] = true;
-    for (int run = 0; run < runs; ++run) {
-        row.ours.add(call.run());
-        for (int column = 0; column < peerColumnCount; ++column) {
-            if (const Peer* peer = peerFor(problem, column)) {
-                bool finite = true;
-                row.peer[column].add(peer->run(problem, &finite));
-                row.peerFinite[column] = row.peerFinite[column] && finite;
-            }
+    const bool first = row.ours.seconds.empty();
+    row.ours.add(call.run());
+    for (int column = 0; column < peerColumnCount; ++column) {
+        if (const Peer* peer = peerFor(problem, column)) {
+            bool finite = true;
+            row.peer[column].add(peer->run(problem, &finite));
+            row.peerFinite[column] = (first || row.peerFinite[column]) && finite;
         }
     }
 }
 
-// Phase 2: scipy's runs, through files in folder.
-void timeScipy(const Settings& s, Scipy& scipy, const std::string& folder, Row& row) {
+// Phase 2, one round: scipy once, through files in folder. A child that
+// failed on the row is not asked again.
+void timeScipyOnce(Scipy& scipy, const std::string& folder, Row& row) {
+    if (!row.scipyFailure.empty()) return;
     const Problem problem = problemOf(row);
     const std::string path = folder + "/" + row.domain + row.kind + std::to_string(row.n);
     if (writeRaw(path + ".a", problem.a, problem.complex) &&
         writeRaw(path + ".b", problem.b, problem.complex)) {
-        const int runs = row.n >= 1500 ? s.largeRuns : s.runs;
-        for (int run = 0; run < runs && row.scipyFailure.empty(); ++run) {
-            bool ok = true;
-            row.scipy.add(scipy.run(problem, path, &ok, &row.scipyFailure));
-            row.choleskyOk = row.choleskyOk && ok;
-        }
+        bool ok = true;
+        row.scipy.add(scipy.run(problem, path, &ok, &row.scipyFailure));
+        row.choleskyOk = row.choleskyOk && ok;
     }
     std::remove((path + ".a").c_str());
     std::remove((path + ".b").c_str());
+}
+
+// Runs a phase in rounds, each round timing every row that still needs a
+// run, so that the runs of one row lie spread over the whole phase and a
+// passing burst of load on the machine reaches at most one of them.
+template <typename TimeOnce>
+void inRounds(const Settings& s, std::vector<Row>& rows, const TimeOnce& timeOnce) {
+    for (int round = 0; round < std::max(s.runs, s.largeRuns); ++round)
+        for (Row& row : rows)
+            if (round < runsOf(s, row)) timeOnce(row);
 }
 
 // Phase 3: peak memory and the residual of gramchol's factor.
@@ -675,9 +685,9 @@ int main(int argc, char** argv) {
             warmUp.domain = domain;
             warmUp.kind = kind;
             warmUp.n = 16;
-            timeLibraries(s, warmUp);
+            timeLibrariesOnce(warmUp);
         }
-    for (Row& row : rows) timeLibraries(s, row);
+    inRounds(s, rows, timeLibrariesOnce);
 
     if (s.scipy && access("/usr/bin/python3", X_OK) == 0) {
         char folder[] = "/tmp/bench-ratios-XXXXXX";
@@ -686,8 +696,9 @@ int main(int argc, char** argv) {
             return 2;
         }
         Scipy scipy;
-        for (Row& row : rows)
-            if (row.kind != "real-e") timeScipy(s, scipy, folder, row);
+        inRounds(s, rows, [&](Row& row) {
+            if (row.kind != "real-e") timeScipyOnce(scipy, folder, row);
+        });
         scipy.stop();
         rmdir(folder);
     }

@@ -52,6 +52,10 @@ void drot_(const lapack_int* n, double* x, const lapack_int* incx, double* y,
 void dsyrk_(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
             const double* alpha, const double* a, const lapack_int* lda, const double* beta,
             double* c, const lapack_int* ldc, size_t uploLen, size_t transLen);
+void dsyr2k_(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
+             const double* alpha, const double* a, const lapack_int* lda, const double* b,
+             const lapack_int* ldb, const double* beta, double* c, const lapack_int* ldc,
+             size_t uploLen, size_t transLen);
 
 double dznrm2_(const lapack_int* n, const dcomplex* x, const lapack_int* incx);
 void zaxpy_(const lapack_int* n, const dcomplex* alpha, const dcomplex* x, const lapack_int* incx,
@@ -199,6 +203,8 @@ double dlange_(const char* norm, const lapack_int* m, const lapack_int* n, const
                const lapack_int* lda, double* work, size_t normLen);
 double zlange_(const char* norm, const lapack_int* m, const lapack_int* n, const dcomplex* a,
                const lapack_int* lda, double* work, size_t normLen);
+double dlansy_(const char* norm, const char* uplo, const lapack_int* n, const double* a,
+               const lapack_int* lda, double* work, size_t normLen, size_t uploLen);
 
 // ---- SLICOT ---------------------------------------------------------------
 void ab13dd_(const char* dico, const char* jobe, const char* equil, const char* jobd,
@@ -262,6 +268,11 @@ inline void dsyrk(const char* uplo, const char* trans, const lapack_int* n, cons
                   const double* alpha, const double* a, const lapack_int* lda, const double* beta,
                   double* c, const lapack_int* ldc) {
     dsyrk_(uplo, trans, n, k, alpha, a, lda, beta, c, ldc, 1, 1);
+}
+inline void dsyr2k(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
+                   const double* alpha, const double* a, const lapack_int* lda, const double* b,
+                   const lapack_int* ldb, const double* beta, double* c, const lapack_int* ldc) {
+    dsyr2k_(uplo, trans, n, k, alpha, a, lda, b, ldb, beta, c, ldc, 1, 1);
 }
 inline void dgees(const char* jobvs, const char* sort, DgeesSelect select, const lapack_int* n,
                   double* a, const lapack_int* lda, lapack_int* sdim, double* wr, double* wi,
@@ -391,6 +402,10 @@ inline void zlascl(const char* type, const lapack_int* kl, const lapack_int* ku,
 inline double dlange(const char* norm, const lapack_int* m, const lapack_int* n, const double* a,
                      const lapack_int* lda, double* work) {
     return dlange_(norm, m, n, a, lda, work, 1);
+}
+inline double dlansy(const char* norm, const char* uplo, const lapack_int* n, const double* a,
+                     const lapack_int* lda, double* work) {
+    return dlansy_(norm, uplo, n, a, lda, work, 1, 1);
 }
 inline double zlange(const char* norm, const lapack_int* m, const lapack_int* n, const dcomplex* a,
                      const lapack_int* lda, double* work) {

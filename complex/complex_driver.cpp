@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/factor_form.h"
 #include "core/scaling.h"
+#include "core/stability.h"
 #include "core/workspace.h"
 
 namespace {
@@ -97,6 +98,10 @@ void complexDriver(TvValue** outputs, const Problem& problem) {
           reinterpret_cast<dcomplex*>(schurBlock + layout.schurWorkAt), &schurWork,
           schurBlock + layout.rwork, nullptr, &info);
     if (info != 0) raise(errors::schurFailed);
+    // ||T||_F = ||A||_F for the data the Schur form was computed from.
+    if (p > 0)
+        raiseOnVerdict(judgeTriangularDiagonal(problem.isContinuous(), n, aWork, n,
+                                               zlange("F", &n, &n, aWork, &n, nullptr)));
 
     // B := B Q, a few rows at a time through the work region.
     const auto productRows = static_cast<int32_t>(layout.productRows);
@@ -128,6 +133,7 @@ void complexDriver(TvValue** outputs, const Problem& problem) {
     dcomplex* tau = work;
     const auto lqWork = static_cast<int32_t>(layout.lqWork);
     zgelqf_(&n, &n, m, &n, tau, work + n, &lqWork, &info);
+    raiseOnLibraryInfo(info);
     for (int32_t j = 0; j < n; ++j) {  // row j of R = conj(column j of L)
         dcomplex* diagonal = m + static_cast<size_t>(j) * n + j;
         conjCopy(n - j, diagonal, 1, diagonal, n);

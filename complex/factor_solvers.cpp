@@ -10,6 +10,7 @@ namespace {
 
 const int kOne = 1;
 const dcomplex kUnit(1.0, 0.0);
+const dcomplex kMinusUnit(-1.0, 0.0);
 
 // Element (i, j), counted from 0, of a column-major matrix with leading
 // dimension ld; the offset is formed in 64 bits.
@@ -94,6 +95,20 @@ void retriangulateTracked(int rows, int cols, dcomplex* block, dcomplex* transfo
 
 }  // namespace
 
+void toLengthOf(int count, dcomplex* x, double length) {
+    double largest = 0.0;
+    for (int i = 0; i < count; ++i)
+        largest = std::max({largest, std::abs(x[i].real()), std::abs(x[i].imag())});
+    if (!(largest > 0.0)) return;
+    // A power of two brings the largest part into [1, 2) exactly, so that the
+    // norm of a subnormal or huge vector is known to full precision.
+    const int up = -std::ilogb(largest);
+    for (int i = 0; i < count; ++i)
+        x[i] = dcomplex(std::ldexp(x[i].real(), up), std::ldexp(x[i].imag(), up));
+    const double factor = length / dznrm2_(&count, x, &kOne);
+    zdscal_(&count, &factor, x, &kOne);
+}
+
 void retriangulate(int rows, int cols, dcomplex* block) {
     retriangulateTracked(rows, cols, block, nullptr, 0, 0, 0);
 }
@@ -119,18 +134,28 @@ void continuousColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, 
 
         dcomplex* column = at(b, p, 0, k);
         const double norm = dznrm2_(&p, column, &kOne);
-        const double diagonal = norm / std::sqrt(-2.0 * lambda.real());
+        const double root = std::sqrt(-2.0 * lambda.real());
+        const double diagonal = norm / root;
         *at(u, ldu, k, k) = dcomplex(diagonal, 0.0);
+        // Column k becomes v = B(:,k) / u = root B(:,k) / norm, of norm root:
+        // a unit direction times the spectrum's size, so that what follows
+        // works with v and never forms a product of B's elements with 1/u,
+        // which loses its digits or overflows where B's elements span many
+        // decades. A zero column stays zero, leaves row k of U zero and B2
+        // unchanged.
+        if (diagonal == 0.0) {
+            std::fill_n(column, p, dcomplex(0.0, 0.0));
+            if (k == n - 1) return;
+            continue;
+        }
+        toLengthOf(p, column, root);
         if (k == n - 1) return;
-        // A zero column of B leaves row k of U zero and B unchanged.
-        if (diagonal == 0.0) continue;
 
-        // y = -(1/u) B(:,k+1:n)^H B(:,k) - u conj(T(k,k+1:n))^T
+        // y = -B(:,k+1:n)^H v - u conj(T(k,k+1:n))^T
         conjCopy(m, at(t, ldt, k, k + 1), ldt, y, 1);
-        const dcomplex minusInverse(-1.0 / diagonal, 0.0);
         const dcomplex minusDiagonal(-diagonal, 0.0);
         dcomplex* trailing = at(b, p, 0, k + 1);
-        zgemv("C", &p, &m, &minusInverse, trailing, &p, column, &kOne, &minusDiagonal, y, &kOne);
+        zgemv("C", &p, &m, &kMinusUnit, trailing, &p, column, &kOne, &minusDiagonal, y, &kOne);
 
         // Solve M^H x = y in place with M = conj(lambda) I + T(k+1:n,k+1:n),
         // which is T's trailing block with its diagonal shifted for the solve.
@@ -142,9 +167,9 @@ void continuousColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, 
         ztrtrs("U", "C", "N", &m, &kOne, t22, &ldt, y, &m, &info);
         restoreDiagonal(m, t22, ldt, saved);
 
-        // Row k of U is x^H; the trailing right-hand side is B2 - (1/u) b x^H.
+        // Row k of U is x^H; the trailing right-hand side is B2 - v x^H.
         conjCopy(m, y, 1, at(u, ldu, k, k + 1), ldu);
-        zgerc_(&p, &m, &minusInverse, column, &kOne, y, &kOne, trailing, &p);
+        zgerc_(&p, &m, &kMinusUnit, column, &kOne, y, &kOne, trailing, &p);
     }
 }
 
@@ -181,15 +206,20 @@ void discreteColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, dc
         }
 
         const double beta = dznrm2_(&kOne, &rho, &kOne);
-        const double diagonal = beta / std::sqrt(1.0 - modulus * modulus);
+        const double root = std::sqrt(1.0 - modulus * modulus);
+        const double diagonal = beta / root;
         *at(u, ldu, k, k) = dcomplex(diagonal, 0.0);
+        // sigma = rho / u, formed as rho's direction times root, so that
+        // |sigma|^2 + |lambda|^2 = 1 to rounding and the step stays unitary
+        // even where rho and u are subnormal and carry few digits.
+        dcomplex sigma = rho;
+        if (beta > 0.0) toLengthOf(1, &sigma, root);
 
         // The step maps (u lambda, rho) to (u, 0) with the unitary
         // [conj(lambda) conj(sigma); -sigma lambda], sigma = rho/u, applied
         // to row k and to the first factor row n of the transform: a
         // rotation with cosine |lambda| between two phase scalings.
         if (transform && diagonal != 0.0) {
-            const dcomplex sigma = rho / diagonal;
             const dcomplex phase = modulus > 0.0 ? lambda / modulus : kUnit;
             const dcomplex sine = phase * std::conj(sigma);
             dcomplex* top = at(transform, transformLd, k, 0);
@@ -209,8 +239,7 @@ void discreteColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, dc
 
             // y = (rho/u) g + u lambda t
             zcopy_(&m, g, &kOne, y, &kOne);
-            const dcomplex rhoOverU = rho / diagonal;
-            zscal_(&m, &rhoOverU, y, &kOne);
+            zscal_(&m, &sigma, y, &kOne);
             const dcomplex lambdaTimesU = lambda * diagonal;
             zaxpy_(&m, &lambdaTimesU, rowOfT, &kOne, y, &kOne);
 
@@ -240,7 +269,7 @@ void discreteColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, dc
             zscal_(&m, &conjLambda, g, &kOne);
             const dcomplex minusConjRho = -std::conj(rho);
             zaxpy_(&m, &minusConjRho, rowOfT, &kOne, g, &kOne);
-            const dcomplex minusConjRhoOverU = minusConjRho / diagonal;
+            const dcomplex minusConjRhoOverU = -std::conj(sigma);
             zgemv("C", &m, &m, &minusConjRhoOverU, t22, &ldt, y, &kOne, &kUnit, g, &kOne);
             conjCopy(m, g, 1, firstRow, p);
         }
@@ -256,7 +285,6 @@ constexpr int kBlockSize = kFactorSolverBlockSize;
 // Block size of the structured QR steps of the discrete block variant.
 constexpr int kQrBlockSize = 32;
 
-const dcomplex kMinusUnit(-1.0, 0.0);
 const dcomplex kZero(0.0, 0.0);
 
 // The first k in diagonal order at which the column recursion stops, or n.
@@ -274,7 +302,8 @@ int firstDiscreteFailure(int n, const dcomplex* t) {
 
 // One block step of the continuous variant on the trailing problem from
 // column start: the column recursion gives U11 for the k leading columns
-// and leaves B(:,j) = u(j,j) M1(:,j), with M1 = B1 U11^-1 the factor of
+// and leaves in B(:,j) the updated column divided by u(j,j), which is
+// M1(:,j), with M1 = B1 U11^-1 the factor of
 // the (1,1) equation S^H + S = -M1^H M1, S = U11 T11 U11^-1. S is
 // therefore known without U11^-1: its diagonal is that of T11 and its
 // strict upper part that of -M1^H M1 (a zero column of U11 gives a zero
@@ -297,20 +326,9 @@ void continuousBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* 
     const dcomplex* u11 = at(u, n, start, start);
     dcomplex* u12 = at(u, n, start, start + k);
 
+    // The recursion leaves M1 in B1.
     continuousColumnRecursion(k, p, t11, n, b1, at(u, n, start, start), n, recursionWork, status);
     if (*status != 0) return;
-
-    // M1, column by column.
-    for (int j = 0; j < k; ++j) {
-        dcomplex* column = at(b1, p, 0, j);
-        const double diagonal = at(u11, n, j, j)->real();
-        if (diagonal != 0.0) {
-            const double inverse = 1.0 / diagonal;
-            zdscal_(&p, &inverse, column, &kOne);
-        } else {
-            std::fill_n(column, p, kZero);
-        }
-    }
 
     // The strict upper part of S (leading dimension k); its diagonal is
     // written for each column's shift below.

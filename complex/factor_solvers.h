@@ -122,7 +122,8 @@ void solveDiscreteFactor(int n, int p, dcomplex* t, dcomplex* b, dcomplex* u, dc
 // whole problem up to the block size, and on the diagonal blocks above it.
 // T (leading dimension ldt) and U (ldu) are n x n blocks of larger
 // matrices, B has leading dimension p; statuses, p = 0 and n = 0 as for
-// the solvers. The continuous one needs 2n elements of work.
+// the solvers. The continuous one needs 2n elements of work, and leaves in
+// column k of B its updated value divided by U(k,k) (zero where U(k,k) is).
 void continuousColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, dcomplex* u,
                                int ldu, dcomplex* work, int* status);
 
@@ -141,6 +142,11 @@ void conjCopy(int count, const dcomplex* source, int sourceStride, dcomplex* des
 
 // The m x m matrix s I, leading dimension m, into destination (m >= 1).
 void fillScaledIdentity(int m, const dcomplex* s, dcomplex* destination);
+
+// Scales the complex vector x (count elements, unit stride, not all zero)
+// to Euclidean norm length, to full precision also when its elements are
+// subnormal or huge; a zero vector stays zero.
+void toLengthOf(int count, dcomplex* x, double length);
 
 // Restores an upper Hessenberg rows x cols block (leading dimension rows) to
 // upper triangular form with plane rotations, keeping its Gram matrix. The

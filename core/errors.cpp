@@ -9,3 +9,7 @@ void raiseOnSolverStatus(int status) {
     if (status == 1) raise(errors::nearlySingular);
     raise(errors::notStable);
 }
+
+void raiseOnLibraryInfo(int info) {
+    if (info != 0) raise(errors::libraryFailure);
+}

@@ -36,6 +36,10 @@ inline constexpr Error pencilSchurFailed{"quellor:UnexpectedFailure",
                                          "Generalized Schur decomposition of (A,E) failed."};
 inline constexpr Error factorOverflow{"quellor:UnexpectedFailure",
                                       "The factor U overflows the double-precision range."};
+inline constexpr Error inaccurateFactor{
+    "quellor:UnexpectedFailure", "The computed factor U does not solve the equation accurately."};
+inline constexpr Error libraryFailure{"quellor:UnexpectedFailure",
+                                      "A numerical library routine reported a failure."};
 
 }  // namespace errors
 
@@ -45,3 +49,8 @@ inline constexpr Error factorOverflow{"quellor:UnexpectedFailure",
 // The mapping of a solver status shared by both paths: 0 returns, 1 raises
 // nearlySingular, any other value notStable.
 void raiseOnSolverStatus(int status);
+
+// For a library routine whose only failure is an invalid argument (the QR
+// and LQ factorisations, workspace queries): 0 returns, any other INFO
+// raises libraryFailure.
+void raiseOnLibraryInfo(int info);

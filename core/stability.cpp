@@ -13,6 +13,10 @@ double boundaryTolerance(int64_t n) {
 
 Verdict judgeEigenvalue(bool continuous, int64_t n, dcomplex alpha, double beta, double normA,
                         double normE) {
+    if (beta < 0.0) {
+        alpha = -alpha;
+        beta = -beta;
+    }
     const double modulus = std::abs(alpha);
     // The operator's eigenvalue, and how far rounding in A and E may move it.
     const double value =

@@ -20,6 +20,14 @@
 // unstable, otherwise one nearly singular eigenvalue makes it nearly
 // singular. The norms are Frobenius norms of the data the route solves
 // with (scaled copies give the same verdict, as the rule is homogeneous).
+//
+// How a route uses it: once its Schur form is computed and before it solves
+// anything, it passes the eigenvalues it holds and the norms of the data
+// the Schur form was computed from to the judge of their form, and hands
+// the verdict to raiseOnVerdict. A call with p = 0 returns zeros without a
+// verdict. The solvers' own status tests (exact zero or unit modulus)
+// then never decide; a library routine that reports a stability failure
+// of its own after a stable verdict is judged by its INFO table.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +40,9 @@ enum class Verdict { stable = 0, nearlySingular = 1, unstable = 2 };
 // order n: n (at least 1).
 double boundaryTolerance(int64_t n);
 
-// The verdict on one eigenvalue alpha / beta (beta >= 0, as LAPACK gives
-// it; beta = 1 without E), for A and E of order n with Frobenius norms
-// normA and normE (normE = 0 without E).
+// The verdict on one eigenvalue alpha / beta (beta = 1 without E; a
+// negative beta stands for -alpha / -beta), for A and E of order n with
+// Frobenius norms normA and normE (normE = 0 without E).
 Verdict judgeEigenvalue(bool continuous, int64_t n, dcomplex alpha, double beta, double normA,
                         double normE);
 

@@ -67,7 +67,10 @@ void queryComplexWork(int64_t n, int64_t* schurWork, int64_t* lqWork) {
     int sdim = 0, info = 0;
     zgees("V", "N", nullptr, &order, &unused, &order, &sdim, &unused, &unused, &order, &schurAnswer,
           &query, &unusedReal, nullptr, &info);
+    // A query that fails answers nothing: the documented minima stand in.
+    if (info != 0) schurAnswer = 0.0;
     zgelqf_(&order, &order, &unused, &order, &unused, &lqAnswer, &query, &info);
+    if (info != 0) lqAnswer = 0.0;
     *schurWork = std::max<int64_t>(2 * n, static_cast<int64_t>(schurAnswer.real()));
     *lqWork = std::max<int64_t>(n, static_cast<int64_t>(lqAnswer.real()));
 }

@@ -18,6 +18,7 @@ int64_t backTransformWorkLength(int64_t n) {
     double unused = 0.0, optimal = 0.0;
     int info = 0;
     dgelqf_(&order, &order, &unused, &order, &unused, &optimal, &query, &info);
+    if (info != 0) optimal = 0.0;  // no answer: the documented minimum n stands
     return n + std::max<int64_t>(n, static_cast<int64_t>(optimal));
 }
 

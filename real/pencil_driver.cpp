@@ -6,6 +6,7 @@
 
 #include "common/fortran.h"
 #include "core/band.h"
+#include "core/certificate.h"
 #include "core/errors.h"
 #include "core/scaling.h"
 #include "core/stability.h"
@@ -98,6 +99,7 @@ void pencilDriver(TvValue* output, const Problem& problem) {
     double optimal = 0.0;
     dgges3("V", "V", "N", nullptr, &n, s, &n, t, &n, &sdim, u, u, u, left, &n, right, &n, &optimal,
            &query, nullptr, &info);
+    if (info != 0) optimal = 0.0;  // no answer: the layout takes the documented minimum
     const PencilLayout layout =
         pencilLayout(n, p, pencilWorkLength(n, p), static_cast<int64_t>(optimal));
     double* work = grabDoubles(layout.work);
@@ -142,10 +144,16 @@ void pencilDriver(TvValue* output, const Problem& problem) {
     raiseOnSolverStatus(status);
 
     backTransformFactor(n, us, n, u, n, region, regionLength, &info);
-    if (scaling.factor != 0) scaleByPowerOfTwo(n, n, u, n, scaling.factor);
-    if (!allFinite(u, static_cast<int64_t>(nn))) raise(errors::factorOverflow);
-
+    raiseOnLibraryInfo(info);
     tvRelease(matrices);
     tvRelease(work);
     tvRelease(c);
+
+    // The reduced solver is not proven backward stable on every pencil: the
+    // factor is checked before it is returned.
+    if (!factorIsCertified(continuous, n, p, tvRealData(problem.a), tvRealData(problem.e),
+                           tvRealData(problem.b), u, scaling.factor))
+        raise(errors::inaccurateFactor);
+    if (scaling.factor != 0) scaleByPowerOfTwo(n, n, u, n, scaling.factor);
+    if (!allFinite(u, static_cast<int64_t>(nn))) raise(errors::factorOverflow);
 }

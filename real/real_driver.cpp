@@ -7,9 +7,11 @@
 
 #include "common/fortran.h"
 #include "core/band.h"
+#include "core/certificate.h"
 #include "core/errors.h"
 #include "core/factor_form.h"
 #include "core/scaling.h"
+#include "core/stability.h"
 #include "core/workspace.h"
 #include "real/pencil_driver.h"
 
@@ -37,9 +39,11 @@ void transposeCopy(int32_t rows, int32_t cols, const double* source, int32_t sou
 // all lie below 2^-100 times B's largest gets that size in its first row: a
 // backward perturbation of B far below rounding, which keeps every such
 // block well away from singular and changes no other call.
-void raiseNegligibleColumns(int32_t rows, int32_t columns, double* b, size_t rowStride,
+// Returns whether it raised a column.
+bool raiseNegligibleColumns(int32_t rows, int32_t columns, double* b, size_t rowStride,
                             size_t columnStride, double largest) {
-    if (!(largest > 0.0)) return;
+    if (!(largest > 0.0)) return false;
+    bool raised = false;
     int exponent = 0;
     std::frexp(largest, &exponent);
     const double floor = std::ldexp(1.0, exponent - 100);
@@ -49,6 +53,30 @@ void raiseNegligibleColumns(int32_t rows, int32_t columns, double* b, size_t row
         for (int32_t r = 0; r < rows && negligible; ++r)
             negligible = std::abs(column[r * rowStride]) < floor;
         if (negligible) column[0] = floor;
+        raised = raised || negligible;
+    }
+    return raised;
+}
+
+// SB03OD's INFO (FACT = "N"), value by value; the verdict on A's
+// eigenvalues decides stability. Returns whether the factor was computed
+// from perturbed values.
+bool readStandardSolverInfo(int info, bool continuous, int n, const double* wr, const double* wi,
+                            double normA) {
+    switch (info) {
+        case 0:  // solved
+        case 1:  // (nearly) singular: perturbed values were used
+        case 2:  // A not stable ("C") or not convergent ("D")
+            // A is in Schur form and WR, WI hold its eigenvalues.
+            raiseOnVerdict(judgeEigenvalues(continuous, n, wr, wi, normA));
+            // SB03OD tests the exact boundary, which a stable verdict
+            // excludes; should its test still fail, there is no factor.
+            if (info == 2) raise(errors::notStable);
+            return info == 1;
+        case 6:  // DGEES did not converge
+            raise(errors::schurFailed);
+        default:  // < 0 an invalid argument; 3, 4 and 5 concern FACT = "F"
+            raise(errors::libraryFailure);
     }
 }
 
@@ -82,81 +110,104 @@ void realDriver(TvValue** outputs, const Problem& problem) {
     // With p <= n the solver's B array is n x n with leading dimension n in
     // either form: the output's own data, which then receives the factor.
     double* factorBuffer = layout.factorInOutput ? u : grabDoubles(layout.factorBuffer);
-    double* aCopy = matrixCopies;
-    int32_t factorLd = 0;
-    if (transposedForm) {
-        transposeCopy(n, n, tvRealData(a), n, aCopy, n);
-        transposeCopy(p, n, tvRealData(b), p, factorBuffer, n);
-        factorLd = n;
-    } else {
-        dcopy_(&nSquared, tvRealData(a), &one, aCopy, &one);
-        const double* bData = tvRealData(b);
-        for (int32_t j = 0; j < n; ++j) {
-            dcopy_(&p, bData + static_cast<size_t>(j) * p, &one,
-                   factorBuffer + static_cast<size_t>(j) * ldb, &one);
-        }
-        factorLd = ldb;
-    }
-    // Data of extreme size is scaled into the range the solvers handle; the
-    // factor is scaled back below.
-    const int32_t bRows = transposedForm ? n : p, bColumns = transposedForm ? p : n;
-    const double aNorm = dlange("M", &n, &n, aCopy, &n, nullptr);
-    const double bNorm = dlange("M", &bRows, &bColumns, factorBuffer, &factorLd, nullptr);
-    const DataScaling scaling = chooseScaling(problem.isContinuous(), false, aNorm, bNorm);
-    if (scaling.a != 0) scaleByPowerOfTwo(n, n, aCopy, n, scaling.a);
-    if (scaling.b != 0) scaleByPowerOfTwo(bRows, bColumns, factorBuffer, factorLd, scaling.b);
-    flushSubnormals(n, n, aCopy, n);
-    flushSubnormals(bRows, bColumns, factorBuffer, factorLd);
-    const double largest = std::ldexp(bNorm, scaling.b);
-    if (transposedForm) {
-        raiseNegligibleColumns(p, n, factorBuffer, static_cast<size_t>(factorLd), 1, largest);
-    } else {
-        raiseNegligibleColumns(p, n, factorBuffer, 1, static_cast<size_t>(factorLd), largest);
-    }
-
     double* solverWork = grabDoubles(layout.solverWork);
-    double scale = 1.0;
-    int status = 0;
-    double* dwork = solverWork + layout.dwork;
-    double* q = solverWork + layout.q;
-    sb03od(domain, "N", trans, &n, &p, aCopy, &n, q, &n, factorBuffer, &factorLd, &scale,
-           solverWork, solverWork + n, dwork, &lwork, &status);
-    raiseOnSolverStatus(status);
+    double* aCopy = matrixCopies;
+    const int32_t factorLd = transposedForm ? n : ldb;
+    const size_t factorCount =
+        static_cast<size_t>(layout.factorInOutput ? nn : layout.factorBuffer);
 
-    if (transposedForm) {
-        // U_s U_s^T = X: the triangular factor of U_s^T = Q R gives X = R^T R.
-        if (layout.factorInOutput) {
-            for (int32_t j = 0; j + 1 < n; ++j) {  // U_s^T in place
-                const int count = n - j - 1;
-                double* diagonal = u + static_cast<size_t>(j) * n + j;
-                dswap_(&count, diagonal + 1, &one, diagonal + n, &n);
-            }
+    // One solve into the output; mend raises B's negligible columns first.
+    // A factor in doubt (computed from B so mended, or from values that
+    // SB03OD perturbed) is checked; returns false when it fails.
+    const auto solveOnce = [&](bool mend) {
+        std::fill(factorBuffer, factorBuffer + factorCount, 0.0);
+        if (transposedForm) {
+            transposeCopy(n, n, tvRealData(a), n, aCopy, n);
+            transposeCopy(p, n, tvRealData(b), p, factorBuffer, n);
         } else {
-            transposeCopy(n, n, factorBuffer, factorLd, u, n);
+            dcopy_(&nSquared, tvRealData(a), &one, aCopy, &one);
+            const double* bData = tvRealData(b);
+            for (int32_t j = 0; j < n; ++j) {
+                dcopy_(&p, bData + static_cast<size_t>(j) * p, &one,
+                       factorBuffer + static_cast<size_t>(j) * ldb, &one);
+            }
         }
-        int info = 0;
-        dgeqrf_(&n, &n, u, &n, solverWork, solverWork + n, &lwork, &info);
-        for (int32_t j = 0; j + 1 < n; ++j) {  // drop the reflectors
-            double* column = u + static_cast<size_t>(j) * n;
-            std::memset(column + j + 1, 0, sizeof(double) * static_cast<size_t>(n - j - 1));
+        // Data of extreme size is scaled into the range the solvers handle;
+        // the factor is scaled back below.
+        const int32_t bRows = transposedForm ? n : p, bColumns = transposedForm ? p : n;
+        const double aNorm = dlange("M", &n, &n, aCopy, &n, nullptr);
+        const double bNorm = dlange("M", &bRows, &bColumns, factorBuffer, &factorLd, nullptr);
+        const DataScaling scaling = chooseScaling(problem.isContinuous(), false, aNorm, bNorm);
+        if (scaling.a != 0) scaleByPowerOfTwo(n, n, aCopy, n, scaling.a);
+        if (scaling.b != 0) scaleByPowerOfTwo(bRows, bColumns, factorBuffer, factorLd, scaling.b);
+        flushSubnormals(n, n, aCopy, n);
+        flushSubnormals(bRows, bColumns, factorBuffer, factorLd);
+        const double largest = std::ldexp(bNorm, scaling.b);
+        bool mended = false;
+        if (mend && transposedForm) {
+            mended = raiseNegligibleColumns(p, n, factorBuffer, static_cast<size_t>(factorLd), 1,
+                                            largest);
+        } else if (mend) {
+            mended = raiseNegligibleColumns(p, n, factorBuffer, 1, static_cast<size_t>(factorLd),
+                                            largest);
         }
-    } else if (!layout.factorInOutput) {
-        // The solvers leave the zeros of a triangular factor below the
-        // diagonal; only the leading n rows of the ldb x n buffer are U.
-        for (int32_t j = 0; j < n; ++j) {
-            dcopy_(&n, factorBuffer + static_cast<size_t>(j) * factorLd, &one,
-                   u + static_cast<size_t>(j) * n, &one);
+        const double normA = dlange("F", &n, &n, aCopy, &n, nullptr);
+
+        double scale = 1.0;
+        int status = 0;
+        double* dwork = solverWork + layout.dwork;
+        double* q = solverWork + layout.q;
+        sb03od(domain, "N", trans, &n, &p, aCopy, &n, q, &n, factorBuffer, &factorLd, &scale,
+               solverWork, solverWork + n, dwork, &lwork, &status);
+        const bool perturbed = readStandardSolverInfo(status, problem.isContinuous(), n, solverWork,
+                                                      solverWork + n, normA);
+
+        if (transposedForm) {
+            // U_s U_s^T = X: the triangular factor of U_s^T = Q R gives X = R^T R.
+            if (layout.factorInOutput) {
+                for (int32_t j = 0; j + 1 < n; ++j) {  // U_s^T in place
+                    const int count = n - j - 1;
+                    double* diagonal = u + static_cast<size_t>(j) * n + j;
+                    dswap_(&count, diagonal + 1, &one, diagonal + n, &n);
+                }
+            } else {
+                transposeCopy(n, n, factorBuffer, factorLd, u, n);
+            }
+            int info = 0;
+            dgeqrf_(&n, &n, u, &n, solverWork, solverWork + n, &lwork, &info);
+            raiseOnLibraryInfo(info);
+            for (int32_t j = 0; j + 1 < n; ++j) {  // drop the reflectors
+                double* column = u + static_cast<size_t>(j) * n;
+                std::memset(column + j + 1, 0, sizeof(double) * static_cast<size_t>(n - j - 1));
+            }
+        } else if (!layout.factorInOutput) {
+            // The solvers leave the zeros of a triangular factor below the
+            // diagonal; only the leading n rows of the ldb x n buffer are U.
+            for (int32_t j = 0; j < n; ++j) {
+                dcopy_(&n, factorBuffer + static_cast<size_t>(j) * factorLd, &one,
+                       u + static_cast<size_t>(j) * n, &one);
+            }
         }
-    }
-    // The QR step of the transposed form leaves diagonal entries of either
-    // sign; the solvers' own factors are given the same form for certain.
-    makeDiagonalNonNegative(n, u, n);
-    if (scale != 1.0) {
-        const double reciprocal = 1.0 / scale;
-        dscal_(&nSquared, &reciprocal, u, &one);
-    }
-    if (scaling.factor != 0) scaleByPowerOfTwo(n, n, u, n, scaling.factor);
-    if (!allFinite(u, static_cast<int64_t>(nn))) raise(errors::factorOverflow);
+        // The QR step of the transposed form leaves diagonal entries of either
+        // sign; the solvers' own factors are given the same form for certain.
+        makeDiagonalNonNegative(n, u, n);
+        if (scale != 1.0) {
+            const double reciprocal = 1.0 / scale;
+            dscal_(&nSquared, &reciprocal, u, &one);
+        }
+        if ((mended || perturbed) &&
+            !factorIsCertified(problem.isContinuous(), n, p, tvRealData(a), nullptr, tvRealData(b),
+                               u, scaling.factor)) {
+            if (!mended) raise(errors::inaccurateFactor);  // nothing left to undo
+            return false;
+        }
+        if (scaling.factor != 0) scaleByPowerOfTwo(n, n, u, n, scaling.factor);
+        if (!allFinite(u, static_cast<int64_t>(nn))) raise(errors::factorOverflow);
+        return true;
+    };
+    // A factor of mended data that fails its check is solved again on the
+    // data as given.
+    if (!solveOnce(true)) solveOnce(false);
 
     tvRelease(matrixCopies);
     if (!layout.factorInOutput) tvRelease(factorBuffer);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "common/fortran.h"
+#include "common/residual_threshold.h"
 #include "support/matrix.h"
 
 // For X = U^H U, the Frobenius norm of the residual
@@ -31,13 +32,8 @@ double scaledResidual(char domain, int n, int p, const double* a, const double* 
 double scaledResidual(char domain, const Matrix& a, const Matrix* e, const Matrix& b,
                       const Matrix& u);
 
-// A factor passes when its scaled residual is below this. A backward stable
-// solver leaves a few rounding errors of the terms: at most 19.5 was
-// measured on the routes without E (the test suites, 600,000 fuzzer calls,
-// and benchmark-like problems of orders up to 1000, where the value does not
-// grow with n), and at most 78 on SG03BD's good factors. Wrong signs,
-// couplings or scales give 1e6 and more.
-constexpr double residualThreshold = 100.0;
+// A factor passes when its scaled residual is below residualThreshold
+// (common/residual_threshold.h).
 
 // How far two factors of the same equation are apart: for X1 = U1^H U1 and
 // X2 = U2^H U2 (n x n), ||X1 - X2||_F in units of eps max(||X1||_F, ||X2||_F).

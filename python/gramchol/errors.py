@@ -92,6 +92,11 @@ MODULE_ERRORS = {
                           "Generalized Schur decomposition of (A,E) failed.", GramcholLinAlgError),
     "factorOverflow": ("quellor:UnexpectedFailure",
                        "The factor U overflows the double-precision range.", GramcholLinAlgError),
+    "inaccurateFactor": ("quellor:UnexpectedFailure",
+                         "The computed factor U does not solve the equation accurately.",
+                         GramcholLinAlgError),
+    "libraryFailure": ("quellor:UnexpectedFailure",
+                       "A numerical library routine reported a failure.", GramcholLinAlgError),
 }
 _MODULE_CLASSES = {(identifier, message): cls for identifier, message, cls in MODULE_ERRORS.values()}
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <vector>
 
 #include "common/fortran.h"
 #include "tests/support/blocks.h"
@@ -218,6 +219,87 @@ TEST(ComplexPathFailure, NeverHandsNaNToTheSchurReduction) {
     EXPECT_EQ(result.identifier, "quellor:InputArguments");
     EXPECT_EQ(result.message, "A, E and B must not contain Inf or NaN.");
     EXPECT_EQ(result.report.blocksTaken, 0);
+}
+
+// A row of B whose elements span hundreds of decades. A = a I with B = b
+// (one row) has X = b^H b / (-2 a) ("C") or b^H b / (1 - a^2) ("D"), of rank
+// one: the factor's first row is b times the conjugate phase of b(1) over
+// sqrt(-2 a) or sqrt(1 - a^2), and the rest is zero. The complex path once
+// formed B's elements times 1/U(k,k) ("C"), which lost their digits in
+// subnormal products (U(2,2) 8.4e-27 instead of rounding) or overflowed (a
+// false "overflows" error), and took rho / U(k,k) from subnormal numbers of
+// few digits ("D"), which made its steps non-unitary. The real path on the
+// same data must agree.
+struct ExtremeRowCase {
+    const char* name;
+    char domain;
+    double diagonal;
+    std::vector<double> row;
+};
+
+void PrintTo(const ExtremeRowCase& c, std::ostream* out) { *out << c.name; }
+
+class ExtremeRowOfB : public ::testing::TestWithParam<ExtremeRowCase> {};
+
+TEST_P(ExtremeRowOfB, GivesTheRankOneFactor) {
+    const ExtremeRowCase& c = GetParam();
+    const char domain[2] = {c.domain, '\0'};
+    const auto n = static_cast<int32_t>(c.row.size());
+    Matrix a = zeros(n, n), b = fromRows(1, n, c.row), exact = zeros(n, n);
+    for (int32_t i = 0; i < n; ++i) a(i, i) = c.diagonal;
+    const double size =
+        c.domain == 'C' ? std::sqrt(-2.0 * c.diagonal) : std::sqrt(1.0 - c.diagonal * c.diagonal);
+    const double sign = c.row[0] < 0.0 ? -1.0 : 1.0;
+    for (int32_t j = 0; j < n; ++j) exact(0, j) = sign * c.row[static_cast<size_t>(j)] / size;
+    Matrix aComplex = a, bComplex = b;
+    for (Matrix* m : {&aComplex, &bComplex}) {
+        m->complex = true;
+        m->imag.assign(m->real.size(), 0.0);
+    }
+    for (const bool complexPath : {true, false}) {
+        SCOPED_TRACE(complexPath ? "complex path" : "real path");
+        const CallResult result =
+            complexPath ? solve(domain, aComplex, nullptr, bComplex) : solve(domain, a, nullptr, b);
+        ASSERT_EQ(result.status, 0) << result.message;
+        EXPECT_LT(solutionDistance(result.output, exact), agreementThreshold);
+        EXPECT_LT(scaledResidual(c.domain, a, nullptr, b, result.output), residualThreshold);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtremeRowOfB,
+    ::testing::Values(ExtremeRowCase{"C_tinyLead", 'C', -1.0, {1e-298, 1e-24}},
+                      ExtremeRowCase{"C_tinyTail", 'C', -1.0, {1.0, 1e-300, 1e-150}},
+                      ExtremeRowCase{"C_subnormalLead", 'C', -0.5, {3e-310, -2e-20, 1e-5}},
+                      ExtremeRowCase{"D_tinyLead", 'D', 0.5, {1e-298, 1e-24}},
+                      ExtremeRowCase{"D_tinyTail", 'D', -0.3, {1.0, 1e-300, 1e-150}},
+                      ExtremeRowCase{"D_subnormalLead", 'D', 0.9, {3e-310, -2e-20, 1e-5}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Found by the fuzzer: a diagonal complex A with elements of 1e-300 off the
+// diagonal, whose Schur form and B Q carry subnormal elements; the discrete
+// recursion met a subnormal rho at its third step.
+TEST(ExtremeRowOfB, SubnormalStepOfTheDiscreteRecursion) {
+    const int32_t n = 6;
+    Matrix a = zeros(n, n, true);
+    const dcomplex diagonal[] = {
+        {-0.07083186096553014, -0.0383156253885072},  {-0.1604067119981118, -0.031511617937855604},
+        {-0.08096463498030257, -0.05632447703594474}, {-0.14027020281894226, 0.09421813794341367},
+        {0.05718172186586741, -0.004995187033398193}, {-0.07519366391069317, 0.013992463309058394}};
+    for (int32_t i = 0; i < n; ++i) {
+        a.real[a.index(i, i)] = diagonal[i].real();
+        a.imag[a.index(i, i)] = diagonal[i].imag();
+    }
+    const int offDiagonal[][2] = {{0, 1}, {1, 0}, {1, 4}, {2, 1}, {2, 5},
+                                  {3, 1}, {3, 4}, {4, 0}, {4, 3}};
+    for (const auto& at : offDiagonal) a.real[a.index(at[0], at[1])] = 1e-300;
+    a.real[a.index(4, 3)] = -1e-300;
+    Matrix b = zeros(1, n, true);
+    b.real = {0.0, -1e-300, 1e-300, 1e-300, 0.44779456133671658, 0.0};
+    b.imag[4] = -0.78581127930384198;
+    const CallResult result = solve("D", a, nullptr, b);
+    ASSERT_EQ(result.status, 0) << result.message;
+    EXPECT_LT(scaledResidual('D', a, nullptr, b, result.output), residualThreshold);
 }
 
 }  // namespace

@@ -40,12 +40,16 @@ inline constexpr Refusal nearlySingular{"Quellor:foundation:SingularLyapChol",
                                         "Lyapunov equation is nearly singular."};
 inline constexpr Refusal factorOverflow{unexpectedFailure,
                                         "The factor U overflows the double-precision range."};
+inline constexpr Refusal inaccurateFactor{
+    unexpectedFailure, "The computed factor U does not solve the equation accurately."};
+inline constexpr Refusal libraryFailure{unexpectedFailure,
+                                        "A numerical library routine reported a failure."};
 
 // Every refusal the module may give, in its order of checks.
 inline constexpr Refusal errorTable[] = {
-    fourInputs,        oneOutput, domainNotText,  domainUnknown,  aNotSquare, eNotMatching,
-    bNotMatching,      notDouble, complexWithE,   tooLarge,       notFinite,  schurFailed,
-    pencilSchurFailed, notStable, nearlySingular, factorOverflow,
+    fourInputs,        oneOutput, domainNotText,  domainUnknown,  aNotSquare,       eNotMatching,
+    bNotMatching,      notDouble, complexWithE,   tooLarge,       notFinite,        schurFailed,
+    pencilSchurFailed, notStable, nearlySingular, factorOverflow, inaccurateFactor, libraryFailure,
 };
 
 bool is(const Refusal& refusal, const std::string& identifier, const std::string& message);

@@ -94,4 +94,48 @@ INSTANTIATE_TEST_SUITE_P(
                           "D_subnormalColumns", 'D', false, false, 7, 2, {2, 3, 6}, 1e-320}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Diagonal A, E = I and a B of 2n rows with 40 % of its columns zero, at
+// the orders where the route with E once returned wrong factors (from 50 on:
+// relative errors of X up to 0.22) after a mend of B's zero columns. The
+// factor must solve the equation and agree with the route without E, which
+// solves the same one.
+struct ZeroColumnsCase {
+    const char* name;
+    char domain;
+    int32_t n;
+    uint32_t seed;
+};
+
+void PrintTo(const ZeroColumnsCase& c, std::ostream* out) { *out << c.name; }
+
+class DecoupledModesWithE : public ::testing::TestWithParam<ZeroColumnsCase> {};
+
+TEST_P(DecoupledModesWithE, SolveTheEquationWithManyZeroColumns) {
+    const ZeroColumnsCase& c = GetParam();
+    const char domain[2] = {c.domain, '\0'};
+    const Matrix draws = randomMatrix(2, c.n, c.seed);
+    Matrix a = zeros(c.n, c.n), e = zeros(c.n, c.n), b = randomMatrix(2 * c.n, c.n, c.seed + 1);
+    for (int32_t i = 0; i < c.n; ++i) {
+        const double spread = 1.0 / (1.0 + std::abs(draws(0, i)));  // in (0, 1]
+        a(i, i) = c.domain == 'C' ? -(0.3 + 1.7 * spread) : 0.9 * spread - 0.45;
+        e(i, i) = 1.0;
+        if (std::abs(draws(1, i)) < 0.52)  // 40 % of the columns of B zero
+            for (int32_t r = 0; r < b.rows; ++r) b(r, i) = 0.0;
+    }
+    const CallResult withE = solve(domain, a, &e, b);
+    ASSERT_EQ(withE.status, 0) << withE.message;
+    EXPECT_LT(scaledResidual(c.domain, a, &e, b, withE.output), residualThreshold);
+    const CallResult withoutE = solve(domain, a, nullptr, b);
+    ASSERT_EQ(withoutE.status, 0) << withoutE.message;
+    EXPECT_LT(solutionDistance(withE.output, withoutE.output), agreementThreshold);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecoupledModesWithE,
+                         ::testing::Values(ZeroColumnsCase{"C_n50", 'C', 50, 13},
+                                           ZeroColumnsCase{"C_n60", 'C', 60, 14},
+                                           ZeroColumnsCase{"C_n100", 'C', 100, 15},
+                                           ZeroColumnsCase{"D_n60", 'D', 60, 16},
+                                           ZeroColumnsCase{"D_n100", 'D', 100, 17}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

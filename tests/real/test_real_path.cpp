@@ -165,12 +165,11 @@ const char* const singularId = "Quellor:foundation:SingularLyapChol";
 INSTANTIATE_TEST_SUITE_P(
     Cases, RealPathFailure,
     ::testing::Values(FailureCase{"continuousUnstable", "C", false, 0.5, unstableId},
-                      FailureCase{"continuousMarginal", "C", false, 0.0, unstableId},
+                      // Eigenvalues on the boundary: nearly singular, as on every route.
+                      FailureCase{"continuousMarginal", "C", false, 0.0, singularId},
                       FailureCase{"discreteUnstable", "D", false, 1.5, unstableId},
                       FailureCase{"continuousUnstablePencil", "C", true, 0.5, unstableId},
                       FailureCase{"discreteUnstablePencil", "D", true, -2.0, unstableId},
-                      // SLICOT 5.0 reports an eigenvalue this close to the
-                      // boundary as nearly singular (INFO = 1).
                       FailureCase{"continuousNearlySingular", "C", false, -1e-300, singularId}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -213,5 +212,31 @@ TEST(RealPathHost, GivesIdenticalResultsFromEightThreads) {
     });
     EXPECT_EQ(mismatches, 0);
 }
+
+// A pencil (A, I) near a double real eigenvalue in discrete time, condition
+// about 5: the route with E once returned X wrong by 1e-3 at s = 1e-8 as
+// success. It must return a factor that solves the equation, or refuse it
+// as inaccurate; never a wrong factor.
+class PencilNearADoubleEigenvalue : public ::testing::TestWithParam<double> {};
+
+TEST_P(PencilNearADoubleEigenvalue, GivesAGoodFactorOrRefuses) {
+    const double s = GetParam();
+    const Matrix a = fromRows(3, 3, {0.5, -s, 0.0, s, 0.5, 0.0, 0.0, 0.0, 0.3});
+    const Matrix e = fromRows(3, 3, {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0});
+    const Matrix b = fromRows(1, 3, {-1.15, -3.67, -1.48});
+    const CallResult result = solve("D", a, &e, b);
+    if (result.status != 0) {
+        EXPECT_EQ(result.identifier, "quellor:UnexpectedFailure");
+        EXPECT_EQ(result.message, "The computed factor U does not solve the equation accurately.");
+        return;
+    }
+    EXPECT_LT(scaledResidual('D', a, &e, b, result.output), residualThreshold);
+    const CallResult withoutE = solve("D", a, nullptr, b);
+    ASSERT_EQ(withoutE.status, 0) << withoutE.message;
+    EXPECT_LT(solutionDistance(result.output, withoutE.output), agreementThreshold);
+}
+
+INSTANTIATE_TEST_SUITE_P(Separations, PencilNearADoubleEigenvalue,
+                         ::testing::Values(1e-4, 1e-6, 1e-8));
 
 }  // namespace
