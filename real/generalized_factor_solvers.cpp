@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/fortran.h"
+#include "core/scaling.h"
 
 namespace {
 
@@ -56,6 +57,15 @@ void triangularBlock(const Pencil& pc, int j, int c, double* block) {
         block[2] = *at(pc.t, pc.n, j, j + 1);
         block[3] = *at(pc.t, pc.n, j + 1, j + 1);
     }
+}
+
+// The k with the largest magnitude of x (rows x cols, leading dimension ld)
+// times 2^k in [1, 2), or 0 for a zero x. The diagonal blocks scale their
+// right-hand side by 2^k, exactly, before norms and QR steps, which would
+// round subnormal elements to a few bits and lose their direction.
+int unitExponent(int rows, int cols, const double* x, int ld) {
+    const double largest = dlange("M", &rows, &cols, x, &ld, nullptr);
+    return largest > 0.0 ? -std::ilogb(largest) : 0;
 }
 
 // Solves for the r x c block x (leading dimension ldx, holding the right-hand
@@ -338,11 +348,13 @@ int continuousDiagonalBlock(const Pencil& pc, int j, int c, double* m1, double* 
         const int status = continuousStatus(s, t);
         if (status != 0) return status;
         m1[0] = s / t;
-        const double norm = dnrm2_(&rows, b1, &kOne);
-        *zero = norm == 0.0;
+        *zero = dlange("M", &rows, &kOne, b1, &ldb, nullptr) == 0.0;
         if (*zero) return 0;
+        const int exponent = unitExponent(rows, 1, b1, ldb);
+        scaleByPowerOfTwo(rows, 1, b1, ldb, exponent);
+        const double norm = dnrm2_(&rows, b1, &kOne);
         const double root = std::sqrt(2.0 * std::abs(s)) * std::sqrt(std::abs(t));
-        *at(pc.u, n, j, j) = norm / root;
+        *at(pc.u, n, j, j) = std::ldexp(norm / root, -exponent);
         // M2 = b / (t u) = (b / |b|) (root / t).
         drscl_(&rows, &norm, b1, &kOne);
         const double factor = root / t;
@@ -350,20 +362,22 @@ int continuousDiagonalBlock(const Pencil& pc, int j, int c, double* m1, double* 
         return 0;
     }
     const int two = 2;
-    const double norm = dlange("F", &rows, &two, b1, &ldb, nullptr);
-    *zero = norm == 0.0;
+    *zero = dlange("M", &rows, &two, b1, &ldb, nullptr) == 0.0;
     // With a zero right-hand side M1 = Lambda still takes part in the
     // block variant's coupling.
     if (*zero) return pairStatus(pc, j, m1);
-    // B1 = Qb [R11; 0], R11 scaled to unit norm.
+    // 2^exponent B1 = Qb [R11; 0], R11 then scaled to unit norm.
     double* reflectors = work;          // rows x 2
     double* product = work + 2 * rows;  // rows x 2
     double* tau = work + 4 * rows;      // 2, then 2 of DGEQR2's and DORM2R's work
     dlacpy("A", &rows, &two, b1, &ldb, reflectors, &rows);
+    const int exponent = unitExponent(rows, 2, reflectors, rows);
+    scaleByPowerOfTwo(rows, 2, reflectors, rows, exponent);
     lapack_int info = 0;
     dgeqr2_(&rows, &two, reflectors, &rows, tau, tau + 2, &info);
     double r11[4] = {reflectors[0], 0.0, *at(reflectors, rows, 0, 1), 0.0};
     if (rows > 1) r11[3] = *at(reflectors, rows, 1, 1);
+    const double norm = dlange("F", &two, &two, r11, &two, nullptr);
     const lapack_int zeroBand = 0;
     dlascl("G", &zeroBand, &zeroBand, &norm, &kUnit, &two, &two, r11, &two, &info);
     double m2[4];
@@ -371,6 +385,7 @@ int continuousDiagonalBlock(const Pencil& pc, int j, int c, double* m1, double* 
     if (status != 0) return status;
     double* u11 = at(pc.u, n, j, j);
     dlascl("G", &zeroBand, &zeroBand, &kUnit, &norm, &two, &two, r11, &two, &info);
+    scaleByPowerOfTwo(two, two, r11, two, -exponent);
     u11[0] = r11[0];
     *at(u11, n, 0, 1) = r11[2];
     *at(u11, n, 1, 1) = r11[3];
@@ -509,10 +524,12 @@ int discreteDiagonalBlock(const Pencil& pc, int j, int c, int q, double* h, doub
     }
     const int two = 2;
     double r11[4] = {b1[0], 0.0, *at(b1, pc.ldb, 0, 1), q > 1 ? *at(b1, pc.ldb, 1, 1) : 0.0};
-    const double norm = dlange("F", &two, &two, r11, &two, nullptr);
-    *zero = norm == 0.0;
+    *zero = dlange("M", &two, &two, r11, &two, nullptr) == 0.0;
     double lambda[4];
     if (*zero) return pairStatus(pc, j, lambda);
+    const int exponent = unitExponent(two, two, r11, two);
+    scaleByPowerOfTwo(two, two, r11, two, exponent);
+    const double norm = dlange("F", &two, &two, r11, &two, nullptr);
     const lapack_int zeroBand = 0;
     lapack_int info = 0;
     dlascl("G", &zeroBand, &zeroBand, &norm, &kUnit, &two, &two, r11, &two, &info);
@@ -520,6 +537,7 @@ int discreteDiagonalBlock(const Pencil& pc, int j, int c, int q, double* h, doub
     const int status = solvePairBlock(pc, j, r11, m1, m2);
     if (status != 0) return status;
     dlascl("G", &zeroBand, &zeroBand, &kUnit, &norm, &two, &two, r11, &two, &info);
+    scaleByPowerOfTwo(two, two, r11, two, -exponent);
     double* u11 = at(pc.u, n, j, j);
     u11[0] = r11[0];
     *at(u11, n, 0, 1) = r11[2];

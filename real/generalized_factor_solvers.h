@@ -31,9 +31,12 @@
 //   |b| / sqrt(t^2 - s^2) ("D") and M1 = s / t. A 2 x 2 block is reduced
 //   to the standard equation for Lambda = S11 T11^-1 with right-hand side
 //   R11 T11^-1 (R11 the triangular factor of B1), whose factor and M1, M2
-//   SLICOT's SB03OY computes directly and backward stably; the
-//   right-hand side is scaled to unit norm first, and a zero one gives the
-//   zero block of U and of U12 at once.
+//   SLICOT's SB03OY computes directly for discrete time; a continuous-time
+//   block goes there through the Cayley transform
+//   (3 |lambda| I + Lambda)(3 |lambda| I - Lambda)^-1, as SB03OY's own
+//   continuous-time M1 and M2 lose digits when the pair nears the real axis.
+//   The right-hand side is scaled to unit norm first, and a zero one gives
+//   the zero block of U and of U12 at once.
 //   Above the block size the same algebra runs on blocks of about nb
 //   columns (never splitting a 2 x 2 block), as in the block variants of
 //   Hammarling's method [3]: the column recursion gives U11 on the diagonal
@@ -55,7 +58,8 @@
 //   O(n^3) flops, most of them in DGEMM above the block size; work O(n nb),
 //   no allocation. M1 and M2 are bounded by the spectrum whatever the
 //   conditioning of U11 ("C": ||M2||_F^2 = -trace(M1 + M1^T); "D": [M1; M2]
-//   orthonormal), and nothing is divided by U11. Near the stability boundary
+//   orthonormal), and nothing is divided by U11 (a 1 x 1 block's M2 is the
+//   direction of its column times a bounded number). Near the stability boundary
 //   the equation is ill-conditioned and u of a 1 x 1 block grows like
 //   1 / sqrt of the distance; the caller judges the spectrum first
 //   (core/stability) and refuses what lies within rounding of it, so the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,51 @@ TEST(PencilRoute, NearlyDoubleRealEigenvalue) {
                 << domain << " " << s;
         }
     }
+}
+
+// Found by the fuzzer: decoupled modes, a nearly real pair whose columns of
+// B hold only subnormal elements, and subnormal couplings in A. The pair's
+// rows of U have a subnormal diagonal and ordinary elements beside it; its
+// right-hand side must keep its direction for the rest to come out right.
+TEST(PencilRoute, SubnormalRightHandSideOfAPair) {
+    const double d = std::numeric_limits<double>::denorm_min();
+    const Matrix a = fromRows(5, 5,
+                              {-0.6323154017489006,
+                               0.0021925193712962377,
+                               0.0,
+                               d,
+                               -d,  //
+                               -0.0021925193712962377,
+                               -0.6323154017489006,
+                               -d,
+                               0.0,
+                               d,  //
+                               0.0,
+                               0.0,
+                               -0.7252913055904194,
+                               -0.3428229189888455,
+                               0.0,  //
+                               0.0,
+                               0.0,
+                               0.3428229189888455,
+                               -0.7252913055904194,
+                               0.0,  //
+                               0.0,
+                               d,
+                               0.0,
+                               0.0,
+                               -0.6398054247407663});
+    const Matrix b = fromRows(3, 5,
+                              {-d, -d, 0.0, 0.00018608042782111605, 0.0,  //
+                               -d, 0.0, 0.0, -0.11704532443899751, 0.0,   //
+                               0.0, 0.0, -d, 0.0456160312857534, 0.0});
+    Matrix e = zeros(5, 5);
+    const double diagonal[] = {0.4316280192802204, 0.42034131841683714, 0.41568949268906,
+                               0.45036550967475125, 0.4171057880137587};
+    for (int32_t i = 0; i < 5; ++i) e(i, i) = diagonal[i];
+    const CallResult result = solve("C", a, &e, b);
+    ASSERT_EQ(result.status, 0) << result.message;
+    EXPECT_LT(scaledResidual('C', a, &e, b, result.output), residualThreshold);
 }
 
 // SG03BD's factor, called directly (plain form, its own QZ), divided by its
