@@ -211,7 +211,10 @@ FuzzOutcome runFuzzCall(TvModule* module, uint64_t seed, uint64_t index, const F
                     finding = "an unstable problem was refused with " + describeRefusal(r);
                 break;
             case Expect::boundary:
-                if (!(stability || schur || is(factorOverflow, identifier, message)))
+                // A factor that fails the module's own certificate is refused
+                // rather than returned, as it should be here.
+                if (!(stability || schur || is(factorOverflow, identifier, message) ||
+                      is(inaccurateFactor, identifier, message)))
                     finding = "a problem on the boundary was refused with " + describeRefusal(r);
                 break;
             case Expect::anything:
