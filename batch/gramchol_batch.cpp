@@ -98,13 +98,14 @@ struct Dealing {
 // One worker's loop: solves the problems dealt to it from next, chunk by
 // chunk. With base, the problems' pointers are offsets into the mapping at
 // base.
-void solveDealt(TvModule* module, const char* domain, GramcholProblem* problems, int64_t count,
-                std::atomic<int64_t>& next, int64_t chunk, ReportTable& table, char* base,
-                const Dealing& dealing = {}) {
+int64_t solveDealt(TvModule* module, const char* domain, GramcholProblem* problems, int64_t count,
+                   std::atomic<int64_t>& next, int64_t chunk, ReportTable& table, char* base,
+                   const Dealing& dealing = {}) {
     calls::Caller caller(module);
     TvCallReport report;
     std::atomic<int64_t>* finished = dealing.finished;
     std::atomic<int64_t>* mine = dealing.mine;
+    int64_t taken = 0;
     for (;;) {
         if (dealing.joined && dealing.joined->load(std::memory_order_relaxed) >= dealing.retireAt)
             break;
@@ -126,7 +127,9 @@ void solveDealt(TvModule* module, const char* domain, GramcholProblem* problems,
         // helper may be ended at any moment.
         if (mine) mine->fetch_add(last - first, std::memory_order_relaxed);
         if (finished) finished->fetch_add(last - first, std::memory_order_release);
+        taken += last - first;
     }
+    return taken;
 }
 
 int32_t availableProcessors() {
@@ -443,12 +446,15 @@ bool hasFactor(const GramcholProblem& p) {
 // Solves the problems on workers - 1 helper processes and the calling
 // thread, with up to threads - 1 threads of this process standing in for
 // the helpers until they join (and doing their work where none can be
-// started). Returns the number of failed problems, or -1 when there is no
-// helper program or shared memory (nothing is written then).
+// started); or, helpersOnly, on workers helpers, the calling thread solving
+// only what they leave once all have ended. Returns the number of failed
+// problems, or -1 when there is no helper program or shared memory
+// (nothing is written then).
 int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* domain,
                          GramcholProblem* problems, int64_t count, int64_t workers, int64_t threads,
-                         bool limitBlas, TvCallReport* reports, int32_t reportCapacity,
-                         int32_t* reportCount, GramcholBatchStatistics& statistics) {
+                         bool limitBlas, bool helpersOnly, TvCallReport* reports,
+                         int32_t reportCapacity, int32_t* reportCount,
+                         GramcholBatchStatistics& statistics) {
     if (std::strlen(domain) >= sizeof(SharedHeader::domain)) return -1;
     const std::string program = workerProgram();
     if (program.empty()) return -1;
@@ -487,7 +493,7 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
     auto* sharedProblems = reinterpret_cast<GramcholProblem*>(base + problemsOffset);
 
     // The helpers start (and load the module) while the problems are copied.
-    Helpers helpers(program, modulePath, shared.fd, workers - 1);
+    Helpers helpers(program, modulePath, shared.fd, helpersOnly ? workers : workers - 1);
 
     // Where everything goes, then the copies, on all the workers' cores.
     uint64_t offset =
@@ -544,11 +550,15 @@ int64_t solveInProcesses(TvModule* module, const char* modulePath, const char* d
             break;  // fewer threads: the helpers and the calling thread do their share
         }
     }
-    solveDealt(module, domain, sharedProblems, count, header->next, header->chunk, table, base,
-               Dealing{&header->finished});
+    const auto finishedAll = [&] {
+        return header->finished.load(std::memory_order_acquire) >= count;
+    };
+    if (helpersOnly) helpers.waitUntil(finishedAll);
+    const int64_t here = solveDealt(module, domain, sharedProblems, count, header->next,
+                                    header->chunk, table, base, Dealing{&header->finished});
     for (std::thread& thread : pool) thread.join();
-    helpers.waitUntil([&] { return header->finished.load(std::memory_order_acquire) >= count; });
-    statistics.threads = static_cast<int32_t>(pool.size() + 1);
+    helpers.waitUntil(finishedAll);
+    statistics.threads = static_cast<int32_t>(pool.size()) + (here > 0 || !helpersOnly ? 1 : 0);
     statistics.helpers = helpers.started();
     std::atomic_thread_fence(std::memory_order_acquire);
 
@@ -645,8 +655,8 @@ int64_t gramcholSolveMany(TvModule* module, const char* modulePath, const char* 
     if (inProcesses) {
         const int64_t failed =
             solveInProcesses(module, modulePath, domain, problems, count, threads,
-                             threadSafe && !helpersOnly ? threads : 1, limitBlas, reports,
-                             reportCapacity, reportCount, where);
+                             threadSafe && !helpersOnly ? threads : 1, limitBlas, helpersOnly,
+                             reports, reportCapacity, reportCount, where);
         if (failed >= 0) return failed;
         *reportCount = 0;  // no helper could be started: this process does it all
     }

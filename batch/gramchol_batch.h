@@ -30,9 +30,9 @@ enum {
     /* Solve in the calling process even where helper processes would be
      * used. */
     GRAMCHOL_BATCH_THREADS = 2,
-    /* Solve on helper processes and the calling thread whatever the batch,
-     * with no other thread of the calling process (where helpers can be
-     * started). */
+    /* Solve on workers helper processes alone whatever the batch: the
+     * calling thread solves only what they leave, when none can be started
+     * or all have ended. */
     GRAMCHOL_BATCH_HELPERS = 4
 };
 

@@ -9,10 +9,10 @@ processes, for each BLAS build installed.
 "module" is the time per problem of the native loop on one thread (one C++
 call of the module through the call layer, the input values reused) and
 "gramchol()" the time of one Python call. The batch table gives problems
-per second on N workers: as gramchol_many chooses ("auto"), on helper
-processes beside the calling thread ("helpers"), and on threads alone
-("threads"), with the goal 0.67 N / module; "started" is the number of
-helper processes the helpers column started.
+per second on N workers: as gramchol_many chooses ("auto"), on N helper
+processes alone ("helpers"), and on N threads alone ("threads"), with the
+goal 0.67 N / module; "started" is the number of helper processes the
+helpers column started.
 
 --blas runs the batch table once for each named BLAS build, each in a
 process of its own with the library folder on LD_LIBRARY_PATH: default

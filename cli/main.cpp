@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/examples.h"
+#include "cli/low_rank_command.h"
 #include "cli/matrix_market.h"
 #include "cli/output_file.h"
 #include "support/host_call.h"
@@ -28,6 +29,7 @@ constexpr int exitUsage = 2;
 constexpr const char* usageText =
     "Usage: gramchol [options] DOMAIN A_FILE B_FILE\n"
     "  or:  gramchol --example [NAME] [-o FILE]\n"
+    "  or:  gramchol --low-rank DOMAIN A_FILE B_FILE [options]   (see below)\n"
     "  or:  gramchol --list-examples | --help | --version\n"
     "\n"
     "Computes the upper triangular U with X = U^H U solving\n"
@@ -305,6 +307,7 @@ int printOnly(Print print) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (isLowRankCommand(argc, argv)) return runLowRankCommand(argc, argv);
     Options options;
     try {
         options = parseArguments(argc, argv);
@@ -316,6 +319,7 @@ int main(int argc, char** argv) {
         return printOnly([] {
             std::printf(usageText, residualThreshold,
                         static_cast<unsigned long long>(defaultMaxElements));
+            std::printf("\n%s", lowRankUsageText);
         });
     }
     if (options.version) {

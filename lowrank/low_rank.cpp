@@ -88,18 +88,31 @@ double squaredNorm(int64_t n, int64_t k, const T* x) {
     return hermitianNorm(k, g.data(), k);
 }
 
-// The independent residual of X = Z Z^H: with M = [A^H Z, E^H Z, B^H] and
-// the QR factorization M = Q R, the equation's left-hand side is
-// M J M^H = Q (R J R^H) Q^H, J = [0 I 0; I 0 0; 0 0 I] ('C') or
-// diag(I, -I, I) ('D'). Its 2-norm over ||B^H B||_2.
+// The independent residual of X = Z Z^H, from Z, A, E and B alone: with M
+// = [F Z, G Z, W0] and its QR factorization M = Q R, the left-hand side
+// F X G^H + G X F^H + W0 W0^H is M J M^H = Q (R J R^H) Q^H, J = [0 I 0;
+// I 0 0; 0 0 I]. For 'C', F = A^H, G = E^H and W0 = B^H. For 'D' the
+// Cayley form F = (A - E)^H, G = (A + E)^H, W0 = sqrt(2) B^H, whose
+// left-hand side is twice the discrete one, with A - E and A + E formed
+// entry by entry: where X lies mostly on modes near the unit circle, A^H X A
+// and E^H X E nearly cancel, and forming them apart would lose the residual
+// to rounding. Its 2-norm over ||W0^H W0||_2.
 template <typename T>
 double certifiedResidual(const Pencil<T>& pencil, const std::vector<T>& z, int64_t k,
                          const std::vector<T>& bH, int64_t p, double normB) {
     const int64_t n = pencil.n, m = 2 * k + p;
     std::vector<T> M(elements(n, m));
-    pencil.multiplyAH(z.data(), k, M.data());
-    pencil.multiplyEH(z.data(), k, M.data() + elements(n, k));
-    std::copy(bH.begin(), bH.end(), M.begin() + static_cast<std::ptrdiff_t>(elements(n, 2 * k)));
+    double scale = 1.0;
+    if (pencil.domain == 'C') {
+        pencil.multiplyAH(z.data(), k, M.data());
+        pencil.multiplyEH(z.data(), k, M.data() + elements(n, k));
+    } else {
+        pencil.multiplyDifferenceH(z.data(), k, M.data(), M.data() + elements(n, k));
+        scale = 2.0;
+    }
+    T* w0 = M.data() + elements(n, 2 * k);
+    const double w0Scale = std::sqrt(scale);
+    for (size_t i = 0; i < bH.size(); ++i) w0[i] = w0Scale * bH[i];
     qrInPlace(n, m, M.data(), n);
     const int64_t r = std::min(n, m);
     // R (r x m) and R J (r x m).
@@ -109,20 +122,12 @@ double certifiedResidual(const Pencil<T>& pencil, const std::vector<T>& z, int64
     }
     M = std::vector<T>();
     for (int64_t j = 0; j < m; ++j) {
-        int64_t source = j;
-        T sign = T(1.0);
-        if (j < 2 * k) {
-            if (pencil.domain == 'C') {
-                source = j < k ? j + k : j - k;
-            } else if (j >= k) {
-                sign = T(-1.0);
-            }
-        }
-        for (int64_t i = 0; i < r; ++i) RJ[i + j * r] = sign * R[i + source * r];
+        const int64_t source = j < k ? j + k : j < 2 * k ? j - k : j;
+        for (int64_t i = 0; i < r; ++i) RJ[i + j * r] = R[i + source * r];
     }
     std::vector<T> S(elements(r, r));
     gemm("N", "C", r, r, m, T(1.0), RJ.data(), r, R.data(), r, T(0.0), S.data(), r);
-    return hermitianNorm(r, S.data(), r) / normB;
+    return hermitianNorm(r, S.data(), r) / (scale * normB);
 }
 
 // L = Z^H (k x n) from the n x k matrix Z, in tiles.

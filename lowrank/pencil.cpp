@@ -152,6 +152,15 @@ void Pencil<T>::multiplyEH(const T* x, int64_t k, T* y) const {
 }
 
 template <typename T>
+void Pencil<T>::multiplyDifferenceH(const T* x, int64_t k, T* y, T* w) const {
+    std::vector<T> values(a.size());
+    for (size_t i = 0; i < a.size(); ++i) values[i] = a[i] - e[i];
+    multiplyHermitian(*this, values, x, k, y, T(1.0), T(0.0));
+    for (size_t i = 0; i < a.size(); ++i) values[i] = a[i] + e[i];
+    multiplyHermitian(*this, values, x, k, w, T(1.0), T(0.0));
+}
+
+template <typename T>
 void Pencil<T>::multiplyF(const T* x, int64_t k, T* y) const {
     multiplyAH(x, k, y);
     if (domain == 'C') return;

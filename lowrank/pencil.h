@@ -50,6 +50,9 @@ struct Pencil {
     // y = A^H x or y = E^H x for the n x k matrix x (leading dimension n).
     void multiplyAH(const T* x, int64_t k, T* y) const;
     void multiplyEH(const T* x, int64_t k, T* y) const;
+    // y = (A - E)^H x and w = (A + E)^H x, with A - E and A + E formed entry
+    // by entry.
+    void multiplyDifferenceH(const T* x, int64_t k, T* y, T* w) const;
     // y = F x, and y = y + alpha G x, in the continuous form.
     void multiplyF(const T* x, int64_t k, T* y) const;
     void addG(T alpha, const T* x, int64_t k, T* y) const;

@@ -13,9 +13,11 @@ import threading
 # The host stand-in, the plug-in, the call layer (calls/) and the native loop
 # over many problems (batch/), loaded in this order; the batch's helper
 # program, which the batch library starts from its own folder; and the
-# control functions' native routines (control/), loaded on first use.
+# control functions' native routines (control/) and the low-rank solver
+# (lowrank/), loaded on first use.
 LIBRARIES = ("libtvarray.so", "libtvgate.so", "gramchol.so", "libgramchol_calls.so",
-             "libgramchol_batch.so", "gramchol_batch_worker", "libgramchol_control.so")
+             "libgramchol_batch.so", "gramchol_batch_worker", "libgramchol_control.so",
+             "libgramchol_lowrank.so")
 
 
 def library_folder() -> pathlib.Path:

@@ -122,7 +122,8 @@ def dense(function: str, x, name: str) -> np.ndarray:
                 function, f"{name} is a scipy.sparse matrix of {x.shape[0]} x {x.shape[1]}; "
                 f"the dense control functions convert sparse matrices of up to "
                 f"SPARSE_ORDER_LIMIT = {SPARSE_ORDER_LIMIT} rows and columns. Convert it with "
-                f".toarray() to go beyond.")
+                ".toarray() to go beyond, or take the low-rank route of the Gramian functions "
+                "(method=\"low-rank\"; gramians= for balanced_truncation).")
         x = x.toarray()
     return as_matrix(x, name)
 

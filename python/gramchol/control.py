@@ -23,8 +23,9 @@ import numpy.typing as npt
 import scipy.linalg
 
 from . import _split
-from ._systems import (SPARSE_ORDER_LIMIT, Realization, System, read_system,
+from ._systems import (SPARSE_ORDER_LIMIT, Realization, System, is_system_object, read_system,
                        read_system_argument, refuse, zero_d)
+from .low_rank import low_rank_factor
 from .core import gramchol
 from .errors import PACKAGE_ARGUMENT, GramcholError, GramcholLinAlgError
 
@@ -90,9 +91,67 @@ def _observability(function, A, C, E, discrete):
     return _solve(function, discrete, A, E, C)
 
 
+_ROUTES = ("dense", "low-rank", "auto")
+
+
+def _route(function: str, method: str, A) -> str:
+    """The Gramian route: "auto" is the low-rank one for a scipy.sparse A of
+    more than SPARSE_ORDER_LIMIT states, which the dense route does not take."""
+    if method not in _ROUTES:
+        raise refuse(function, f"method must be one of {', '.join(map(repr, _ROUTES))}; "
+                     f"got {method!r}.")
+    if method == "auto":
+        sparse = getattr(A, "nnz", None) is not None and hasattr(A, "tocsc")
+        return "low-rank" if sparse and max(A.shape) > SPARSE_ORDER_LIMIT else "dense"
+    return method
+
+
+def _read_sparse(function, A, B=None, C=None, D=None, E=None, discrete=None,
+                 needs="BC") -> System:
+    """The arguments for the low-rank route: A and E stay sparse (scipy.sparse
+    matrices) or dense as given, B, C and D become dense arrays; the shapes
+    are checked as read_system checks them."""
+    if is_system_object(A):
+        return _read(function, A, B=B, C=C, D=D, E=E, discrete=discrete, needs=needs)
+    small = [None if x is None else (x.toarray() if hasattr(x, "toarray") else x)
+             for x in (B, C, D)]
+    # The shapes, and the domain, from a system of the same shape with A and
+    # E replaced by placeholders that read_system accepts at once.
+    n = A.shape[0] if len(getattr(A, "shape", ())) == 2 else -1
+    if n < 0 or A.shape[0] != A.shape[1]:
+        raise refuse(function, f"A must be a square matrix; got A of shape {getattr(A, 'shape', None)}.")
+    if E is not None and tuple(E.shape) != (n, n):
+        raise refuse(function, f"E must be n x n = {n} x {n} like A; got E of "
+                     f"{E.shape[0]} x {E.shape[1]}.")
+    shapes = read_system(function, np.zeros((n, n)), *small, None, discrete)
+    for name in needs:
+        if getattr(shapes, name) is None:
+            raise refuse(function, f"{name} is required.")
+    return shapes._replace(A=A, E=E)
+
+
+def _low_rank(function, A, B, E, discrete):
+    """L with X ~ L^H L for the module's equation (A, E, B), refusals in
+    state-space terms."""
+    try:
+        L, _ = low_rank_factor(A, B, E=E, discrete=discrete)
+    except GramcholError as error:
+        raise type(error)(error.identifier, f"{function}: {error.message}") from None
+    return L
+
+
+def _low_rank_controllability(function, A, B, E, discrete):
+    # The module's equation for (A^H, E^H, B^H), as on the dense route.
+    return _low_rank(function, _H(A), _H(B), None if E is None else _H(E), discrete)
+
+
+def _low_rank_observability(function, A, C, E, discrete):
+    return _low_rank(function, A, C, E, discrete)
+
+
 def controllability_factor(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
                            E: Optional[npt.ArrayLike] = None,
-                           discrete: Optional[bool] = None) -> np.ndarray:
+                           discrete: Optional[bool] = None, method: str = "auto") -> np.ndarray:
     """The upper triangular factor R of the controllability Gramian Wc = R^H R.
 
     Wc solves
@@ -112,12 +171,19 @@ def controllability_factor(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
         Nonsingular; real data only.
     discrete : bool, optional
         Discrete time; from the system object's dt, else False.
+    method : {"auto", "dense", "low-rank"}, default "auto"
+        The dense route (the module) returns the n x n triangular factor; the
+        low-rank route (:func:`low_rank_factor`, for large sparse A and E
+        with few inputs) a k x n factor L with Wc ~ L^H L, whose residual
+        is certified to 1e-10 relative to ||B B^H||. "auto" takes the
+        low-rank route for a scipy.sparse A of more than
+        SPARSE_ORDER_LIMIT = 5000 states and the dense one otherwise.
 
     Returns
     -------
-    R : (n, n) ndarray
-        Upper triangular; float64, or complex128 for complex data. The signs
-        of its diagonal are not part of the result (R^H R is).
+    R : (n, n) ndarray, or (k, n) on the low-rank route
+        Upper triangular (dense route); float64, or complex128 for complex
+        data. The signs of its diagonal are not part of the result (R^H R is).
 
     Raises
     ------
@@ -137,13 +203,17 @@ def controllability_factor(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     True
     """
     function = "controllability_factor"
+    if _route(function, method, A) == "low-rank":
+        system = _read_sparse(function, A, B=B, E=E, discrete=discrete, needs="B")
+        return _low_rank_controllability(function, system.A, system.B, system.E,
+                                         system.discrete)
     system = _read(function, A, B=B, E=E, discrete=discrete, needs="B")
     return _controllability(function, system.A, system.B, system.E, system.discrete)
 
 
 def observability_factor(A: npt.ArrayLike, C: Optional[npt.ArrayLike] = None,
                          E: Optional[npt.ArrayLike] = None,
-                         discrete: Optional[bool] = None) -> np.ndarray:
+                         discrete: Optional[bool] = None, method: str = "auto") -> np.ndarray:
     """The upper triangular factor R of the observability Gramian Wo = R^H R.
 
     Wo solves
@@ -162,11 +232,15 @@ def observability_factor(A: npt.ArrayLike, C: Optional[npt.ArrayLike] = None,
         Nonsingular; real data only.
     discrete : bool, optional
         Discrete time; from the system object's dt, else False.
+    method : {"auto", "dense", "low-rank"}, default "auto"
+        As for :func:`controllability_factor`: the low-rank route returns a
+        k x n factor L with Wo ~ L^H L.
 
     Returns
     -------
-    R : (n, n) ndarray
-        Upper triangular; the signs of its diagonal are not part of the result.
+    R : (n, n) ndarray, or (k, n) on the low-rank route
+        Upper triangular (dense route); the signs of its diagonal are not
+        part of the result.
 
     Examples
     --------
@@ -179,6 +253,9 @@ def observability_factor(A: npt.ArrayLike, C: Optional[npt.ArrayLike] = None,
     True
     """
     function = "observability_factor"
+    if _route(function, method, A) == "low-rank":
+        system = _read_sparse(function, A, C=C, E=E, discrete=discrete, needs="C")
+        return _low_rank_observability(function, system.A, system.C, system.E, system.discrete)
     system = _read(function, A, C=C, E=E, discrete=discrete, needs="C")
     return _observability(function, system.A, system.C, system.E, system.discrete)
 
@@ -251,6 +328,27 @@ class _Balancing:
         return _H(W) @ (A0 if A is None else A) @ V, _H(W) @ B, C @ V
 
 
+class _LowRankBalancing(_Balancing):
+    """The square-root balancing on low-rank factors: Lc and Lo (k x n, from
+    :func:`low_rank_factor`) in the places of Rc and Ro, so that the product
+    Lo E Lc^H and its SVD are small; A and E may be sparse."""
+
+    def __init__(self, function, part, discrete):
+        A, B, C, E = part
+        self.part = part
+        self.Rc = _low_rank_controllability(function, A, B, E, discrete)
+        self.Ro = _low_rank_observability(function, A, C, E, discrete)
+        self.product = np.asarray((self.Ro if E is None else self.Ro @ E) @ _H(self.Rc))
+        self.hsv = hankel_values(self.product)
+        self._vectors = None
+
+
+def _low_rank_only(function, alpha):
+    if alpha is not None:
+        raise refuse(function, "alpha (the split into stable and unstable parts) is for the "
+                     "dense route; the low-rank route needs a stable system.")
+
+
 def _parts(function, system: System, alpha):
     """The stable and unstable parts of the system at the boundary alpha."""
     if alpha is None:
@@ -266,7 +364,7 @@ def _parts(function, system: System, alpha):
 def hankel_singular_values(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
                            C: Optional[npt.ArrayLike] = None, E: Optional[npt.ArrayLike] = None,
                            discrete: Optional[bool] = None,
-                           alpha: Optional[float] = None) -> np.ndarray:
+                           alpha: Optional[float] = None, method: str = "auto") -> np.ndarray:
     """The Hankel singular values of the stable part of a system, largest first.
 
     They are the singular values of Ro E Rc^H, where Rc and Ro are the
@@ -294,12 +392,20 @@ def hankel_singular_values(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
         closer to the boundary than about 1e-7 of their distance from alpha,
         or nearer to alpha than 1e-7 of the system's frequency scale, count
         as unstable: a marginal mode is computed that far off the boundary.
+    method : {"auto", "dense", "low-rank"}, default "auto"
+        The Gramian factors' route, as for :func:`controllability_factor`
+        ("auto": low-rank for a scipy.sparse A of more than
+        SPARSE_ORDER_LIMIT states). The low-rank route needs a stable system
+        (no alpha) and gives the values of its factors, min(kc, ko) of
+        them: those above about 1e-10 times the largest agree with the dense
+        route's; the smaller ones it leaves out or only estimates.
 
     Returns
     -------
     hsv : (ns,) ndarray
         Real, non-negative, in decreasing order; ns is the order of the
-        stable part (n for a stable system).
+        stable part (n for a stable system), or min(kc, ko) on the low-rank
+        route.
 
     Examples
     --------
@@ -310,6 +416,11 @@ def hankel_singular_values(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     (2,)
     """
     function = "hankel_singular_values"
+    if _route(function, method, A) == "low-rank":
+        _low_rank_only(function, alpha)
+        system = _read_sparse(function, A, B=B, C=C, E=E, discrete=discrete)
+        part = (system.A, system.B, system.C, system.E)
+        return _LowRankBalancing(function, part, system.discrete).hsv
     system = _read(function, A, B=B, C=C, E=E, discrete=discrete)
     parts = _parts(function, system, alpha)
     return _Balancing(function, parts.stable, system.discrete).hsv
@@ -442,9 +553,9 @@ def balanced_truncation(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
                         E: Optional[npt.ArrayLike] = None,
                         order: Union[None, int, Sequence[int]] = None,
                         tol: Optional[float] = None, discrete: Optional[bool] = None,
-                        alpha: Optional[float] = None,
-                        method: str = "truncate") -> Union[BalancedTruncation,
-                                                           List[BalancedTruncation]]:
+                        alpha: Optional[float] = None, method: str = "truncate",
+                        gramians: str = "auto") -> Union[BalancedTruncation,
+                                                         List[BalancedTruncation]]:
     """A reduced model by balanced truncation or singular perturbation.
 
     The square-root method (Laub; Tombs and Postlethwaite) on the Gramian
@@ -490,6 +601,14 @@ def balanced_truncation(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
         The stability boundary of the split; see
         :func:`hankel_singular_values`.
     method : {"truncate", "matchdc"}, default "truncate"
+    gramians : {"auto", "dense", "low-rank"}, default "auto"
+        The Gramian factors' route, as ``method`` of
+        :func:`controllability_factor` ("auto": low-rank for a scipy.sparse
+        A of more than SPARSE_ORDER_LIMIT states). On the low-rank route the
+        square-root method runs on the thin factors Lc, Lo (k x n): A and E
+        stay sparse, the SVD is of the small Lo E Lc^H, and the system must
+        be stable (no alpha). hsv then holds min(kc, ko) values, and the
+        error bound leaves out those below about 1e-10 times the largest.
 
     With neither order nor tol, the model is reduced to its numerically
     minimal order. Whatever is asked, values at rounding level (below
@@ -523,15 +642,25 @@ def balanced_truncation(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     1.11
     """
     function = "balanced_truncation"
-    system = _read(function, A, B=B, C=C, D=D, E=E, discrete=discrete)
     method = _method(function, method)
+    if _route(function, gramians, A) == "low-rank":
+        _low_rank_only(function, alpha)
+        system = _read_sparse(function, A, B=B, C=C, D=D, E=E, discrete=discrete)
+        part = (system.A, system.B, system.C, system.E)
+        balancing = _LowRankBalancing(function, part, system.discrete)
+        ns, nu = system.A.shape[0], 0
+        dtype = np.result_type(system.B, system.C)
+        unstable = (np.zeros((0, 0), dtype), np.zeros((0, system.B.shape[1]), dtype),
+                    np.zeros((system.C.shape[0], 0), dtype))
+    else:
+        system = _read(function, A, B=B, C=C, D=D, E=E, discrete=discrete)
+        parts = _parts(function, system, alpha)
+        balancing = _Balancing(function, parts.stable, system.discrete)
+        ns, nu = parts.stable.order, parts.unstable.order
+        unstable = parts.unstable.standard_form()
     D = zero_d(system.B, system.C) if system.D is None else system.D
-    parts = _parts(function, system, alpha)
-    balancing = _Balancing(function, parts.stable, system.discrete)
     hsv = balancing.hsv
-    ns, nu = parts.stable.order, parts.unstable.order
     orders = _orders(function, ns, nu, hsv, order, tol)
-    unstable = parts.unstable.standard_form()
     if method == "matchdc":
         k = int(np.count_nonzero(hsv > rounding_floor(hsv)))
         balanced = balancing.project(k)

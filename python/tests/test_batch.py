@@ -194,9 +194,8 @@ def test_a_dask_cluster_gives_the_same_factors_in_order(dask_client):
 
 
 def test_large_batches_on_helper_processes_give_the_same_factors():
-    # Helper processes solve a share of the problems (the calling thread
-    # alone beside them takes long enough for them to start), and a batch
-    # large enough for gramchol_many to choose them gives the same factors.
+    # Helper processes alone solve every problem, and a batch large enough
+    # for gramchol_many to choose them gives the same factors.
     # Row-major stacks, column-major and strided views, complex data and E,
     # and a failure among them.
     from gramchol import batch
@@ -210,7 +209,7 @@ def test_large_batches_on_helper_processes_give_the_same_factors():
     where = BatchStatistics()
     factors, failures = batch._solve_here(b"C", As, None, Bs, 4, statistics=where,
                                           helpers_only=True)
-    assert where.threads == 1 and 1 <= where.helpers <= 3 and where.solvedByHelpers > 0
+    assert where.threads == 0 and 1 <= where.helpers <= 4 and where.solvedByHelpers == k
     assert [f.index for f in failures] == [123]
     assert np.array_equal(factors[:123], gramchol.gramchol_many("C", As[:123], Bs=Bs[:123],
                                                                  workers=1))

@@ -114,7 +114,7 @@ def test_package_is_typed():
     assert (pathlib.Path(gramchol.__file__).parent / "py.typed").is_file()
 
 
-@pytest.mark.parametrize("module", ["core", "control", "batch", "plotting"])
+@pytest.mark.parametrize("module", ["core", "control", "batch", "plotting", "low_rank"])
 def test_docstring_examples_run(module):
     import doctest
     import importlib

@@ -110,8 +110,9 @@ def test_a_sparse_matrix_above_the_limit_is_refused_with_the_limit_named():
     A = -scipy.sparse.identity(n, format="csr")
     B = scipy.sparse.csr_matrix(np.ones((n, 1)))
     with pytest.raises(gramchol.GramcholValueError) as caught:
-        gramchol.hankel_singular_values(A, B, B.T)
+        gramchol.hankel_singular_values(A, B, B.T, method="dense")
     message = caught.value.message
+    assert 'method="low-rank"' in message
     assert message.startswith(f"hankel_singular_values: A is a scipy.sparse matrix of {n} x {n}")
     assert f"SPARSE_ORDER_LIMIT = {n - 1}" in message
 

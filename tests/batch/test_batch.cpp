@@ -11,7 +11,6 @@
 
 #include "batch/gramchol_batch.h"
 #include "batch/worker_process.h"
-#include "calls/blas_threads.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -181,12 +180,11 @@ TEST_F(Batch, TheBlasThreadCountIsRestoredAfterwards) {
     gramcholSetBlasThreads(1);
 }
 
-// On helper processes beside the calling thread, with failures among the
-// problems: the helpers solve a share of them (the calling thread alone
-// takes long enough for them to start), and the factors and reports are
-// those of threads and of single calls.
+// On helper processes alone, with failures among the problems: the helpers
+// solve every one, and the factors and reports are those of threads and of
+// single calls.
 TEST_F(Batch, HelperProcessesGiveWhatThreadsGive) {
-    constexpr int64_t count = 6000;
+    constexpr int64_t count = 1200;
     std::vector<Case> cases;
     for (uint32_t k = 0; k < count; ++k) {
         cases.push_back(makeCase('C', 4 + k % 13, 1 + k % 3, 1000 + k, k % 5 == 1, k % 5 == 2));
@@ -203,11 +201,11 @@ TEST_F(Batch, HelperProcessesGiveWhatThreadsGive) {
     GramcholBatchStatistics where{};
     const int64_t failed =
         gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "C", inProcesses.data(), count, 4,
-                          0, reports, 8, &reportCount, &where);
+                          GRAMCHOL_BATCH_HELPERS, reports, 8, &reportCount, &where);
+    EXPECT_EQ(where.threads, 0);
     EXPECT_GE(where.helpers, 1);
-    EXPECT_LE(where.helpers, 3);
-    EXPECT_GT(where.solvedByHelpers, 0);
-    EXPECT_LE(where.solvedByHelpers, count);
+    EXPECT_LE(where.helpers, 4);
+    EXPECT_EQ(where.solvedByHelpers, count);
     for (Case& c : cases) factors.push_back(c.u);
     for (Case& c : cases) {
         std::fill(c.u.begin(), c.u.end(), -7.0);
@@ -223,7 +221,7 @@ TEST_F(Batch, HelperProcessesGiveWhatThreadsGive) {
     EXPECT_EQ(threadsOnly.helpers, 0);
     EXPECT_EQ(threadsOnly.solvedByHelpers, 0);
     EXPECT_EQ(threadsOnly.threads, gramcholBlasIsThreadSafe() ? 4 : 1);
-    EXPECT_EQ(failed, 62);
+    EXPECT_EQ(failed, 13);
     ASSERT_EQ(reportCount, 1);
     EXPECT_STREQ(reports[0].message, "A or (A,E) must have stable eigenvalues.");
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -260,14 +258,14 @@ TEST_F(Batch, SmallBatchesUseHelpersOnlyWhereThreadsAreUnsafe) {
 TEST_F(Batch, HelperProcessesWorkForACallerThatIgnoresSigchld) {
     // Children are then reaped by the system, and waitpid finds none.
     std::vector<Case> cases;
-    for (uint32_t k = 0; k < 10000; ++k)
+    for (uint32_t k = 0; k < 3000; ++k)
         cases.push_back(makeCase('D', 6, 2, 3000 + k, false, false));
     void (*previous)(int) = signal(SIGCHLD, SIG_IGN);
     GramcholBatchStatistics where{};
     expectBatchMatchesSingleCalls(cases, 3, GRAMCHOL_BATCH_HELPERS, &where);
     signal(SIGCHLD, previous);
     EXPECT_GE(where.helpers, 1);
-    EXPECT_GT(where.solvedByHelpers, 0);
+    EXPECT_EQ(where.solvedByHelpers, 3000);
 }
 
 TEST_F(Batch, TheHelperRefusesWhatIsNotABatch) {

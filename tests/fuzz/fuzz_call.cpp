@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "calls/caller.h"
 #include "cli/matrix_market.h"
 #include "common/fortran.h"
 #include "support/host_call.h"
@@ -49,14 +50,14 @@ void problemOfInputs(CallSpec& call) {
 Returned callWith(TvModule* module, const CallSpec& call) {
     std::vector<TvValue*> inputs;
     for (const InputSpec& described : call.inputs) inputs.push_back(makeHostValue(described));
-    std::vector<TvValue*> outputs(std::max(call.outputCount, 1), nullptr);
     Returned result;
-    result.status = tvCall(module, call.outputCount, outputs.data(),
-                           static_cast<int32_t>(inputs.size()), inputs.data(), &result.report);
+    const calls::ValueCall made =
+        calls::callWithValues(module, call.outputCount, inputs.data(),
+                              static_cast<int32_t>(inputs.size()), result.report);
+    result.status = made.status;
     for (size_t i = 0; i < inputs.size(); ++i)
         if (!unchanged(call.inputs[i], inputs[i])) result.inputsUnchanged = false;
-    if (result.status == 0 && outputs[0] != nullptr) {
-        const TvValue* u = outputs[0];
+    if (const TvValue* u = made.output) {
         result.hasOutput = true;
         result.classId = tvClassOf(u);
         result.rows = tvShape(u)[0];
@@ -66,11 +67,7 @@ Returned callWith(TvModule* module, const CallSpec& call) {
             result.u = fromHostValue(u);
         }
     }
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        for (size_t j = i + 1; j < outputs.size(); ++j)
-            if (outputs[j] == outputs[i]) outputs[j] = nullptr;
-        tvDestroy(outputs[i]);
-    }
+    tvDestroy(made.output);
     for (TvValue* input : inputs) tvDestroy(input);
     return result;
 }
@@ -214,7 +211,10 @@ FuzzOutcome runFuzzCall(TvModule* module, uint64_t seed, uint64_t index, const F
                     finding = "an unstable problem was refused with " + describeRefusal(r);
                 break;
             case Expect::boundary:
-                if (!(stability || schur || is(factorOverflow, identifier, message)))
+                // A factor that fails the module's own certificate is refused
+                // rather than returned, as it should be here.
+                if (!(stability || schur || is(factorOverflow, identifier, message) ||
+                      is(inaccurateFactor, identifier, message)))
                     finding = "a problem on the boundary was refused with " + describeRefusal(r);
                 break;
             case Expect::anything:

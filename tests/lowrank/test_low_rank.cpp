@@ -327,6 +327,16 @@ TEST(LowRankComplex, ComplexDataGivesAComplexCertifiedFactor) {
     }
 }
 
+// The discrete triple chain at n = 6002: X lies mostly on modes near the
+// unit circle, where A^H X A and E^H X E nearly cancel. Formed apart they
+// left the certificate at 5e-10; the Cayley form with A - E and A + E formed
+// entry by entry certifies the factor to the tolerance.
+TEST(LowRankCertificate, DiscreteModesNearTheUnitCircleAreCertified) {
+    const LowRankResult r = solveLowRank(controllability(tripleChainModel(1000, 'D')));
+    EXPECT_LE(r.residual, 1e-10);
+    EXPECT_LE(r.iterationResidual, 0.5e-10);
+}
+
 TEST(LowRankEdges, NoRowsOrZeroBGiveTheEmptyFactor) {
     Problem p = controllability(heatModel(5));
     p.b.assign(p.b.size(), 0.0);

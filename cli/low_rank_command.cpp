@@ -1,0 +1,263 @@
+#include "cli/low_rank_command.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/matrix_market.h"
+#include "cli/output_file.h"
+#include "cli/sparse_matrix_market.h"
+#include "lowrank/low_rank.h"
+
+const char* const lowRankUsageText =
+    "Low-rank factors of large sparse equations:\n"
+    "  gramchol --low-rank DOMAIN A_FILE B_FILE [-E FILE] [--tol T] [--max-rank K]\n"
+    "           [-o FILE] [--check] [--quiet] [--max-elements N]\n"
+    "computes L (k x n) with X ~ L^H L for the same equations, A and E read as\n"
+    "sparse matrices (coordinate files are never densified), B dense (p x n, few\n"
+    "rows). The returned L always meets the tolerance: a factor whose certified\n"
+    "residual misses it is refused.\n"
+    "  --tol T           relative residual ||R||_2 / ||B^H B||_2 to meet\n"
+    "                    (default 1e-10)\n"
+    "  --max-rank K      most columns the iteration's factor may reach\n"
+    "                    (default max(1000, 50 p))\n"
+    "  --check           also print the certified relative residual, the rank and\n"
+    "                    the shifts and solves used\n"
+    "  --quiet           no progress lines on standard error (by default a line\n"
+    "                    every second once a run takes longer than one second)\n"
+    "  --max-elements N  here counts the entries that A_FILE and -E FILE list\n";
+
+namespace {
+
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
+
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct LowRankOptionsFromArguments {
+    std::vector<std::string> positional;
+    std::string eFile, outputFile;
+    double tolerance = 1e-10;
+    int64_t maxRank = 0;
+    uint64_t maxElements = defaultMaxElements;
+    bool check = false, quiet = false, help = false;
+};
+
+template <typename Number>
+Number parseNumber(const std::string& option, const std::string& text) {
+    Number value{};
+    const char* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(text.data(), last, value);
+    if (error != std::errc() || end != last || !(value > 0)) {
+        throw UsageError(option + " needs a positive number, not '" + text + "'");
+    }
+    return value;
+}
+
+LowRankOptionsFromArguments parseArguments(int argc, char** argv) {
+    LowRankOptionsFromArguments options;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const auto value = [&](const char* option) -> std::string {
+            const std::string prefix = std::string(option) + "=";
+            if (argument.compare(0, prefix.size(), prefix) == 0) {
+                return argument.substr(prefix.size());
+            }
+            if (i + 1 >= argc) throw UsageError(std::string(option) + " needs a value");
+            return argv[++i];
+        };
+        const auto is = [&](const char* option) {
+            const size_t length = std::strlen(option);
+            return argument == option ||
+                   (argument.compare(0, length, option) == 0 && argument[length] == '=');
+        };
+        if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
+            options.positional.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "--low-rank") {
+            continue;
+        } else if (argument == "-E") {
+            options.eFile = value("-E");
+        } else if (argument == "-o") {
+            options.outputFile = value("-o");
+        } else if (is("--tol")) {
+            options.tolerance = parseNumber<double>("--tol", value("--tol"));
+        } else if (is("--max-rank")) {
+            options.maxRank = parseNumber<int64_t>("--max-rank", value("--max-rank"));
+        } else if (is("--max-elements")) {
+            options.maxElements = parseNumber<uint64_t>("--max-elements", value("--max-elements"));
+        } else if (argument == "--check") {
+            options.check = true;
+        } else if (argument == "--quiet") {
+            options.quiet = true;
+        } else if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else {
+            throw UsageError("unknown option '" + argument + "' for --low-rank");
+        }
+    }
+    if (options.help) return options;
+    if (options.positional.size() != 3) {
+        throw UsageError(options.positional.size() < 3 ? "DOMAIN, A_FILE and B_FILE are needed"
+                                                       : "too many arguments");
+    }
+    if ((options.positional[1] == "-") + (options.positional[2] == "-") + (options.eFile == "-") >
+        1) {
+        throw UsageError("only one of A_FILE, B_FILE and -E FILE can be - (the standard input)");
+    }
+    const std::string& domain = options.positional[0];
+    if (domain != "C" && domain != "D") {
+        throw UsageError("DOMAIN must be C or D, not '" + domain + "'");
+    }
+    return options;
+}
+
+// A progress line on standard error at most once a second, from the first
+// second on.
+struct Progress {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last = start;
+    bool printed = false;
+
+    static void report(void* context, int64_t shifts, double residual) {
+        auto* p = static_cast<Progress*>(context);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - p->start < std::chrono::seconds(1) || now - p->last < std::chrono::seconds(1)) {
+            return;
+        }
+        p->last = now;
+        p->printed = true;
+        std::fprintf(stderr, "gramchol: %lld shifts, relative residual %.2e\n",
+                     static_cast<long long>(shifts), residual);
+    }
+};
+
+// L as the Matrix that formatMatrixMarket writes.
+Matrix factorMatrix(const LowRankResult& r) {
+    Matrix l = zeros(static_cast<int32_t>(r.rank), static_cast<int32_t>(r.order), r.complex);
+    if (!r.complex) {
+        l.real = r.factor;
+        return l;
+    }
+    for (size_t i = 0; i < l.real.size(); ++i) {
+        l.real[i] = r.factor[2 * i];
+        l.imag[i] = r.factor[2 * i + 1];
+    }
+    return l;
+}
+
+// Reports must reach their stream, as the factor must.
+void expectWritten(std::FILE* stream, const char* name) {
+    errno = 0;
+    if (std::fflush(stream) != 0 || std::ferror(stream)) {
+        const int error = errno;
+        throw MatrixFileError(std::string(name) + ": cannot write" +
+                              (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+    }
+}
+
+int run(const LowRankOptionsFromArguments& options) {
+    const char domain = options.positional[0][0];
+    const SparseMatrix a = readSparseMatrixMarket(options.positional[1], options.maxElements);
+    const Matrix b = readMatrixMarket(options.positional[2], options.maxElements);
+    SparseMatrix e;
+    if (!options.eFile.empty()) e = readSparseMatrixMarket(options.eFile, options.maxElements);
+    // B as the solver reads it: column-major, complex values interleaved.
+    std::vector<double> bValues;
+    if (b.complex) {
+        const std::vector<dcomplex> z = interleaved(b);
+        bValues.assign(reinterpret_cast<const double*>(z.data()),
+                       reinterpret_cast<const double*>(z.data()) + 2 * z.size());
+    } else {
+        bValues = b.real;
+    }
+    const SparseMatrixView aView = a.view(), eView = e.view();
+    const DenseMatrixView bView{b.rows, b.columns, bValues.data(), b.complex};
+    LowRankOptions solverOptions;
+    solverOptions.tolerance = options.tolerance;
+    solverOptions.maxRank = options.maxRank;
+    Progress progress;
+    if (!options.quiet) {
+        solverOptions.progress = Progress::report;
+        solverOptions.progressContext = &progress;
+    }
+    LowRankResult result;
+    try {
+        result = lowRankFactor(domain, aView, options.eFile.empty() ? nullptr : &eView, bView,
+                               solverOptions);
+    } catch (const LowRankError& error) {
+        std::fprintf(stderr, "gramchol: %s: %s\n", lowRankErrorIdentifier(error.kind),
+                     error.what());
+        return exitFailed;
+    }
+    const std::string text = formatMatrixMarket(factorMatrix(result));
+    const bool toStandardOutput = options.outputFile.empty() || options.outputFile == "-";
+    const auto writeFactor = [&] {
+        if (!toStandardOutput) {
+            writeOutputFile(options.outputFile, text);
+            return;
+        }
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        expectWritten(stdout, "standard output");
+    };
+    // As for U: the report after L on standard error when L is the standard
+    // output, else on standard output before L is written.
+    if (toStandardOutput) writeFactor();
+    if (options.check) {
+        std::FILE* report = toStandardOutput ? stderr : stdout;
+        std::fprintf(report,
+                     "certified relative residual: %.3g (||R||_2 / ||B^H B||_2 at X = L^H L; "
+                     "tolerance %g)\nrank %lld of order %lld, %lld shifts, %lld solves, %s, "
+                     "%.3f s\n",
+                     result.residual, options.tolerance, static_cast<long long>(result.rank),
+                     static_cast<long long>(result.order), static_cast<long long>(result.shifts),
+                     static_cast<long long>(result.solves),
+                     result.cholesky ? "Cholesky factorizations" : "LU factorizations",
+                     result.seconds);
+        expectWritten(report, toStandardOutput ? "standard error" : "standard output");
+    }
+    if (!toStandardOutput) writeFactor();
+    return 0;
+}
+
+}  // namespace
+
+bool isLowRankCommand(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return false;
+        if (std::strcmp(argv[i], "--low-rank") == 0) return true;
+    }
+    return false;
+}
+
+int runLowRankCommand(int argc, char** argv) {
+    LowRankOptionsFromArguments options;
+    try {
+        options = parseArguments(argc, argv);
+    } catch (const UsageError& error) {
+        std::fprintf(stderr, "gramchol: %s\nTry 'gramchol --help'.\n", error.what());
+        return exitUsage;
+    }
+    if (options.help) {
+        std::fputs(lowRankUsageText, stdout);
+        return std::fflush(stdout) == 0 ? 0 : exitUsage;
+    }
+    try {
+        return run(options);
+    } catch (const MatrixFileError& error) {
+        std::fprintf(stderr, "gramchol: %s\n", error.what());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "gramchol: out of memory\n");
+    }
+    return exitUsage;
+}

@@ -1,0 +1,187 @@
+"""gramchol.low_rank_factor on the generated sparse models: the certified
+residual against a dense one, X = L^H L against the module's U^H U, sparse
+and dense input, complex data, and the refusals."""
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+
+import gramchol
+from sparse_models import heat, implicit_euler, triple_chain
+
+
+def _equation_residual(A, E, B, X, discrete):
+    """||A^H X E + E^H X A + B^H B||_2 / ||B^H B||_2, formed densely
+    (discrete: A^H X A - E^H X E + B^H B)."""
+    A = A.toarray() if sp.issparse(A) else np.asarray(A)
+    n = A.shape[0]
+    E = np.eye(n) if E is None else (E.toarray() if sp.issparse(E) else np.asarray(E))
+    BB = B.conj().T @ B
+    if discrete:
+        R = A.conj().T @ X @ A - E.conj().T @ X @ E + BB
+    else:
+        R = A.conj().T @ X @ E + E.conj().T @ X @ A + BB
+    return np.linalg.norm(R, 2) / np.linalg.norm(BB, 2)
+
+
+def _cases():
+    A, B, C = heat(12)
+    yield "heat", A.T.tocsc(), None, B.T, False
+    Ad, Bd, Ed = implicit_euler(A, B, None, 1e-3)
+    yield "heatDiscrete", Ad.T.tocsc(), Ed.T.tocsc(), Bd.T, True
+    A, B, C = heat(12, 200.0)
+    yield "convectionDiffusion", A, None, C, False
+    A, B, C, E = triple_chain(15)
+    yield "tripleChain", A.T.tocsc(), E.T.tocsc(), B.T, False
+    Ad, Bd, Ed = implicit_euler(A, B, E, 0.1)
+    yield "tripleChainDiscrete", Ad, Ed, C, True
+
+
+@pytest.mark.parametrize("name, A, E, B, discrete", list(_cases()), ids=[c[0] for c in _cases()])
+def test_certified_factor_agrees_with_the_dense_path(name, A, E, B, discrete):
+    L, report = gramchol.low_rank_factor(A, B, E=E, discrete=discrete)
+    n = A.shape[0]
+    assert L.dtype == np.float64 and L.shape == (report.rank, n)
+    assert 0 < report.rank < n
+    assert report.residual <= 1e-10
+    assert report.iteration_residual <= 0.5e-10
+    assert report.shifts == len(report.shift_values) and report.solves <= report.shifts
+    assert np.all(report.shift_values.real < 0)
+    X = L.T @ L
+    dense = _equation_residual(A, E, B, X, discrete)
+    assert dense <= 1e-10
+    assert dense == pytest.approx(report.residual, abs=1e-12)
+    U = gramchol.gramchol("D" if discrete else "C", A.toarray(),
+                          None if E is None else E.toarray(), B)
+    XU = U.T @ U
+    assert np.linalg.norm(X - XU) <= 1e-8 * np.linalg.norm(XU)
+
+
+def test_dense_input_gives_the_sparse_inputs_factor():
+    A, B, C = heat(10, 100.0)
+    L, report = gramchol.low_rank_factor(A, C)
+    Ld, reportd = gramchol.low_rank_factor(A.toarray(), C)
+    np.testing.assert_array_equal(L, Ld)
+    assert report.shifts == reportd.shifts
+    # Any scipy.sparse format, and a 1-D B as one row.
+    Lc, _ = gramchol.low_rank_factor(sp.coo_matrix(A), C[0])
+    np.testing.assert_array_equal(L, Lc)
+
+
+def test_symmetric_pencils_use_cholesky_and_real_shifts():
+    A, B, C = heat(10)
+    _, report = gramchol.low_rank_factor(A, B.T)
+    assert report.cholesky
+    assert np.all(report.shift_values.imag == 0)
+    A, B, C = heat(10, 200.0)
+    _, report = gramchol.low_rank_factor(A, B.T)
+    assert not report.cholesky
+    assert np.any(report.shift_values.imag != 0)
+
+
+def test_complex_data_gives_a_complex_certified_factor():
+    A, B, C = heat(10)
+    n = A.shape[0]
+    A = (A + 1j * sp.diags(300 * np.sin(0.37 * np.arange(n)))).tocsc()
+    Bc = (1 + 2j) * B.T
+    L, report = gramchol.low_rank_factor(A, Bc)
+    assert L.dtype == np.complex128
+    X = L.conj().T @ L
+    assert _equation_residual(A, None, Bc, X, False) <= 1e-10
+    U = gramchol.gramchol("C", A.toarray(), None, Bc)
+    XU = U.conj().T @ U
+    assert np.linalg.norm(X - XU) <= 1e-8 * np.linalg.norm(XU)
+    # With a complex E, which the dense path does not take.
+    E = sp.diags(1 + 0.2j * np.cos(np.arange(n))).tocsc()
+    L, report = gramchol.low_rank_factor(A, Bc, E=E)
+    assert _equation_residual(A, E, Bc, L.conj().T @ L, False) <= 1e-10
+
+
+def test_zero_b_gives_the_empty_factor():
+    A, B, C = heat(5)
+    L, report = gramchol.low_rank_factor(A, np.zeros((2, A.shape[0])))
+    assert L.shape == (0, A.shape[0]) and report.rank == 0 and report.residual == 0.0
+
+
+@pytest.mark.parametrize("change, error, text", [
+    (lambda A, B: (-A, B, {}), gramchol.GramcholLinAlgError, "not stable"),
+    (lambda A, B: (A, B[:, :-1], {}), gramchol.GramcholValueError, "columns like A"),
+    (lambda A, B: (A[:, :-1], B, {}), gramchol.GramcholValueError, "square"),
+    (lambda A, B: (A, B * np.nan, {}), gramchol.GramcholValueError, "Inf or NaN"),
+    (lambda A, B: (A, B, {"tol": 0.0}), gramchol.GramcholValueError, "tolerance"),
+    (lambda A, B: (A, B, {"max_rank": 5}), gramchol.GramcholLinAlgError, "rank limit"),
+    (lambda A, B: (A, B, {"E": sp.identity(3)}), gramchol.GramcholValueError, "E must be"),
+    (lambda A, B: (A, B, {"max_rank": 2.5}), gramchol.GramcholValueError, "max_rank"),
+], ids=["unstable", "bColumns", "aNotSquare", "nan", "tolerance", "rankLimit", "eShape",
+        "maxRankType"])
+def test_refusals(change, error, text):
+    A, B, C = heat(6)
+    A, B, options = change(A, B.T)
+    with pytest.raises(error, match=text) as raised:
+        gramchol.low_rank_factor(A, B, **options)
+    assert raised.value.identifier.startswith("gramchol:")
+
+
+# ---- the control functions on the low-rank route ---------------------------
+
+def test_gramian_factors_agree_with_the_dense_route():
+    A, B, C, E = triple_chain(12)
+    for function, matrix in ((gramchol.controllability_factor, B),
+                             (gramchol.observability_factor, C)):
+        L = function(A, matrix, E=E, method="low-rank")
+        R = function(A.toarray(), matrix, E=E.toarray(), method="dense")
+        assert L.shape[0] < L.shape[1] == A.shape[0]
+        W, Wd = L.T @ L, R.T @ R
+        assert np.linalg.norm(W - Wd) <= 1e-8 * np.linalg.norm(Wd)
+
+
+def test_hankel_singular_values_agree_above_the_tolerance():
+    for A, B, C, E, discrete in ((*heat(12, 200.0), None, False), (*triple_chain(12), False)):
+        low = gramchol.hankel_singular_values(A, B, C, E=E, discrete=discrete, method="low-rank")
+        dense = gramchol.hankel_singular_values(A.toarray(), B, C,
+                                                E=None if E is None else E.toarray(),
+                                                discrete=discrete, method="dense")
+        kept = dense > 1e-10 * dense[0]
+        assert low.size >= np.count_nonzero(kept)
+        np.testing.assert_allclose(low[:np.count_nonzero(kept)], dense[kept], rtol=1e-4,
+                                   atol=1e-10 * dense[0])
+
+
+def test_balanced_truncation_from_low_rank_factors():
+    A, B, C = heat(14, 100.0)
+    low = gramchol.balanced_truncation(A, B, C, tol=1e-6, gramians="low-rank")
+    dense = gramchol.balanced_truncation(A.toarray(), B, C, tol=1e-6, gramians="dense")
+    assert low.order == dense.order
+    assert low.error_bound == pytest.approx(dense.error_bound, rel=1e-3)
+    # The reduced model's error against the full one, on a frequency grid,
+    # within the bound.
+    w = np.logspace(-1, 5, 60)
+    _, G = gramchol.frequency_response(A.toarray(), B, C, frequencies=w)
+    _, Gr = gramchol.frequency_response(low.A, low.B, low.C, low.D, frequencies=w)
+    assert np.max(np.linalg.norm(G - Gr, 2, axis=(1, 2))) <= 1.01 * low.error_bound + 1e-12
+    matched = gramchol.balanced_truncation(A, B, C, order=3, method="matchdc",
+                                           gramians="low-rank")
+    assert matched.order == 3
+
+
+def test_auto_takes_the_low_rank_route_for_large_sparse_input():
+    A, B, C = heat(75)  # n = 5625 > SPARSE_ORDER_LIMIT
+    assert A.shape[0] > gramchol.SPARSE_ORDER_LIMIT
+    L = gramchol.observability_factor(A, C)
+    assert L.shape[1] == A.shape[0] and L.shape[0] < 200
+    small_A, small_B, small_C = heat(8)
+    R = gramchol.observability_factor(small_A, small_C)
+    assert R.shape == (64, 64)
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda A, B, C: gramchol.controllability_factor(A, B, method="fast"), "method must be"),
+    (lambda A, B, C: gramchol.hankel_singular_values(A, B, C, alpha=0.0, method="low-rank"),
+     "alpha"),
+    (lambda A, B, C: gramchol.observability_factor(A, C[:, :-1], method="low-rank"), "C must be"),
+    (lambda A, B, C: gramchol.controllability_factor(-A, B, method="low-rank"), "not stable"),
+], ids=["method", "alpha", "shape", "unstable"])
+def test_low_rank_route_refusals(call, text):
+    A, B, C = heat(6)
+    with pytest.raises(gramchol.GramcholError, match=text):
+        call(A, B, C)
