@@ -1,8 +1,9 @@
-// Time per call of the complex factor solvers on Schur forms T = Q^H A Q and
+// Time per call of the complex factor solvers on Schur forms T = Q^H A Q,
+// and of the real ones on real Schur forms T = Q^T A Q (DGEES), with
 // right-hand sides B Q with p = 3 rows:
 //  - spread spectra: A = G/sqrt(n) - 1.5 I ("C") and A = 0.7 G/sqrt(n) ("D"),
-//    G complex Gaussian, so that T has a spread spectrum and a full upper
-//    triangle;
+//    G complex (or real) Gaussian, so that T has a spread spectrum and a
+//    full upper triangle (for real data nearly all of it in 2 x 2 blocks);
 //  - a convection-diffusion chain with a one-row B, whose factor's diagonal
 //    decays by many orders of magnitude (ill-conditioned diagonal blocks).
 // The scaled residual of the last solution is reported as a counter. The
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "complex/factor_solvers.h"
+#include "real/factor_solvers.h"
 #include "support/residual.h"
 #include "tests/support/random_problems.h"
 
@@ -123,6 +125,71 @@ void discreteSpread(benchmark::State& state) { runSolver(state, Kind::kSpread, '
 void continuousDecaying(benchmark::State& state) { runSolver(state, Kind::kDecaying, 'C'); }
 void discreteDecaying(benchmark::State& state) { runSolver(state, Kind::kDecaying, 'D'); }
 
+// ---- the real solvers ----------------------------------------------------
+
+struct RealProblem {
+    int p = 0;
+    std::vector<double> t, b;
+};
+
+const RealProblem& realProblem(Kind kind, char domain, int n) {
+    static std::map<std::tuple<Kind, char, int>, RealProblem> cache;
+    auto found = cache.find({kind, domain, n});
+    if (found != cache.end()) return found->second;
+
+    RealProblem problem;
+    problem.p = kind == Kind::kSpread ? 3 : 1;
+    const int p = problem.p;
+    if (kind == Kind::kSpread) {
+        problem.t = randomMatrix(n, n, 12345 + n).real;
+        const double scale = (domain == 'C' ? 1.0 : 0.7) / std::sqrt(static_cast<double>(n));
+        for (double& x : problem.t) x *= scale;
+        if (domain == 'C')
+            for (int i = 0; i < n; ++i) problem.t[static_cast<size_t>(i) * n + i] -= 1.5;
+    } else {
+        for (const dcomplex& z : problemMatrix(kind, domain, n, 0)) problem.t.push_back(z.real());
+    }
+    std::vector<double> q(static_cast<size_t>(n) * n), wr(n), wi(n),
+        work(static_cast<size_t>(n) * 66);
+    int sdim = 0, info = 0;
+    const int lwork = static_cast<int>(work.size());
+    dgees("V", "N", nullptr, &n, problem.t.data(), &n, &sdim, wr.data(), wi.data(), q.data(), &n,
+          work.data(), &lwork, nullptr, &info);
+    const std::vector<double> b = randomMatrix(p, n, 54321 + n).real;
+    problem.b.assign(b.size(), 0.0);
+    const double one = 1.0, zero = 0.0;
+    dgemm("N", "N", &p, &n, &n, &one, b.data(), &p, q.data(), &n, &zero, problem.b.data(), &p);
+    return cache.emplace(std::make_tuple(kind, domain, n), std::move(problem)).first->second;
+}
+
+void runRealSolver(benchmark::State& state, Kind kind, char domain) {
+    const int n = static_cast<int>(state.range(0));
+    const RealProblem& fixed = realProblem(kind, domain, n);
+    const int p = fixed.p;
+    std::vector<double> work(static_cast<size_t>(realFactorSolverWorkLength(n, p, domain)));
+    std::vector<double> b(fixed.b.size()), u(fixed.t.size());
+    int status = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(fixed.b.begin(), fixed.b.end(), b.begin());
+        std::fill(u.begin(), u.end(), 0.0);
+        state.ResumeTiming();
+        if (domain == 'C')
+            solveContinuousFactor(n, p, fixed.t.data(), b.data(), u.data(), work.data(), &status);
+        else
+            solveDiscreteFactor(n, p, fixed.t.data(), b.data(), u.data(), work.data(), &status);
+        benchmark::DoNotOptimize(u.data());
+    }
+    if (status != 0) state.SkipWithError("solver status not 0");
+    state.counters["residual"] =
+        scaledResidual(domain, n, p, fixed.t.data(), nullptr, fixed.b.data(), u.data());
+}
+
+void realContinuousSpread(benchmark::State& state) { runRealSolver(state, Kind::kSpread, 'C'); }
+void realDiscreteSpread(benchmark::State& state) { runRealSolver(state, Kind::kSpread, 'D'); }
+void realContinuousDecaying(benchmark::State& state) { runRealSolver(state, Kind::kDecaying, 'C'); }
+void realDiscreteDecaying(benchmark::State& state) { runRealSolver(state, Kind::kDecaying, 'D'); }
+
 BENCHMARK(continuousSpread)
     ->Arg(200)
     ->Arg(500)
@@ -132,6 +199,22 @@ BENCHMARK(continuousSpread)
 BENCHMARK(discreteSpread)->Arg(200)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(continuousDecaying)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(discreteDecaying)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(realContinuousSpread)
+    ->Arg(200)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(realDiscreteSpread)
+    ->Arg(200)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(realContinuousDecaying)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(realDiscreteDecaying)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,8 +8,9 @@
 //
 // Peers (the table `peers` below; each belongs to one column and one case):
 // the real path against SB03OD (no E) and SG03BD (with E) called directly,
-// the real path with E against DGGES3 alone (both sets of Schur vectors, no
-// factor), the complex path against ZGEES alone (Schur vectors), and the
+// the real path without E against DGEES alone (Schur vectors, no factor)
+// and with E against DGGES3 alone (both sets of Schur vectors, no factor),
+// the complex path against ZGEES alone (Schur vectors), and the
 // paths without E against scipy (solve_continuous_lyapunov or
 // solve_discrete_lyapunov, then cholesky; bench_ratios_scipy.py in a
 // /usr/bin/python3 child), timed inside Python around those two steps.
@@ -165,6 +166,24 @@ double runSchur(const Problem& problem, bool* finite) {
     std::vector<dcomplex> work(lwork);
     zgees("V", "N", nullptr, &n, t.data(), &n, &sdim, w.data(), q.data(), &n, work.data(), &lwork,
           rwork.data(), nullptr, &info);
+    const double seconds = secondsSince(start);
+    *finite = info == 0;
+    return seconds;
+}
+
+// DGEES with Schur vectors on a copy of A, with its optimal workspace.
+double runRealSchur(const Problem& problem, bool* finite) {
+    const auto start = std::chrono::steady_clock::now();
+    lapack_int n = problem.n, sdim = 0, info = 0;
+    std::vector<double> t = problem.a.real, q(t.size()), wr(n), wi(n);
+    lapack_int lwork = -1;
+    double optimal = 0.0;
+    dgees("V", "N", nullptr, &n, t.data(), &n, &sdim, wr.data(), wi.data(), q.data(), &n, &optimal,
+          &lwork, nullptr, &info);
+    lwork = std::max<lapack_int>(1, static_cast<lapack_int>(optimal));
+    std::vector<double> work(lwork);
+    dgees("V", "N", nullptr, &n, t.data(), &n, &sdim, wr.data(), wi.data(), q.data(), &n,
+          work.data(), &lwork, nullptr, &info);
     const double seconds = secondsSince(start);
     *finite = info == 0;
     return seconds;
@@ -352,9 +371,8 @@ struct Peer {
 };
 
 const Peer peers[] = {
-    {"SB03OD", Kind::real, 0, runSlicot},
-    {"SG03BD", Kind::realWithE, 0, runSlicot},
-    {"ZGEES", Kind::complex, 1, runSchur},
+    {"SB03OD", Kind::real, 0, runSlicot},           {"SG03BD", Kind::realWithE, 0, runSlicot},
+    {"DGEES", Kind::real, 1, runRealSchur},         {"ZGEES", Kind::complex, 1, runSchur},
     {"DGGES3", Kind::realWithE, 1, runPencilSchur},
 };
 

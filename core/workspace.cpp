@@ -22,18 +22,29 @@ int64_t workspaceLength(int64_t n, int64_t p) {
         {blockedWork(n), smallOrderWork(n), matrixCopyWork(n, factorLeadingDimension(n, p))});
 }
 
-RealLayout realLayout(int64_t n, int64_t p, bool hasE) {
-    RealLayout layout;
-    layout.ldb = factorLeadingDimension(n, p);
-    layout.lwork = workspaceLength(n, p);
-    const int64_t nn = n * n;
-    layout.matrixCopies = (hasE ? 2 : 1) * nn;
-    layout.factorInOutput = p <= n;
-    layout.factorBuffer = layout.factorInOutput ? 0 : layout.ldb * n;
-    layout.dwork = (hasE ? 3 : 2) * n;
-    layout.q = layout.dwork + layout.lwork;
-    layout.z = layout.q + nn;
-    layout.solverWork = hasE ? layout.z + nn : layout.z;
+int64_t schurWorkLength(int64_t n) {
+    // Beyond 32-bit orders the query's own integers could overflow; such
+    // orders are refused before any route runs, so a generous multiple of
+    // the blocked length stands in.
+    if (n > std::numeric_limits<lapack_int>::max() / 64) return 64 * n;
+    const auto order = static_cast<lapack_int>(std::max<int64_t>(n, 1));
+    const lapack_int query = -1;
+    double unused = 0.0, optimal = 0.0;
+    lapack_int sdim = 0, info = 0;
+    dgees("V", "N", nullptr, &order, &unused, &order, &sdim, &unused, &unused, &unused, &order,
+          &optimal, &query, nullptr, &info);
+    if (info != 0) optimal = 0.0;  // no answer: the documented minimum 3 n stands
+    return std::max<int64_t>(3 * n, static_cast<int64_t>(optimal));
+}
+
+SchurLayout schurLayout(int64_t n, int64_t p, int64_t solverWork) {
+    SchurLayout layout;
+    layout.matrices = 2 * n * n;
+    layout.rhs = p * n;
+    layout.schurWork = schurWorkLength(n);
+    layout.region = 2 * n;
+    // B's rows go through the region at least one row at a time.
+    layout.work = layout.region + std::max({layout.schurWork, solverWork, n});
     return layout;
 }
 
@@ -117,7 +128,6 @@ bool sizesFit(int64_t n, int64_t p, bool hasE, bool complexPath, int64_t solverW
         const PencilLayout layout = pencilLayout(n, p, solverWork, pencilSchurWorkBound(n));
         return layout.matrices <= limit && layout.rhs <= limit && layout.work <= limit;
     }
-    const RealLayout layout = realLayout(n, p, hasE);
-    return layout.lwork <= limit && layout.matrixCopies <= limit && layout.factorBuffer <= limit &&
-           layout.solverWork <= limit;
+    const SchurLayout layout = schurLayout(n, p, solverWork);
+    return layout.matrices <= limit && layout.rhs <= limit && layout.work <= limit;
 }

@@ -1,9 +1,9 @@
-// The workspace of one call: the length lwork that the real path hands the
-// libraries, and each path's scratch blocks with the regions carved out of
-// them. The size check and the drivers read the same layout. Everything is
-// computed in 64-bit arithmetic so that sizes from the caller cannot
-// overflow; sizesFit tells whether every count a path hands to tvGrab or to
-// a library fits their 32-bit arguments.
+// The workspace of one call: each path's scratch blocks with the regions
+// carved out of them, and the length lwork with which the tests and the
+// benchmarks call SLICOT's SB03OD and SG03BD. The size check and the drivers read the same layout.
+// Everything is computed in 64-bit arithmetic so that sizes from the caller cannot overflow;
+// sizesFit tells whether every count a path hands to tvGrab or to a library fits their 32-bit
+// arguments.
 #pragma once
 
 #include <cstdint>
@@ -22,23 +22,25 @@ int64_t factorLeadingDimension(int64_t n, int64_t p);
 // lwork for order n and p rows of B.
 int64_t workspaceLength(int64_t n, int64_t p);
 
-// The real path's three blocks, counts and offsets in doubles.
-struct RealLayout {
-    int64_t ldb = 0, lwork = 0;
-    // Block 1: the copy of A at 0 and, with E, the copy of E at n n.
-    int64_t matrixCopies = 0;
-    // Block 2: B (plain form: leading dimension ldb; transposed: B^T,
-    // leading dimension n), overwritten by the factor. With p <= n that
-    // array is n x n with leading dimension n in both forms, and the
-    // output's data serves instead (factorInOutput; no block 2).
-    int64_t factorBuffer = 0;
-    bool factorInOutput = false;
-    // Block 3: the eigenvalue arrays (WR, WI; with E ALPHAR, ALPHAI, BETA) of
-    // n each at 0, then DWORK, Q and, with E, Z. The transposed form's QR
-    // reuses it from the start (TAU, then WORK).
-    int64_t dwork = 0, q = 0, z = 0, solverWork = 0;
+// The real path without E: three blocks, counts and offsets in doubles.
+struct SchurLayout {
+    // Block 1: the copy of A at 0, which DGEES turns into T, and at n n the
+    // factor of the reduced equation (zero until the solver writes it). The
+    // Schur vectors go to the output.
+    int64_t matrices = 0;
+    // Block 2: B times the Schur vectors, p x n.
+    int64_t rhs = 0;
+    // Block 3: WR and WI (n each) at 0, then from `region` on the work of
+    // DGEES (schurWork), of the products of B's rows, of the factor solver
+    // and of the back-transformation in turn.
+    int64_t region = 0, schurWork = 0, work = 0;
 };
-RealLayout realLayout(int64_t n, int64_t p, bool hasE);
+// DGEES's optimal work for order n with Schur vectors, as its query reports
+// it (the query reads no array).
+int64_t schurWorkLength(int64_t n);
+// solverWork: what the factor solver and the back-transformation need
+// (doubles), as the route states it.
+SchurLayout schurLayout(int64_t n, int64_t p, int64_t solverWork);
 
 // The real path with E: three blocks, counts and offsets in doubles.
 struct PencilLayout {
@@ -93,6 +95,6 @@ double* grabDoubles(int64_t count);
 
 // True when every size that the chosen path derives from n and p fits a
 // 32-bit signed integer; solverWork is the work length that the path's
-// solvers state (the complex factor solver's, or the real route's with E;
-// unused otherwise).
+// solvers state (the complex factor solver's, or the real routes', with
+// and without E).
 bool sizesFit(int64_t n, int64_t p, bool hasE, bool complexPath, int64_t solverWork);

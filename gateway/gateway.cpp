@@ -65,6 +65,7 @@ extern "C" __attribute__((visibility("default"))) void tvGateway(int32_t outputC
     int64_t solverWork = 0;
     if (isComplex && n > 0) solverWork = factorSolverWorkLength(n, p, problem.domain[0]);
     if (!isComplex && hasE) solverWork = pencilWorkLength(n, p);
+    if (!isComplex && !hasE && n > 0) solverWork = realWorkLength(n, p, problem.domain[0]);
     if (!sizesFit(n, p, hasE, isComplex, solverWork)) raise(errors::tooLarge);
     // The solvers have no defined result for non-finite data (SB03OD even
     // crashed on it), so it is refused before any path runs.

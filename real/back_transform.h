@@ -14,13 +14,13 @@
 
 #include <cstdint>
 
-// The least length of work (doubles) for order n: TAU and DGELQF's optimal
-// workspace, as its query reports it.
+// The least length of work (doubles) for order n: T and WORK of DGELQT, the
+// blocked LQ factorisation, for blocks of min(n, 128) rows.
 int64_t backTransformWorkLength(int64_t n);
 
 // v (n x n, leading dimension ldv) holds V on entry and R on return, with
 // zeros below the diagonal and a non-negative diagonal; us (n x n, leading
 // dimension ldus) is upper triangular and only read. work holds lwork >=
-// backTransformWorkLength(n) doubles. info is DGELQF's.
+// backTransformWorkLength(n) doubles. info is DGELQT's.
 void backTransformFactor(int n, const double* us, int ldus, double* v, int ldv, double* work,
                          int64_t lwork, int* info);

@@ -117,6 +117,21 @@ bool realPairFactor(const PairBasis& z, double u1, dcomplex mu, double u2, PairF
     return true;
 }
 
+// The k with 2^k |largest| in [1, 2): 0 for zero, Inf or NaN.
+int exponentToUnity(double largest) {
+    return largest > 0.0 && std::isfinite(largest) ? -std::ilogb(largest) : 0;
+}
+
+// The largest modulus of count values at x with stride; NaN when one is NaN.
+double largestModulus(int count, const double* x, int stride) {
+    double largest = 0.0;
+    for (int i = 0; i < count; ++i) {
+        const double modulus = std::abs(x[static_cast<std::ptrdiff_t>(i) * stride]);
+        if (!(modulus <= largest)) largest = modulus;
+    }
+    return largest;
+}
+
 // x := x / norm * scale, or zero when norm is zero (complex or real x).
 template <typename Element>
 void normalize(int count, Element* x, double norm, double scale) {
@@ -127,45 +142,90 @@ void normalize(int count, Element* x, double norm, double scale) {
     for (int r = 0; r < count; ++r) x[r] = x[r] / norm * scale;
 }
 
+// The G (m x 2, leading dimension m, orthonormal columns) with K = G V,
+// for K (m x 2, leading dimension m; overwritten) and a 2 x 2 V
+// (leading dimension 2) with the same Gram matrix: from the QR
+// factorisations K = Qk Rk (Householder) and V = Qv Rv (a rotation, DLARTG),
+// G = Qk D Qv^T with D the signs that make Rk = D Rv. Nothing is divided by
+// V, so G stays an orthogonal image of K when V is ill-conditioned, which
+// is what the trailing equations need. work: 4 doubles.
+void orthonormalFactor(int m, double* k, const double* v, double* g, double* work) {
+    const int two = 2;
+    double tau[2];
+    int info = 0;
+    dgeqr2_(&m, &two, k, &m, tau, work, &info);
+    const double rk0 = k[0], rk1 = k[1 + m];
+    dorg2r_(&m, &two, &two, k, &m, tau, work, &info);
+    double c = 1.0, sn = 0.0, rv0 = 0.0;
+    dlartg_(&v[0], &v[1], &c, &sn, &rv0);
+    const double rv1 = -sn * v[2] + c * v[3];
+    const auto sign = [](double x) { return x < 0.0 ? -1.0 : 1.0; };
+    const double d0 = sign(rk0) * sign(rv0), d1 = sign(rk1) * sign(rv1);
+    // Qv = [c -sn; sn c]: G(:,0) = d0 c Qk(:,0) - d1 sn Qk(:,1),
+    // G(:,1) = d0 sn Qk(:,0) + d1 c Qk(:,1).
+    for (int r = 0; r < m; ++r) {
+        const double q0 = d0 * k[r], q1 = d1 * k[r + m];
+        g[r] = c * q0 - sn * q1;
+        g[r + m] = sn * q0 + c * q1;
+    }
+}
+
 // ---- the diagonal blocks, continuous time ----------------------------------
 
 // A 1 x 1 block lambda with right-hand side column b (rows values):
 // u = ||b|| / sqrt(-2 lambda) and b := M = b / u, computed as the direction
-// of b times sqrt(-2 lambda) so that nothing is divided by a small u.
-// Returns false for b = 0 (U's row and b stay zero).
+// of b times sqrt(-2 lambda) so that nothing is divided by a small u. The
+// direction is taken from b scaled by a power of two to a largest element
+// of about 1, so that a column of tiny or subnormal elements, whose norm
+// has few digits, still gives ||M||^2 = -2 lambda to rounding, which the
+// trailing equation relies on. Returns false for b = 0 (U's row and b stay
+// zero).
 bool continuousSingle(int rows, double lambda, double* b, double* u) {
+    const double largest = largestModulus(rows, b, 1);
+    if (largest == 0.0) return false;
+    const int k = exponentToUnity(largest);
+    if (k != 0)
+        for (int r = 0; r < rows; ++r) b[r] = std::ldexp(b[r], k);
     const double norm = dnrm2_(&rows, b, &kOne);
-    if (norm == 0.0) return false;
     const double root = std::sqrt(-2.0 * lambda);
-    *u = norm / root;
+    *u = std::ldexp(norm / root, -k);
     normalize(rows, b, norm, root);
     return true;
 }
 
 // A 2 x 2 block t (canonical form) with the right-hand side columns b
 // (rows x 2, leading dimension ldb): U11 into u, b := M = B1 U11^-1, and
-// S = U11 T11 U11^-1 into s (2 x 2, leading dimension 2). In Z's
-// coordinates the complex column recursion gives, with r = sqrt(-2 Re
-// lambda) and c1, c2 the columns of B1 Z,
+// A = S^T for S = U11 T11 U11^-1 into a (2 x 2, leading dimension 2). In Z's
+// coordinates the complex column recursion gives the factor Uc, with
+// r = sqrt(-2 Re lambda) and c1, c2 the columns of B1 Z,
 //   u1 = ||c1|| / r, m1 = c1 / u1,  mu = -(m1^H c2 + u1 tau) / (2 conj(lambda)),
-//   u2 = ||c2 - m1 mu|| / r, m2 = (c2 - m1 mu) / u2,
-//   Sc = [lambda, -m1^H m2; 0, conj(lambda)],
-// and then M = [m1 m2] Qc, S = Qc^H Sc Qc (both real). Returns false for
-// B1 = 0; s then receives T11, the block's own eigenvalues.
+//   u2 = ||c2 - m1 mu|| / r,
+// and U11 from Uc Z^H = Qc U11; M and S then come from orthogonal factors
+// (below). As for a 1 x 1 block, B1 is scaled by a power of two to a
+// largest element of about 1 first (M and S do not depend on its scale,
+// U11 is scaled back). Returns false for B1 = 0; a then receives T11^T,
+// the block's own eigenvalues. work: 4 rows + 12 doubles.
 bool continuousPair(int rows, const double* t, int ldt, double* b, int ldb, double* u, int ldu,
-                    double* s, dcomplex* work) {
+                    double* a, dcomplex* work) {
     double* b0 = b;
     double* b1 = b + ldb;
     const auto setTrivial = [&] {
         for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 2; ++i) s[i + 2 * j] = *at(t, ldt, i, j);
+            for (int i = 0; i < 2; ++i) a[i + 2 * j] = *at(t, ldt, j, i);
     };
-    bool zero = true;
-    for (int r = 0; r < rows && zero; ++r) zero = b0[r] == 0.0 && b1[r] == 0.0;
-    if (zero) {
+    double largest = largestModulus(rows, b0, 1);
+    const double second = largestModulus(rows, b1, 1);
+    if (!(second <= largest)) largest = second;
+    if (largest == 0.0) {
         setTrivial();
         return false;
     }
+    const int k = exponentToUnity(largest);
+    if (k != 0)
+        for (int r = 0; r < rows; ++r) {
+            b0[r] = std::ldexp(b0[r], k);
+            b1[r] = std::ldexp(b1[r], k);
+        }
     const PairBasis z = pairBasis(t, ldt);
     const dcomplex is(0.0, z.sigma * z.beta);
     dcomplex* c1 = work;
@@ -182,11 +242,7 @@ bool continuousPair(int rows, const double* t, int ldt, double* b, int ldb, doub
     for (int r = 0; r < rows; ++r) product += std::conj(c1[r]) * c2[r];
     const dcomplex mu = -(product + u1 * z.tau) / (2.0 * std::conj(z.lambda));
     for (int r = 0; r < rows; ++r) c2[r] -= c1[r] * mu;
-    const double norm2 = dznrm2_(&rows, c2, &kOne);
-    const double u2 = norm2 / root;
-    normalize(rows, c2, norm2, root);
-    dcomplex s01 = 0.0;
-    for (int r = 0; r < rows; ++r) s01 -= std::conj(c1[r]) * c2[r];
+    const double u2 = dznrm2_(&rows, c2, &kOne) / root;
 
     PairFactor f;
     if (!realPairFactor(z, u1, mu, u2, &f)) {
@@ -195,24 +251,61 @@ bool continuousPair(int rows, const double* t, int ldt, double* b, int ldb, doub
         setTrivial();
         return false;
     }
+    *at(u, ldu, 0, 0) = std::ldexp(f.u11, -k);
+    *at(u, ldu, 0, 1) = std::ldexp(f.u12, -k);
+    *at(u, ldu, 1, 1) = std::ldexp(f.u22, -k);
+
+    // M and S by a Cayley transform with rho = |lambda|: as
+    //   (T11 - rho)^T X11 (T11 - rho) = (T11 + rho)^T X11 (T11 + rho) + 2 rho B1^T B1,
+    // K = [U11 (T11 + rho); sqrt(2 rho) B1] = G V with V = U11 (T11 - rho)
+    // and G orthonormal; with Sc and N the two parts of G,
+    //   S = rho (Sc - I)^-1 (Sc + I),   M = sqrt(2 rho) N (Sc - I)^-1,
+    // for which S^T + S = -M^T M holds as G^T G = I does. The eigenvalues
+    // of Sc - I have moduli of at least 1, so the 2 x 2 inverse is benign.
+    // (M and S taken from the complex form directly would carry the phase
+    // of c2 - m1 mu, which is noise when U11 is nearly singular: for a pair
+    // near a double real eigenvalue that B1 reaches in one direction.)
+    const double rho = std::abs(z.lambda), root2rho = std::sqrt(2.0 * rho);
+    const double t00 = *at(t, ldt, 0, 0), t10 = *at(t, ldt, 1, 0), t01 = *at(t, ldt, 0, 1),
+                 t11 = *at(t, ldt, 1, 1);
+    const int m = rows + 2;
+    auto* kMatrix = reinterpret_cast<double*>(work);
+    double* gMatrix = kMatrix + 2 * m;
+    double* qrWork = gMatrix + 2 * m;
+    const auto productWithT = [&](double shift, double* out, int ld) {  // U11 (T11 + shift)
+        out[0] = f.u11 * (t00 + shift) + f.u12 * t10;
+        out[ld] = f.u11 * t01 + f.u12 * (t11 + shift);
+        out[1] = f.u22 * t10;
+        out[1 + ld] = f.u22 * (t11 + shift);
+    };
+    productWithT(rho, kMatrix, m);
     for (int r = 0; r < rows; ++r) {
-        b0[r] = (c1[r] * f.q[0] + c2[r] * f.q[1]).real();
-        b1[r] = (c1[r] * f.q[2] + c2[r] * f.q[3]).real();
+        kMatrix[2 + r] = root2rho * b0[r];
+        kMatrix[2 + r + m] = root2rho * b1[r];
     }
-    *at(u, ldu, 0, 0) = f.u11;
-    *at(u, ldu, 0, 1) = f.u12;
-    *at(u, ldu, 1, 1) = f.u22;
-    // S = Qc^H (Sc Qc).
-    const dcomplex sc[4] = {z.lambda, 0.0, s01, std::conj(z.lambda)};
-    dcomplex product2[4];
-    for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < 2; ++i)
-            product2[i + 2 * j] = sc[i] * f.q[2 * j] + sc[i + 2] * f.q[1 + 2 * j];
-    for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < 2; ++i)
-            s[i + 2 * j] = (std::conj(f.q[2 * i]) * product2[2 * j] +
-                            std::conj(f.q[1 + 2 * i]) * product2[1 + 2 * j])
-                               .real();
+    double v[4];
+    productWithT(-rho, v, 2);
+    orthonormalFactor(m, kMatrix, v, gMatrix, qrWork);
+    // W = (Sc - I)^-1.
+    const double e00 = gMatrix[0] - 1.0, e10 = gMatrix[1], e01 = gMatrix[m],
+                 e11 = gMatrix[1 + m] - 1.0;
+    const double determinant = e00 * e11 - e01 * e10;
+    const double w00 = e11 / determinant, w10 = -e10 / determinant, w01 = -e01 / determinant,
+                 w11 = e00 / determinant;
+    for (int r = 0; r < rows; ++r) {
+        const double n0 = gMatrix[2 + r], n1 = gMatrix[2 + r + m];
+        b0[r] = root2rho * (n0 * w00 + n1 * w10);
+        b1[r] = root2rho * (n0 * w01 + n1 * w11);
+    }
+    // S = rho W (Sc + I), stored as A = S^T.
+    const double p00 = gMatrix[0] + 1.0, p10 = gMatrix[1], p01 = gMatrix[m],
+                 p11 = gMatrix[1 + m] + 1.0;
+    const double s00 = rho * (w00 * p00 + w01 * p10), s01 = rho * (w00 * p01 + w01 * p11);
+    const double s10 = rho * (w10 * p00 + w11 * p10), s11 = rho * (w10 * p01 + w11 * p11);
+    a[0] = s00;
+    a[1] = s01;
+    a[2] = s10;
+    a[3] = s11;
     return true;
 }
 
@@ -239,16 +332,24 @@ bool discreteSingle(int q, double lambda, const double* r, double* u, double* g)
 // r(2,1) is not read): U11 into u and G ((2 + q) x 2, leading dimension
 // 2 + q) with [U11 T11; R11] = G U11 and orthonormal columns. In Z's
 // coordinates R11 Z = Qb Rt (QR), and the complex column recursion maps
-// the rows of [Uc Tc; Rt] to [Uc; 0] by the unitary F = F3 F2 F1 (F1 and
-// F3 the rotations of the two columns, F2 the retriangulation between
-// them), so that G = diag(Qc^H, Qb) F^H [Qc; 0]. Returns false for
+// (u1 lambda, rho1) to (u1, 0) and, after a rotation of [next; rho2] to
+// [rho; 0], (u2 conj(lambda), rho) to (u2, 0), which gives the complex
+// factor Uc and from Uc Z^H = Qc U11 the real one. Returns false for
 // R11 = 0.
 bool discretePair(int q, const double* t, int ldt, const double* r, int ldr, double* u, int ldu,
                   double* g) {
     if (q == 0) return false;
-    const double r00 = r[0], r01 = *at(r, ldr, 0, 1);
-    const double r11 = q == 2 ? *at(r, ldr, 1, 1) : 0.0;
-    if (r00 == 0.0 && r01 == 0.0 && r11 == 0.0) return false;
+    // R11 scaled by a power of two to a largest element of about 1 (G does
+    // not depend on its scale, U11 is scaled back).
+    double r00 = r[0], r01 = *at(r, ldr, 0, 1);
+    double r11 = q == 2 ? *at(r, ldr, 1, 1) : 0.0;
+    const double values[3] = {r00, r01, r11};
+    const double largest = largestModulus(3, values, 1);
+    if (largest == 0.0) return false;
+    const int k = exponentToUnity(largest);
+    r00 = std::ldexp(r00, k);
+    r01 = std::ldexp(r01, k);
+    r11 = std::ldexp(r11, k);
     const PairBasis z = pairBasis(t, ldt);
     const dcomplex is(0.0, z.sigma * z.beta);
     // Rc = R11 Z, then Rt = G_b Rc with a rotation G_b = Qb^H (q = 2).
@@ -279,40 +380,37 @@ bool discretePair(int q, const double* t, int ldt, const double* r, int ldr, dou
             (conjLambda * u1 * z.tau + std::conj(sigma1) * rho12) / (1.0 - conjLambda * conjLambda);
         next = -sigma1 * (u1 * z.tau + mu * conjLambda) + lambda * rho12;
     }
-    // Column 2: [next; rho2] -> [rho'; 0] by F2, then (u2 conj(lambda), rho')
-    // -> (u2, 0) by F3 = [lambda conj(s2); -s2 conj(lambda)].
+    // Column 2: [next; rho2] -> [rho; 0] by a rotation, then
+    // (u2 conj(lambda), rho) -> (u2, 0).
     double c2 = 1.0;
     dcomplex s2 = 0.0, rho = next;
     if (q == 2) zlartg_(&next, &rc11, &c2, &s2, &rho);
     const double absRho = std::abs(rho);
     const double u2 = absRho / distance;
-    dcomplex sigma2 = 0.0;
-    if (u2 > 0.0) sigma2 = rho / absRho * distance;
 
     PairFactor f;
     if (!realPairFactor(z, u1, mu, u2, &f)) return false;
-    *at(u, ldu, 0, 0) = f.u11;
-    *at(u, ldu, 0, 1) = f.u12;
-    *at(u, ldu, 1, 1) = f.u22;
+    *at(u, ldu, 0, 0) = std::ldexp(f.u11, -k);
+    *at(u, ldu, 0, 1) = std::ldexp(f.u12, -k);
+    *at(u, ldu, 1, 1) = std::ldexp(f.u22, -k);
 
-    // F^H [Qc; 0], rows (UT1, UT2, R1, R2), applied F3^H, F2^H, F1^H in turn.
+    // G from the QR factorisation of K = [U11 T11; R11] = G U11 (the
+    // scaled U11 and R11): an orthogonal image of K, also when U11 is
+    // nearly singular (the complex F would carry noise into G then).
     const int order = 2 + q;
-    dcomplex m[4][2] = {{f.q[0], f.q[2]}, {f.q[1], f.q[3]}, {0.0, 0.0}, {0.0, 0.0}};
-    const auto rotateRows = [&](int i, int k, dcomplex a, dcomplex b, dcomplex c, dcomplex d) {
-        for (int j = 0; j < 2; ++j) {  // rows (i, k) := [a b; c d] (rows (i, k))
-            const dcomplex x = m[i][j], y = m[k][j];
-            m[i][j] = a * x + b * y;
-            m[k][j] = c * x + d * y;
-        }
-    };
-    if (u2 > 0.0) rotateRows(1, 2, conjLambda, -std::conj(sigma2), sigma2, lambda);
-    if (q == 2) rotateRows(2, 3, c2, -s2, std::conj(s2), c2);
-    if (u1 > 0.0) rotateRows(0, 2, lambda, -std::conj(sigma1), sigma1, conjLambda);
-    // Rows of the U T part times Qc^H, rows of the R part times Qb = G_b^H.
-    rotateRows(0, 1, std::conj(f.q[0]), std::conj(f.q[1]), std::conj(f.q[2]), std::conj(f.q[3]));
-    if (q == 2) rotateRows(2, 3, cb, -sb, std::conj(sb), cb);
-    for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < order; ++i) g[i + order * j] = m[i][j].real();
+    const double t00 = *at(t, ldt, 0, 0), t10 = *at(t, ldt, 1, 0), t01 = *at(t, ldt, 0, 1),
+                 t11 = *at(t, ldt, 1, 1);
+    double kMatrix[8] = {};
+    kMatrix[0] = f.u11 * t00 + f.u12 * t10;
+    kMatrix[1] = f.u22 * t10;
+    kMatrix[order] = f.u11 * t01 + f.u12 * t11;
+    kMatrix[1 + order] = f.u22 * t11;
+    kMatrix[2] = r00;
+    kMatrix[2 + order] = r01;
+    if (q == 2) kMatrix[3 + order] = r11;
+    const double v[4] = {f.u11, 0.0, f.u12, f.u22};
+    double qrWork[4];
+    orthonormalFactor(order, kMatrix, v, g, qrWork);
     return true;
 }
 
@@ -345,55 +443,131 @@ int chunkEnd(int m, const double* t, int ldt, int first, int width) {
     return last;
 }
 
-// Solves S^T Z + Z T = C for Z (k x m, leading dimension ldz, holding C on
-// entry), with S (k x k) upper quasi-triangular, its 2 x 2 blocks marked by
-// non-zero subdiagonal elements, and T (m x m) in canonical form. Columns
-// of T are taken in chunks: inside a chunk each 1 x 1 or 2 x 2 block of T
-// gets its share of the chunk's earlier columns and the forward
-// substitution over S's blocks (DLASY2 on each pair of blocks); the
-// finished chunk's share of all later columns is one DGEMM.
-void sylvesterCoupling(int k, int m, const double* s, int lds, const double* t, int ldt, double* z,
+// Solves k x = rhs for the order x order matrix k (order at most 4) by
+// Gaussian elimination with partial pivoting; x replaces rhs. Pivots below
+// a tiny multiple of the largest element are raised to it, as DLASY2 does:
+// the matrices here are nonsingular for the stable blocks the solvers
+// accept, and only a nearly singular equation comes near.
+template <int order>
+void solveSmallSystem(double (&k)[order][order], double (&rhs)[order]) {
+    double largest = 0.0;
+    for (int i = 0; i < order; ++i)
+        for (int j = 0; j < order; ++j) largest = std::max(largest, std::abs(k[i][j]));
+    const double tiny = std::max(std::numeric_limits<double>::epsilon() * largest,
+                                 std::numeric_limits<double>::min());
+    for (int step = 0; step < order; ++step) {
+        int pivot = step;
+        for (int i = step + 1; i < order; ++i)
+            if (std::abs(k[i][step]) > std::abs(k[pivot][step])) pivot = i;
+        if (pivot != step) {
+            for (int j = step; j < order; ++j) std::swap(k[step][j], k[pivot][j]);
+            std::swap(rhs[step], rhs[pivot]);
+        }
+        if (std::abs(k[step][step]) < tiny) k[step][step] = tiny;
+        const double inverse = 1.0 / k[step][step];
+        for (int i = step + 1; i < order; ++i) {
+            const double factor = k[i][step] * inverse;
+            for (int j = step + 1; j < order; ++j) k[i][j] -= factor * k[step][j];
+            rhs[i] -= factor * rhs[step];
+        }
+    }
+    for (int i = order - 1; i >= 0; --i) {
+        double sum = rhs[i];
+        for (int j = i + 1; j < order; ++j) sum -= k[i][j] * rhs[j];
+        rhs[i] = sum / k[i][i];
+    }
+}
+
+// Solves the small equation for z (kj x kl, leading dimension ldz, holding
+// c on entry), A (kj x kj) and B (kl x kl) of order 1 or 2, through its
+// Kronecker form on vec z:
+//   stein false:  A z + z B = c,   (I (x) A + B^T (x) I) vec z = vec c;
+//   stein true:   z - A z B = c,   (I - B^T (x) A) vec z = vec c.
+// (DLASY2 solves the first kind too, but its generality costs twice the
+// time of this in the solvers, which solve about n^2 / 8 of them.)
+template <bool stein, int kj, int kl>
+void solveSmallEquation(const double* a, int lda, const double* b, int ldb, double* z, int ldz) {
+    constexpr int order = kj * kl;
+    double k[order][order], rhs[order];
+    for (int c = 0; c < kl; ++c)
+        for (int r = 0; r < kj; ++r) {
+            const int row = r + kj * c;
+            rhs[row] = z[r + static_cast<std::ptrdiff_t>(c) * ldz];
+            for (int c2 = 0; c2 < kl; ++c2)
+                for (int r2 = 0; r2 < kj; ++r2) {
+                    const double aElement = a[r + static_cast<std::ptrdiff_t>(r2) * lda];
+                    const double bElement = b[c2 + static_cast<std::ptrdiff_t>(c) * ldb];
+                    k[row][r2 + kj * c2] =
+                        stein ? (r == r2 && c == c2 ? 1.0 : 0.0) - aElement * bElement
+                              : (c == c2 ? aElement : 0.0) + (r == r2 ? bElement : 0.0);
+                }
+        }
+    solveSmallSystem<order>(k, rhs);
+    for (int c = 0; c < kl; ++c)
+        for (int r = 0; r < kj; ++r) z[r + static_cast<std::ptrdiff_t>(c) * ldz] = rhs[r + kj * c];
+}
+
+template <bool stein>
+void solveSmall(int kj, int kl, const double* a, int lda, const double* b, int ldb, double* z,
+                int ldz) {
+    if (kj == 2 && kl == 2) return solveSmallEquation<stein, 2, 2>(a, lda, b, ldb, z, ldz);
+    if (kj == 2) return solveSmallEquation<stein, 2, 1>(a, lda, b, ldb, z, ldz);
+    if (kl == 2) return solveSmallEquation<stein, 1, 2>(a, lda, b, ldb, z, ldz);
+    solveSmallEquation<stein, 1, 1>(a, lda, b, ldb, z, ldz);
+}
+
+// The order (1 or 2) of the diagonal block of the lower quasi-triangular a
+// (order k) that starts at j: a non-zero superdiagonal element marks a
+// 2 x 2 block.
+int lowerBlockOrder(int k, const double* a, int lda, int j) {
+    return j + 1 < k && *at(a, lda, j, j + 1) != 0.0 ? 2 : 1;
+}
+
+// Solves A Z + Z T = C for Z (k x m, leading dimension ldz, holding C on
+// entry), with A = S^T (k x k) lower quasi-triangular, its 2 x 2 blocks
+// marked by non-zero superdiagonal elements, and T (m x m) in canonical
+// form. Columns of T are taken in chunks: inside a chunk each 1 x 1 or
+// 2 x 2 block of T gets its share of the chunk's earlier columns, and the
+// forward substitution over A's blocks solves each pair of blocks and
+// updates the rows below by columns of A; the finished chunk's share of all
+// later columns is one DGEMM.
+void sylvesterCoupling(int k, int m, const double* a, int lda, const double* t, int ldt, double* z,
                        int ldz) {
     const double minusOne = -1.0, unit = 1.0;
     const int width = std::max(k, kLeastChunk);
-    const lapack_int transposed = 1, plain = 0, plus = 1;
     for (int first = 0; first < m;) {
         const int last = chunkEnd(m, t, ldt, first, width);
         for (int l = first; l < last;) {
             const int kl = blockOrder(m, t, ldt, l);
-            const int done = l - first;
+            for (int c = 0; c < kl; ++c) {
+                double* zc = at(z, ldz, 0, l + c);
+                for (int i = first; i < l; ++i) {
+                    const double factor = *at(t, ldt, i, l + c);
+                    if (factor == 0.0) continue;
+                    const double* zi = at(z, ldz, 0, i);
+                    for (int r = 0; r < k; ++r) zc[r] -= factor * zi[r];
+                }
+            }
             double* zl = at(z, ldz, 0, l);
-            if (done > 0)
-                dgemm("N", "N", &k, &kl, &done, &minusOne, at(z, ldz, 0, first), &ldz,
-                      at(t, ldt, first, l), &ldt, &unit, zl, &ldz);
             const double* tll = at(t, ldt, l, l);
             for (int j = 0; j < k;) {
-                const int kj = blockOrder(k, s, lds, j);
-                // The rows j of S^T Z that the solved rows above contribute.
-                for (int c = 0; c < kl; ++c) {
-                    const double* zc = zl + static_cast<std::ptrdiff_t>(c) * ldz;
-                    for (int a = 0; a < kj; ++a) {
-                        const double* sa = at(s, lds, 0, j + a);
-                        double sum = 0.0;
-                        for (int i = 0; i < j; ++i) sum += sa[i] * zc[i];
-                        at(zl, ldz, j + a, c)[0] -= sum;
-                    }
-                }
-                const double* sjj = at(s, lds, j, j);
+                const int kj = lowerBlockOrder(k, a, lda, j);
+                const double* ajj = at(a, lda, j, j);
                 if (kj == 1 && kl == 1) {
-                    // S(j,j) and T(l,l) are eigenvalues of stable blocks:
+                    // A(j,j) and T(l,l) are eigenvalues of stable blocks:
                     // their sum is negative.
-                    zl[j] /= sjj[0] + tll[0];
+                    zl[j] /= ajj[0] + tll[0];
                 } else {
-                    double x[4], scale = 1.0, norm = 0.0;
-                    lapack_int info = 0;
-                    dlasy2_(&transposed, &plain, &plus, &kj, &kl, sjj, &lds, tll, &ldt, zl + j,
-                            &ldz, &scale, x, &kj, &norm, &info);
-                    // A scale below 1 means the solution overflows: the
-                    // true value replaces it, and the factor is found not
-                    // finite by the caller.
-                    for (int c = 0; c < kl; ++c)
-                        for (int a = 0; a < kj; ++a) *at(zl, ldz, j + a, c) = x[a + kj * c] / scale;
+                    solveSmall<false>(kj, kl, ajj, lda, tll, ldt, zl + j, ldz);
+                }
+                // The solved rows' share of the rows below.
+                for (int c = 0; c < kl; ++c) {
+                    double* zc = zl + static_cast<std::ptrdiff_t>(c) * ldz;
+                    for (int b = 0; b < kj; ++b) {
+                        const double value = zc[j + b];
+                        const double* ab = at(a, lda, 0, j + b);
+                        for (int r = j + kj; r < k; ++r) zc[r] -= ab[r] * value;
+                    }
                 }
                 j += kj;
             }
@@ -407,118 +581,65 @@ void sylvesterCoupling(int k, int m, const double* s, int lds, const double* t, 
     }
 }
 
-// Solves z - A z B = c (z kj x kl, leading dimension ldz, holding c on
-// entry) for A = S^T, S (kj x kj) and B (kl x kl) of order 1 or 2, by
-// Gaussian elimination with complete pivoting on the Kronecker form
-// (I - B^T (x) A) vec z = vec c. Near-zero pivots are raised to a tiny
-// multiple of the largest element, as DLASY2 does: the matrix is
-// nonsingular when both blocks have their eigenvalues inside the unit disc.
-void solveSmallStein(int kj, int kl, const double* s, int lds, const double* b, int ldb, double* z,
-                     int ldz) {
-    const int order = kj * kl;
-    double k[4][4], rhs[4];
-    int column[4];
-    double largest = 0.0;
-    for (int c = 0; c < kl; ++c)
-        for (int a = 0; a < kj; ++a) {
-            const int row = a + kj * c;
-            rhs[row] = *at(z, ldz, a, c);
-            for (int c2 = 0; c2 < kl; ++c2)
-                for (int a2 = 0; a2 < kj; ++a2) {
-                    const int col = a2 + kj * c2;
-                    double value = -*at(s, lds, a2, a) * *at(b, ldb, c2, c);
-                    if (row == col) value += 1.0;
-                    k[row][col] = value;
-                    largest = std::max(largest, std::abs(value));
-                }
-        }
-    const double tiny = std::max(std::numeric_limits<double>::epsilon() * largest,
-                                 std::numeric_limits<double>::min());
-    for (int i = 0; i < order; ++i) column[i] = i;
-    for (int step = 0; step < order; ++step) {
-        int pr = step, pc = step;
-        for (int i = step; i < order; ++i)
-            for (int j = step; j < order; ++j)
-                if (std::abs(k[i][j]) > std::abs(k[pr][pc])) {
-                    pr = i;
-                    pc = j;
-                }
-        if (pr != step) {
-            for (int j = 0; j < order; ++j) std::swap(k[step][j], k[pr][j]);
-            std::swap(rhs[step], rhs[pr]);
-        }
-        if (pc != step) {
-            for (int i = 0; i < order; ++i) std::swap(k[i][step], k[i][pc]);
-            std::swap(column[step], column[pc]);
-        }
-        if (std::abs(k[step][step]) < tiny) k[step][step] = tiny;
-        for (int i = step + 1; i < order; ++i) {
-            const double factor = k[i][step] / k[step][step];
-            for (int j = step + 1; j < order; ++j) k[i][j] -= factor * k[step][j];
-            rhs[i] -= factor * rhs[step];
-        }
-    }
-    double x[4];
-    for (int i = order - 1; i >= 0; --i) {
-        double sum = rhs[i];
-        for (int j = i + 1; j < order; ++j) sum -= k[i][j] * x[j];
-        x[i] = sum / k[i][i];
-    }
-    for (int i = 0; i < order; ++i) {
-        const int index = column[i];
-        *at(z, ldz, index % kj, index / kj) = x[i];
-    }
-}
-
-// Solves Z - S^T Z T = C for Z (k x m, leading dimension ldz, holding C on
-// entry), S and T as for sylvesterCoupling, and stores Y = Z T (leading
-// dimension ldy). For each block l of T, with Y(:,l) = sum over the
-// earlier blocks i of Z(:,i) T(i,l) and the products P = Z(:,l) T(l,l)
-// built row block by row block,
-//   Z(j,l) - S(j,j)^T Z(j,l) T(l,l) = C(j,l) + (S^T Y(:,l))(j) + sum_{i<j} S(i,j)^T P(i).
-// work holds 2k doubles (P).
-void steinCoupling(int k, int m, const double* s, int lds, const double* t, int ldt, double* z,
-                   int ldz, double* y, int ldy, double* work) {
+// Solves Z - A Z T = C for Z (k x m, leading dimension ldz, holding C on
+// entry), A and T as for sylvesterCoupling, and stores Y = Z T (leading
+// dimension ldy). For each block l of T, with Y(:,l) the sum over the
+// earlier blocks i of Z(:,i) T(i,l) and P(i) = Z(i,l) T(l,l),
+//   Z(j,l) - A(j,j) Z(j,l) T(l,l) = C(j,l) + A(j,j) Y(j,l) + sum_{i<j} A(j,i) (Y(i,l) + P(i)),
+// and Y(:,l) + P becomes the finished column block of Y.
+void steinCoupling(int k, int m, const double* a, int lda, const double* t, int ldt, double* z,
+                   int ldz, double* y, int ldy) {
     const double unit = 1.0;
     const int width = std::max(k, kLeastChunk);
     for (int c = 0; c < m; ++c) std::fill_n(at(y, ldy, 0, c), k, 0.0);
-    double* products = work;  // k x 2, leading dimension k
     for (int first = 0; first < m;) {
         const int last = chunkEnd(m, t, ldt, first, width);
         for (int l = first; l < last;) {
             const int kl = blockOrder(m, t, ldt, l);
-            const int done = l - first;
+            for (int c = 0; c < kl; ++c) {
+                double* yc = at(y, ldy, 0, l + c);
+                for (int i = first; i < l; ++i) {
+                    const double factor = *at(t, ldt, i, l + c);
+                    if (factor == 0.0) continue;
+                    const double* zi = at(z, ldz, 0, i);
+                    for (int r = 0; r < k; ++r) yc[r] += factor * zi[r];
+                }
+            }
             double* zl = at(z, ldz, 0, l);
             double* yl = at(y, ldy, 0, l);
-            if (done > 0)
-                dgemm("N", "N", &k, &kl, &done, &unit, at(z, ldz, 0, first), &ldz,
-                      at(t, ldt, first, l), &ldt, &unit, yl, &ldy);
-            dgemm("T", "N", &k, &kl, &k, &unit, s, &lds, yl, &ldy, &unit, zl, &ldz);
             const double* tll = at(t, ldt, l, l);
             for (int j = 0; j < k;) {
-                const int kj = blockOrder(k, s, lds, j);
-                for (int c = 0; c < kl; ++c) {
-                    const double* pc = products + static_cast<std::ptrdiff_t>(c) * k;
-                    for (int a = 0; a < kj; ++a) {
-                        const double* sa = at(s, lds, 0, j + a);
-                        double sum = 0.0;
-                        for (int i = 0; i < j; ++i) sum += sa[i] * pc[i];
-                        at(zl, ldz, j + a, c)[0] += sum;
-                    }
-                }
-                solveSmallStein(kj, kl, at(s, lds, j, j), lds, tll, ldt, zl + j, ldz);
+                const int kj = lowerBlockOrder(k, a, lda, j);
+                const double* ajj = at(a, lda, j, j);
                 for (int c = 0; c < kl; ++c)
-                    for (int a = 0; a < kj; ++a) {
+                    for (int r = 0; r < kj; ++r) {
+                        double sum = 0.0;
+                        for (int b = 0; b < kj; ++b)
+                            sum += ajj[r + static_cast<std::ptrdiff_t>(b) * lda] *
+                                   yl[j + b + static_cast<std::ptrdiff_t>(c) * ldy];
+                        zl[j + r + static_cast<std::ptrdiff_t>(c) * ldz] += sum;
+                    }
+                solveSmall<true>(kj, kl, ajj, lda, tll, ldt, zl + j, ldz);
+                // Y(j,l) += Z(j,l) T(l,l); then its share of the rows below.
+                for (int c = 0; c < kl; ++c)
+                    for (int r = 0; r < kj; ++r) {
                         double sum = 0.0;
                         for (int b = 0; b < kl; ++b)
-                            sum += *at(zl, ldz, j + a, b) * *at(tll, ldt, b, c);
-                        products[j + a + static_cast<std::ptrdiff_t>(c) * k] = sum;
+                            sum += zl[j + r + static_cast<std::ptrdiff_t>(b) * ldz] *
+                                   tll[b + static_cast<std::ptrdiff_t>(c) * ldt];
+                        yl[j + r + static_cast<std::ptrdiff_t>(c) * ldy] += sum;
                     }
+                for (int c = 0; c < kl; ++c) {
+                    double* zc = zl + static_cast<std::ptrdiff_t>(c) * ldz;
+                    const double* yc = yl + static_cast<std::ptrdiff_t>(c) * ldy;
+                    for (int b = 0; b < kj; ++b) {
+                        const double value = yc[j + b];
+                        const double* ab = at(a, lda, 0, j + b);
+                        for (int r = j + kj; r < k; ++r) zc[r] += ab[r] * value;
+                    }
+                }
                 j += kj;
             }
-            for (int c = 0; c < kl; ++c)
-                for (int i = 0; i < k; ++i)
-                    *at(yl, ldy, i, c) += products[i + static_cast<std::ptrdiff_t>(c) * k];
             l += kl;
         }
         const int rest = m - last, chunk = last - first;
@@ -533,24 +654,24 @@ void steinCoupling(int k, int m, const double* s, int lds, const double* t, int 
 
 // The coupling of a leading block of order k with the m2 columns after it:
 //   U12 = solution of S^T U12 + U12 T22 = -U11 T12 - M^T B2,   B2 := B2 - M U12,
-// M (rows x k) in the block's columns of B.
-void continuousCoupling(int k, int m2, int rows, const double* u11, int ldu, const double* s,
-                        int lds, const double* t12, const double* t22, int ldt, const double* m,
+// A = S^T (leading dimension lda), M (rows x k) in the block's columns of B.
+void continuousCoupling(int k, int m2, int rows, const double* u11, int ldu, const double* a,
+                        int lda, const double* t12, const double* t22, int ldt, const double* m,
                         double* b2, int ldb, double* u12) {
     const double minusOne = -1.0, unit = 1.0;
     dlacpy("A", &k, &m2, t12, &ldt, u12, &ldu);
     dtrmm("L", "U", "N", "N", &k, &m2, &minusOne, u11, &ldu, u12, &ldu);
     dgemm("T", "N", &k, &m2, &rows, &minusOne, m, &ldb, b2, &ldb, &unit, u12, &ldu);
-    sylvesterCoupling(k, m2, s, lds, t22, ldt, u12, ldu);
+    sylvesterCoupling(k, m2, a, lda, t22, ldt, u12, ldu);
     dgemm("N", "N", &rows, &m2, &k, &minusOne, m, &ldb, u12, &ldu, &unit, b2, &ldb);
 }
 
 // The column recursion on an n x n problem (the whole problem up to the
 // block size, or a diagonal block of the block variant): U, M in place of
-// B's columns, and the diagonal blocks of S in sBand (2 x n, leading
-// dimension 2: the block at j at sBand + 2 j). work: 2 rows complex.
+// B's columns, and the diagonal blocks of A = S^T in band (2 x n, leading
+// dimension 2: the block at j at band + 2 j). work: 2 rows complex.
 void continuousRecursion(int n, int rows, const double* t, int ldt, double* b, int ldb, double* u,
-                         int ldu, double* sBand, dcomplex* work, int* status) {
+                         int ldu, double* band, dcomplex* work, int* status) {
     *status = 0;
     for (int j = 0; j < n;) {
         const int kb = blockOrder(n, t, ldt, j);
@@ -558,19 +679,19 @@ void continuousRecursion(int n, int rows, const double* t, int ldt, double* b, i
         if (*status != 0) return;
         double* bj = at(b, ldb, 0, j);
         double* ujj = at(u, ldu, j, j);
-        double* sjj = sBand + 2 * static_cast<std::ptrdiff_t>(j);
+        double* ajj = band + 2 * static_cast<std::ptrdiff_t>(j);
         bool reached = false;
         if (kb == 1) {
-            sjj[0] = *at(t, ldt, j, j);
-            sjj[1] = 0.0;
-            reached = continuousSingle(rows, sjj[0], bj, ujj);
+            ajj[0] = *at(t, ldt, j, j);
+            ajj[1] = 0.0;
+            reached = continuousSingle(rows, ajj[0], bj, ujj);
         } else {
-            reached = continuousPair(rows, at(t, ldt, j, j), ldt, bj, ldb, ujj, ldu, sjj, work);
+            reached = continuousPair(rows, at(t, ldt, j, j), ldt, bj, ldb, ujj, ldu, ajj, work);
         }
         const int m2 = n - j - kb;
         // A zero block of B leaves U's rows zero and B unchanged.
         if (reached && m2 > 0)
-            continuousCoupling(kb, m2, rows, ujj, ldu, sjj, 2, at(t, ldt, j, j + kb),
+            continuousCoupling(kb, m2, rows, ujj, ldu, ajj, 2, at(t, ldt, j, j + kb),
                                at(t, ldt, j + kb, j + kb), ldt, bj, at(b, ldb, 0, j + kb), ldb,
                                at(u, ldu, j, j + kb));
         j += kb;
@@ -584,15 +705,14 @@ struct DiscreteWork {
     double* transform;   // (2 nb)^2
     double* v;           // nb x n
     double* y;           // nb x n
-    double* s;           // nb x nb
-    double* products;    // 2 nb
+    double* tau;         // nb
     double* reflectors;  // kQrBlockSize x n
     double* qrWork;      // kQrBlockSize x n
 };
 
 int64_t discreteWorkLength(int64_t n) {
     const int64_t nb = std::min<int64_t>(n, kBlockSize);
-    return 4 * nb * nb + 2 * nb * n + nb * nb + 2 * nb + 2 * kQrBlockSize * n;
+    return 4 * nb * nb + 2 * nb * n + nb + 2 * kQrBlockSize * n;
 }
 
 DiscreteWork discreteLayout(int64_t n, double* work) {
@@ -601,9 +721,8 @@ DiscreteWork discreteLayout(int64_t n, double* work) {
     w.transform = work;
     w.v = w.transform + 4 * nb * nb;
     w.y = w.v + nb * n;
-    w.s = w.y + nb * n;
-    w.products = w.s + nb * nb;
-    w.reflectors = w.products + 2 * nb;
+    w.tau = w.y + nb * n;
+    w.reflectors = w.tau + nb;
     w.qrWork = w.reflectors + kQrBlockSize * n;
     return w;
 }
@@ -631,9 +750,7 @@ void discreteCoupling(int k, int q, int m2, const double* u11, int ldu, const do
     }
     if (q > 0)
         dgemm("N", "N", &k, &m2, &q, &unit, at(tr, ldtr, 0, k), &ldtr, r12, &ldr, &unit, u12, &ldu);
-    for (int c = 0; c < k; ++c)
-        for (int i = 0; i < k; ++i) *at(w.s, k, i, c) = *at(tr, ldtr, c, i);
-    steinCoupling(k, m2, w.s, k, t22, ldt, u12, ldu, w.y, k, w.products);
+    steinCoupling(k, m2, tr, ldtr, t22, ldt, u12, ldu, w.y, k);
     const int count = k * m2;
     daxpy_(&count, &unit, w.y, &kOne, w.v, &kOne);
     if (q > 0) {
@@ -780,7 +897,7 @@ void discreteBlockStep(int n, int p, int factorRows, int start, int k, const dou
     if (m2 > r) {
         const int rest = m2 - r;
         const int qrWorkLength = kQrBlockSize * n;
-        dgeqrf_(&q, &rest, at(b2, p, r, r), &p, w.products, w.qrWork, &qrWorkLength, &info);
+        dgeqrf_(&q, &rest, at(b2, p, r, r), &p, w.tau, w.qrWork, &qrWorkLength, &info);
     }
 }
 
@@ -792,7 +909,7 @@ int64_t realFactorSolverWorkLength(int64_t n, int64_t p, char domain) {
     // always in discrete time): TAU and DGEQRF's blocked workspace.
     const int64_t qr = n + kQrBlockSize * n;
     if (domain == 'C') {
-        const int64_t solver = 2 * n + nb * nb + 4 * std::min(p, n);
+        const int64_t solver = 2 * n + nb * nb + 4 * std::min(p, n) + 12;
         return p > n ? std::max(qr, solver) : solver;
     }
     return std::max(qr, discreteWorkLength(n));
@@ -812,9 +929,9 @@ void solveContinuousFactor(int n, int p, const double* t, double* b, double* u, 
         rows = n;
     }
     const int nb = std::min(n, kBlockSize);
-    double* sBand = work;
-    double* s = sBand + 2 * static_cast<std::ptrdiff_t>(n);
-    auto* pairWork = reinterpret_cast<dcomplex*>(s + static_cast<std::ptrdiff_t>(nb) * nb);
+    double* band = work;
+    double* a = band + 2 * static_cast<std::ptrdiff_t>(n);
+    auto* pairWork = reinterpret_cast<dcomplex*>(a + static_cast<std::ptrdiff_t>(nb) * nb);
 
     int start = 0;
     if (n > kBlockSize) {
@@ -829,27 +946,28 @@ void solveContinuousFactor(int n, int p, const double* t, double* b, double* u, 
             double* b1 = at(b, p, 0, start);
             const double* t11 = at(t, n, start, start);
             double* u11 = at(u, n, start, start);
-            double* sBlock = sBand + 2 * static_cast<std::ptrdiff_t>(start);
-            continuousRecursion(k, rows, t11, n, b1, p, u11, n, sBlock, pairWork, status);
+            double* aBlock = band + 2 * static_cast<std::ptrdiff_t>(start);
+            continuousRecursion(k, rows, t11, n, b1, p, u11, n, aBlock, pairWork, status);
             if (*status != 0) return;
-            // S = U11 T11 U11^-1: its strict upper part is that of -M^T M
-            // (S^T + S = -M^T M), its diagonal blocks are the recursion's.
-            for (int c = 0; c < k; ++c) std::fill_n(at(s, k, 0, c), k, 0.0);
-            dsyrk("U", "T", &k, &rows, &minusOne, b1, &p, &zero, s, &k);
+            // A = S^T for S = U11 T11 U11^-1: its strict lower part is that
+            // of -M^T M (S^T + S = -M^T M), its diagonal blocks are the
+            // recursion's.
+            for (int c = 0; c < k; ++c) std::fill_n(at(a, k, 0, c), k, 0.0);
+            dsyrk("L", "T", &k, &rows, &minusOne, b1, &p, &zero, a, &k);
             for (int j = 0; j < k;) {
                 const int kj = blockOrder(k, t11, n, j);
                 for (int c = 0; c < kj; ++c)
-                    for (int i = 0; i < kj; ++i) *at(s, k, j + i, j + c) = sBlock[2 * (j + c) + i];
+                    for (int i = 0; i < kj; ++i) *at(a, k, j + i, j + c) = aBlock[2 * (j + c) + i];
                 j += kj;
             }
-            continuousCoupling(k, n - start - k, rows, u11, n, s, k, at(t, n, start, start + k),
+            continuousCoupling(k, n - start - k, rows, u11, n, a, k, at(t, n, start, start + k),
                                at(t, n, start + k, start + k), n, b1, at(b, p, 0, start + k), p,
                                at(u, n, start, start + k));
             start += k;
         }
     }
     continuousRecursion(n - start, rows, at(t, n, start, start), n, at(b, p, 0, start), p,
-                        at(u, n, start, start), n, sBand + 2 * static_cast<std::ptrdiff_t>(start),
+                        at(u, n, start, start), n, band + 2 * static_cast<std::ptrdiff_t>(start),
                         pairWork, status);
 }
 

@@ -23,11 +23,18 @@
 //           the trailing right-hand side factor is [R22; P [W; R12]],
 //           made triangular again by plane rotations.
 //   A 2 x 2 block is reduced to the complex triangular form of its pair by
-//   a unitary 2 x 2 matrix Z, solved there by the complex column formulas
-//   (which divide only by norms of columns, so that M and S stay accurate
-//   when U11 is ill-conditioned), and brought back by the 2 x 2 QR
-//   factorisation of U11c Z^H, whose unitary factor turns the complex M, S
-//   (and G) into the real ones [1, section 6].
+//   a unitary 2 x 2 matrix Z and solved there by the complex column
+//   formulas, which divide only by norms of columns; the real U11 follows
+//   from the 2 x 2 QR factorisation of U11c Z^H. The pair's
+//   M and S ("C") or G ("D") are then taken from orthogonal factors of the
+//   data rather than from the complex ones, so that they stay exact images
+//   of the data when U11 is nearly singular (a pair near a double real
+//   eigenvalue that B reaches in one direction): in "D" G is the orthogonal
+//   factor of [U11 T11; R11] = G U11; in "C" the Cayley transform with
+//   rho = |lambda| turns the block's equation into
+//     [U11 (T11 + rho); sqrt(2 rho) B1] = G U11 (T11 - rho),
+//   G orthonormal, from which S and M follow by the inverse of a 2 x 2
+//   matrix whose eigenvalues have moduli of at least 1.
 //   Above the block size nb the solvers run in blocks of about nb columns
 //   (a 2 x 2 block is never split), as in the block variants of [2]: the
 //   recursion above on each diagonal block, which also yields S and M

@@ -1,10 +1,18 @@
-// The real-data path: SLICOT's SB03OD without E, in plain or transposed
-// form, and the factor it returns brought into the output; with E the
-// pencil route (real/pencil_driver.h).
+// The real-data path: without E the real Schur form by DGEES and the
+// module's real factor solvers (real/factor_solvers.h); with E the pencil
+// route (real/pencil_driver.h). Both bring the factor back with
+// real/back_transform.h.
 #pragma once
+
+#include <cstdint>
 
 #include "core/problem.h"
 #include "host/tv.h"
+
+// The work (doubles) that the factor solver and the back-transformation
+// need beside DGEES's, without E, for order n >= 1, p rows of B and the
+// domain ('C' or 'D').
+int64_t realWorkLength(int64_t n, int64_t p, char domain);
 
 // Stores the real n x n upper triangular U with U^T U = X in outputs[0],
 // X solving the equation of the problem's domain for A, E (unless null) and

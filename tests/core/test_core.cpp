@@ -11,6 +11,9 @@
 #include "complex/factor_solvers.h"
 #include "core/band.h"
 #include "core/workspace.h"
+#include "real/back_transform.h"
+#include "real/factor_solvers.h"
+#include "real/real_driver.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -159,6 +162,17 @@ int64_t dgeqrfOptimalWork(int n) {
     return static_cast<int64_t>(work);
 }
 
+int64_t dgeesOptimalWork(int n) {
+    std::vector<double> a(static_cast<size_t>(n) * n), wr(n), wi(n), vs(a.size());
+    double work = 0.0;
+    const int query = -1;
+    int sdim = 0, info = 0;
+    dgees("V", "N", nullptr, &n, a.data(), &n, &sdim, wr.data(), wi.data(), vs.data(), &n, &work,
+          &query, nullptr, &info);
+    EXPECT_EQ(info, 0);
+    return static_cast<int64_t>(work);
+}
+
 TEST_P(WorkspaceQueries, CoversWhatTheLibrariesAskFor) {
     const auto [n, p] = GetParam();
     const int64_t lwork = workspaceLength(n, p);
@@ -199,24 +213,26 @@ void expectDisjointWithin(const char* step, int64_t blockSize, const std::vector
 TEST_P(WorkspaceQueries, LayoutsHoldTheirRegions) {
     const auto [n, p] = GetParam();
     const int64_t nn = int64_t{n} * n;
-    for (bool hasE : {false, true}) {
-        SCOPED_TRACE(hasE ? "real, with E" : "real, no E");
-        const RealLayout real = realLayout(n, p, hasE);
-        expectDisjointWithin("copies", real.matrixCopies,
-                             hasE ? std::vector<Region>{{"A", 0, nn}, {"E", nn, nn}}
-                                  : std::vector<Region>{{"A", 0, nn}});
-        // B with leading dimension max(n, p), in the output's n x n data or
-        // in a block of its own.
-        EXPECT_EQ(real.factorInOutput, p <= n);
-        expectDisjointWithin("B", real.factorInOutput ? nn : real.factorBuffer,
-                             {{"B", 0, int64_t{std::max(n, p)} * n}});
-        std::vector<Region> solver = {{"eigenvalues", 0, (hasE ? 3 : 2) * int64_t{n}},
-                                      {"DWORK", real.dwork, real.lwork},
-                                      {"Q", real.q, nn}};
-        if (hasE) solver.push_back({"Z", real.z, nn});
-        expectDisjointWithin("SB03OD or SG03BD", real.solverWork, solver);
-        expectDisjointWithin("QR of the transposed form", real.solverWork,
-                             {{"TAU", 0, n}, {"WORK", n, real.lwork}});
+    // The real path without E: T and Us in one block, B Q in another; WR,
+    // WI and the work region, which DGEES, the products of B's rows, the
+    // factor solver and the back-transformation use in turn.
+    for (char domain : {'C', 'D'}) {
+        SCOPED_TRACE(std::string("real, no E, ") + domain);
+        const SchurLayout layout = schurLayout(n, p, realWorkLength(n, p, domain));
+        expectDisjointWithin("T and Us", layout.matrices, {{"T", 0, nn}, {"Us", nn, nn}});
+        expectDisjointWithin("B Q", layout.rhs, {{"B Q", 0, int64_t{p} * n}});
+        EXPECT_GE(layout.schurWork, dgeesOptimalWork(n)) << "DGEES's WORK";
+        const Region eigenvalues = {"WR and WI", 0, 2 * int64_t{n}};
+        expectDisjointWithin("DGEES", layout.work,
+                             {eigenvalues, {"WORK", layout.region, layout.schurWork}});
+        expectDisjointWithin("B Q", layout.work, {eigenvalues, {"a row of B", layout.region, n}});
+        expectDisjointWithin(
+            "factor solver", layout.work,
+            {eigenvalues,
+             {"solver work", layout.region, realFactorSolverWorkLength(n, p, domain)}});
+        expectDisjointWithin(
+            "back-transformation", layout.work,
+            {eigenvalues, {"TAU and WORK", layout.region, backTransformWorkLength(n)}});
     }
     // The complex path: A, B and U in blocks of their own; Q and the work
     // region, which ZGEES, B Q, the solver and the LQ step use in turn.
@@ -265,14 +281,17 @@ TEST(WorkspaceLength, DoesNotOverflowForLargeDimensions) {
 }
 
 // The largest problems whose blocks still fit 32-bit counts, found from the
-// block sizes: without E the real path's largest block is its solver work,
-// 2 n^2 + 12 n + 1 doubles for p <= n. The complex path's is Q with the work
+// block sizes: without E the real path's largest block holds T and the
+// reduced factor, 2 n^2 doubles. The complex path's is Q with the work
 // region, 2 n^2 and twice the largest of the libraries' and the solver's
 // work lengths; the solver's, n + (n - 1)^2 at most, keeps it below
 // 4 n^2 + 2 n + 2.
 TEST(SizesFit, RefusesJustPastTheBoundary) {
-    EXPECT_TRUE(sizesFit(32765, 1, false, false, 0));   // 2,147,483,631 doubles
-    EXPECT_FALSE(sizesFit(32766, 1, false, false, 0));  // 2,147,614,705
+    const auto realFits = [](int64_t n) {
+        return sizesFit(n, 1, false, false, realWorkLength(n, 1, 'C'));
+    };
+    EXPECT_TRUE(realFits(32767));   // 2,147,352,578 doubles
+    EXPECT_FALSE(realFits(32768));  // 2^31
     const auto complexFits = [](int64_t n) {
         return sizesFit(n, 1, false, true, factorSolverWorkLength(n, 1, 'C'));
     };
@@ -286,8 +305,8 @@ TEST(SizesFit, RefusesJustPastTheBoundary) {
 
 TEST(SizesFit, RefusesATallRightHandSide) {
     const int32_t big = std::numeric_limits<int32_t>::max();
-    EXPECT_TRUE(sizesFit(1, 1000, false, false, 0));
-    EXPECT_FALSE(sizesFit(1, big, false, false, 0));  // n (ldb + 10) + 1 > 2^31 - 1
+    EXPECT_TRUE(sizesFit(1, 1000, false, false, realWorkLength(1, 1000, 'C')));
+    EXPECT_FALSE(sizesFit(2, big, false, false, realWorkLength(2, big, 'C')));  // B Q: 2 p
     EXPECT_FALSE(sizesFit(2, big / 2, false, true, factorSolverWorkLength(2, big / 2, 'C')));
     EXPECT_TRUE(sizesFit(0, big, false, false, 0));  // nothing to compute
 }

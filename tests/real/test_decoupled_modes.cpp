@@ -80,18 +80,20 @@ TEST_P(DecoupledModes, SolveTheEquationAndAgreeWithTheComplexPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecoupledModes,
-    ::testing::Values(DecoupledCase{"D_firstModeUnreached", 'D', false, false, 7, 2, {2, 3, 6}},
-                      DecoupledCase{"D_oneColumnReached", 'D', false, false, 7, 1, {5}},
-                      DecoupledCase{"D_manyRows", 'D', false, false, 9, 5, {2, 6, 7}},
-                      DecoupledCase{"D_transposedForm", 'D', false, true, 7, 3, {4, 5}},
-                      DecoupledCase{"D_withE", 'D', true, false, 8, 2, {2, 7}},
-                      DecoupledCase{"D_withE_transposedForm", 'D', true, true, 8, 2, {3, 4}},
-                      DecoupledCase{"C_firstModeUnreached", 'C', false, false, 7, 2, {2, 3, 6}},
-                      DecoupledCase{"C_withE", 'C', true, false, 8, 2, {2, 7}},
-                      DecoupledCase{"C_withE_tinyColumns", 'C', true, false, 8, 2, {2, 7}, 1e-300},
-                      DecoupledCase{"D_tinyColumns", 'D', false, false, 7, 2, {2, 3, 6}, 1e-300},
-                      DecoupledCase{
-                          "D_subnormalColumns", 'D', false, false, 7, 2, {2, 3, 6}, 1e-320}),
+    ::testing::Values(
+        DecoupledCase{"D_firstModeUnreached", 'D', false, false, 7, 2, {2, 3, 6}},
+        DecoupledCase{"D_oneColumnReached", 'D', false, false, 7, 1, {5}},
+        DecoupledCase{"D_manyRows", 'D', false, false, 9, 5, {2, 6, 7}},
+        DecoupledCase{"D_transposedForm", 'D', false, true, 7, 3, {4, 5}},
+        DecoupledCase{"D_withE", 'D', true, false, 8, 2, {2, 7}},
+        DecoupledCase{"D_withE_transposedForm", 'D', true, true, 8, 2, {3, 4}},
+        DecoupledCase{"C_firstModeUnreached", 'C', false, false, 7, 2, {2, 3, 6}},
+        DecoupledCase{"C_withE", 'C', true, false, 8, 2, {2, 7}},
+        DecoupledCase{"C_withE_tinyColumns", 'C', true, false, 8, 2, {2, 7}, 1e-300},
+        DecoupledCase{"D_tinyColumns", 'D', false, false, 7, 2, {2, 3, 6}, 1e-300},
+        DecoupledCase{"D_subnormalColumns", 'D', false, false, 7, 2, {2, 3, 6}, 1e-320},
+        DecoupledCase{"C_subnormalColumns", 'C', false, false, 7, 2, {2, 3, 6}, 1e-320},
+        DecoupledCase{"C_tinyColumns_transposedForm", 'C', false, true, 7, 3, {4, 5}, 1e-300}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Diagonal A, E = I and a B of 2n rows with 40 % of its columns zero, at

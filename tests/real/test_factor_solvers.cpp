@@ -300,6 +300,69 @@ TEST(RealFactorSolvers, UnreachedBlocksGiveExactZeroRows) {
     }
 }
 
+// Columns of B whose elements are tiny or subnormal beside ordinary ones:
+// their blocks' U11 is tiny, but U's rows beside them are of ordinary size,
+// and the coupling must keep its accuracy.
+TEST(RealFactorSolvers, TinyColumnsBesideOrdinaryOnes) {
+    for (const char domain : {'C', 'D'}) {
+        for (const double size : {1e-300, 1e-322}) {
+            SCOPED_TRACE(std::string(1, domain) + " size " + std::to_string(std::log10(size)));
+            const std::vector<int32_t> blocks = {2, 1, 2, 2, 1, 2};
+            const Matrix t = stableQuasiTriangular(domain, blocks, 21);
+            Matrix b = randomMatrix(2, t.rows, 22);
+            for (const int32_t column : {0, 1, 2, 5, 6})
+                for (int32_t r = 0; r < b.rows; ++r) b(r, column) *= size;
+            int status = -1;
+            const Matrix u = realFactor(domain, t, b, &status);
+            ASSERT_EQ(status, 0);
+            expectCholeskyForm(u);
+            EXPECT_LT(oracleDistance(kroneckerSolve(domain, t, nullptr, b), u), residualThreshold);
+            EXPECT_LT(scaledResidual(domain, t, nullptr, b, u), residualThreshold);
+        }
+    }
+}
+
+// Pairs near a double real eigenvalue, [a omega r; -omega / r a] with a
+// tiny omega, normal (r = 1) or nearly defective (r = 30), with B of one
+// or two rows: U11 is then nearly singular, and the pair's M and S (or G)
+// must still be an exact image of the data for the rest to stay accurate.
+TEST(RealFactorSolvers, PairsNearADoubleRealEigenvalue) {
+    for (const char domain : {'C', 'D'}) {
+        for (const int32_t n : {8, 150}) {
+            for (const double omega : {1e-4, 1e-8, 1e-12, 1e-15}) {
+                for (const double r : {1.0, 30.0}) {
+                    for (const int32_t p : {1, 2}) {
+                        SCOPED_TRACE(std::string(1, domain) + " n = " + std::to_string(n) +
+                                     " omega = " + std::to_string(std::log10(omega)) +
+                                     " r = " + std::to_string(r) + " p = " + std::to_string(p));
+                        std::vector<int32_t> blocks = {2, 1, 2, 2, 1};
+                        while (orderOf(blocks) < n)
+                            blocks.push_back(orderOf(blocks) + 1 < n ? 2 : 1);
+                        Matrix t = stableQuasiTriangular(domain, blocks, 31);
+                        const double a = domain == 'C' ? -0.5 : 0.5;
+                        for (const int32_t j : {0, 3, n - 2}) {
+                            if (t(j + 1, j) == 0.0) continue;
+                            t(j, j) = t(j + 1, j + 1) = a;
+                            t(j, j + 1) = omega * r;
+                            t(j + 1, j) = -omega / r;
+                        }
+                        const Matrix b = randomMatrix(p, n, 32);
+                        int status = -1;
+                        const Matrix u = realFactor(domain, t, b, &status);
+                        ASSERT_EQ(status, 0);
+                        expectCholeskyForm(u);
+                        EXPECT_LT(scaledResidual(domain, t, nullptr, b, u), residualThreshold);
+                        if (n < 20) {
+                            EXPECT_LT(oracleDistance(kroneckerSolve(domain, t, nullptr, b), u),
+                                      residualThreshold);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // U(2^k B) = 2^k U(B), bit for bit, in both variants: nothing in the
 // solvers depends on B's scale. (LAPACK's rotations, DLARTG and ZLARTG,
 // choose their formulas by the sizes of squares, so the scales stay where

@@ -170,6 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"discreteUnstable", "D", false, 1.5, unstableId},
                       FailureCase{"continuousUnstablePencil", "C", true, 0.5, unstableId},
                       FailureCase{"discreteUnstablePencil", "D", true, -2.0, unstableId},
+                      // Within rounding of the boundary: nearly singular.
                       FailureCase{"continuousNearlySingular", "C", false, -1e-300, singularId}),
     [](const auto& info) { return std::string(info.param.name); });
 
