@@ -5,9 +5,9 @@
 
 #include "common/fortran.h"
 #include "complex/factor_solvers.h"
+#include "core/back_transform.h"
 #include "core/band.h"
 #include "core/errors.h"
-#include "core/factor_form.h"
 #include "core/scaling.h"
 #include "core/stability.h"
 #include "core/workspace.h"
@@ -75,12 +75,13 @@ void complexDriver(TvValue** outputs, const Problem& problem) {
     const DataScaling scaling = chooseScaling(problem.isContinuous(), false, aNorm, bNorm);
     if (scaling.a != 0) scaleByPowerOfTwo(n, n, aWork, n, scaling.a);
     if (scaling.b != 0) scaleByPowerOfTwo(p, n, bWork, p, scaling.b);
+    // Kept: unflushed, the discrete-time solver gives a wrong factor for subnormal columns of B.
     flushSubnormals(n, n, aWork, n);
     flushSubnormals(p, n, bWork, std::max(p, 1));
     auto* u = reinterpret_cast<dcomplex*>(grabDoubles(layout.factor));
     double* schurBlock = grabDoubles(layout.schurBlock);
     auto* q = reinterpret_cast<dcomplex*>(schurBlock);
-    // The work region serves ZGEES, B Q, the solver and the LQ step in turn.
+    // The work region serves ZGEES, B Q and the solver in turn.
     auto* work = reinterpret_cast<dcomplex*>(schurBlock + layout.work);
 
     if (reversedOrder) {
@@ -119,28 +120,20 @@ void complexDriver(TvValue** outputs, const Problem& problem) {
     }
     raiseOnSolverStatus(status);
 
-    // X = (U Q^H)^H (U Q^H) solves the equation for A (or J A J). With
-    // M = Q U^H, formed in Q's place by one triangular product, X = M M^H.
-    ztrmm("R", "U", "C", "N", &n, &n, &one, u, &n, q, &n);
-    dcomplex* m = q;
+    // Y = (U Q^H)^H (U Q^H) solves the equation for the matrix that ZGEES
+    // reduced; when that was J A J, X = J Y J = (U (J Q)^H)^H (U (J Q)^H)
+    // solves it for A: Q with its rows reversed.
     tvRelease(aWork);
     tvRelease(bWork);
-    tvRelease(u);
-    if (reversedOrder) {  // (U Q^H J)^H = J M: the rows of M reversed
-        for (int32_t j = 0; 2 * j < n; ++j) zswap_(&n, m + j, &n, m + (n - 1 - j), &n);
+    if (reversedOrder) {
+        for (int32_t j = 0; 2 * j < n; ++j) zswap_(&n, q + j, &n, q + (n - 1 - j), &n);
     }
-    // M = L Q2 (LQ) gives X = L L^H, so R = L^H is an upper triangular factor.
-    dcomplex* tau = work;
-    const auto lqWork = static_cast<int32_t>(layout.lqWork);
-    zgelqf_(&n, &n, m, &n, tau, work + n, &lqWork, &info);
+    auto* backTransformWork = reinterpret_cast<dcomplex*>(grabDoubles(layout.backTransform));
+    backTransformFactor(n, u, n, q, n, backTransformWork, layout.backTransform / 2, &info);
     raiseOnLibraryInfo(info);
-    for (int32_t j = 0; j < n; ++j) {  // row j of R = conj(column j of L)
-        dcomplex* diagonal = m + static_cast<size_t>(j) * n + j;
-        conjCopy(n - j, diagonal, 1, diagonal, n);
-        std::fill(diagonal + 1, diagonal + (n - j), zero);  // the rest of L
-    }
-    dcomplex* r = m;
-    makeDiagonalNonNegative(n, r, n);  // the LQ step leaves a real diagonal of either sign
+    tvRelease(backTransformWork);
+    tvRelease(u);
+    dcomplex* r = q;
     if (scaling.factor != 0) scaleByPowerOfTwo(n, n, r, n, scaling.factor);
     if (!allFinite(reinterpret_cast<const double*>(r), 2 * static_cast<int64_t>(n) * n)) {
         raise(errors::factorOverflow);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/fortran.h"
+#include "core/back_transform.h"
 #include "host/tv.h"
 
 int64_t blockedWork(int64_t n) { return 33 * n; }
@@ -62,28 +63,22 @@ PencilLayout pencilLayout(int64_t n, int64_t p, int64_t solverWork, int64_t schu
 
 namespace {
 
-// The optimal work lengths (complex elements) that ZGEES and ZGELQF report
-// for order n (LWORK = -1). From order 32768 on Q alone exceeds the 32-bit
-// block counts and the call is refused, so their blocked estimate n (32 + 1)
-// stands in for a query whose integers could overflow.
-void queryComplexWork(int64_t n, int64_t* schurWork, int64_t* lqWork) {
-    if (n == 0 || n >= 32768) {
-        *schurWork = *lqWork = blockedWork(n);
-        return;
-    }
+// The optimal work length (complex elements) that ZGEES reports for order n
+// (LWORK = -1). From order 32768 on Q alone exceeds the 32-bit block counts
+// and the call is refused, so the blocked estimate n (32 + 1) stands in for
+// a query whose integers could overflow.
+int64_t complexSchurWorkLength(int64_t n) {
+    if (n == 0 || n >= 32768) return blockedWork(n);
     const auto order = static_cast<lapack_int>(n);
     const lapack_int query = -1;
-    dcomplex unused, schurAnswer, lqAnswer;
+    dcomplex unused, schurAnswer;
     double unusedReal = 0.0;
     int sdim = 0, info = 0;
     zgees("V", "N", nullptr, &order, &unused, &order, &sdim, &unused, &unused, &order, &schurAnswer,
           &query, &unusedReal, nullptr, &info);
-    // A query that fails answers nothing: the documented minima stand in.
+    // A query that fails answers nothing: the documented minimum stands in.
     if (info != 0) schurAnswer = 0.0;
-    zgelqf_(&order, &order, &unused, &order, &unused, &lqAnswer, &query, &info);
-    if (info != 0) lqAnswer = 0.0;
-    *schurWork = std::max<int64_t>(2 * n, static_cast<int64_t>(schurAnswer.real()));
-    *lqWork = std::max<int64_t>(n, static_cast<int64_t>(lqAnswer.real()));
+    return std::max<int64_t>(2 * n, static_cast<int64_t>(schurAnswer.real()));
 }
 
 }  // namespace
@@ -93,16 +88,16 @@ ComplexLayout complexLayout(int64_t n, int64_t p, int64_t solverWork) {
     layout.aWork = interleavedCount(n, n);
     layout.bWork = interleavedCount(p, n);
     layout.factor = interleavedCount(n, n);
-    queryComplexWork(n, &layout.schurWork, &layout.lqWork);
+    layout.schurWork = complexSchurWorkLength(n);
     // B Q goes through the work region 64 rows at a time.
     layout.productRows = std::min<int64_t>(p, 64);
     layout.work = interleavedCount(n, n);
     layout.rwork = layout.work + interleavedCount(n, 1);
     layout.schurWorkAt = layout.rwork + n;
     const int64_t region = std::max({layout.schurWorkAt - layout.work + 2 * layout.schurWork,
-                                     interleavedCount(layout.productRows, n), 2 * solverWork,
-                                     interleavedCount(n + layout.lqWork, 1)});
+                                     interleavedCount(layout.productRows, n), 2 * solverWork});
     layout.schurBlock = layout.work + region;
+    layout.backTransform = interleavedCount(backTransformWorkLength(n), 1);
     return layout;
 }
 
@@ -122,7 +117,7 @@ bool sizesFit(int64_t n, int64_t p, bool hasE, bool complexPath, int64_t solverW
     if (complexPath) {
         const ComplexLayout layout = complexLayout(n, p, solverWork);
         return layout.aWork <= limit && layout.bWork <= limit && layout.factor <= limit &&
-               layout.schurBlock <= limit;
+               layout.schurBlock <= limit && layout.backTransform <= limit;
     }
     if (hasE) {
         const PencilLayout layout = pencilLayout(n, p, solverWork, pencilSchurWorkBound(n));

@@ -66,7 +66,7 @@ PencilLayout pencilLayout(int64_t n, int64_t p, int64_t solverWork, int64_t schu
 // the query needs the arrays themselves.
 int64_t pencilSchurWorkBound(int64_t n);
 
-// The complex path's four blocks, counts and offsets in doubles; lengths
+// The complex path's five blocks, counts and offsets in doubles; lengths
 // of library work arrays in complex elements.
 struct ComplexLayout {
     // Blocks 1 and 2: the complex work matrices of A (n x n; ZGEES turns it
@@ -76,11 +76,14 @@ struct ComplexLayout {
     int64_t factor = 0;
     // Block 4: Q (n x n) at 0, then from `work` on the work region, used in
     // turn by ZGEES (W, n complex; RWORK, n doubles; WORK, schurWork
-    // complex), by B Q (productRows rows of B at a time), by the factor
-    // solver (the length it states) and by the LQ factorisation of Q U^H
-    // (TAU, n complex; WORK, lqWork complex).
+    // complex), by B Q (productRows rows of B at a time) and by the factor
+    // solver (the length it states).
     int64_t work = 0, rwork = 0, schurWorkAt = 0, schurBlock = 0;
-    int64_t schurWork = 0, lqWork = 0, productRows = 0;
+    int64_t schurWork = 0, productRows = 0;
+    // Block 5, grabbed once A and B are released: the work of the
+    // back-transformation (core/back_transform.h). From order 256 on it is
+    // no larger than A's block, so it does not raise the peak.
+    int64_t backTransform = 0;
 };
 // solverWork: the factor solver's work length (complex elements) for the
 // call's domain.

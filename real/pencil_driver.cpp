@@ -5,13 +5,13 @@
 #include <cstddef>
 
 #include "common/fortran.h"
+#include "core/back_transform.h"
 #include "core/band.h"
 #include "core/certificate.h"
 #include "core/errors.h"
 #include "core/scaling.h"
 #include "core/stability.h"
 #include "core/workspace.h"
-#include "real/back_transform.h"
 #include "real/generalized_factor_solvers.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <cstddef>
 
 #include "common/fortran.h"
+#include "core/back_transform.h"
 #include "core/band.h"
 #include "core/errors.h"
 #include "core/scaling.h"
 #include "core/stability.h"
 #include "core/workspace.h"
-#include "real/back_transform.h"
 #include "real/factor_solvers.h"
 #include "real/pencil_driver.h"
 

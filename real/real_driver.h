@@ -1,7 +1,7 @@
 // The real-data path: without E the real Schur form by DGEES and the
 // module's real factor solvers (real/factor_solvers.h); with E the pencil
 // route (real/pencil_driver.h). Both bring the factor back with
-// real/back_transform.h.
+// core/back_transform.h.
 #pragma once
 
 #include <cstdint>

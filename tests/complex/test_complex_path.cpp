@@ -55,7 +55,7 @@ TEST_P(ComplexPathResidual, SolvesTheEquation) {
 std::vector<ResidualCase> residualCases() {
     std::vector<ResidualCase> cases;
     for (char domain : {'C', 'D'}) {
-        for (int32_t n : {1, 2, 3, 24, 200})
+        for (int32_t n : {1, 2, 3, 24, 129, 200})
             for (int32_t p : std::set<int32_t>{std::max(1, n / 3), n, n + 4})
                 cases.push_back({domain, n, p});
         // Real A with complex B and complex A with real B take the complex path.

@@ -9,9 +9,9 @@
 
 #include "common/fortran.h"
 #include "complex/factor_solvers.h"
+#include "core/back_transform.h"
 #include "core/band.h"
 #include "core/workspace.h"
-#include "real/back_transform.h"
 #include "real/factor_solvers.h"
 #include "real/real_driver.h"
 #include "tests/support/harness.h"
@@ -142,16 +142,6 @@ int64_t zgeqrfOptimalWork(int n) {
     return static_cast<int64_t>(work.real());
 }
 
-int64_t zgelqfOptimalWork(int n) {
-    std::vector<dcomplex> a(static_cast<size_t>(n) * n), tau(n);
-    dcomplex work;
-    const int query = -1;
-    int info = 0;
-    zgelqf_(&n, &n, a.data(), &n, tau.data(), &work, &query, &info);
-    EXPECT_EQ(info, 0);
-    return static_cast<int64_t>(work.real());
-}
-
 int64_t dgeqrfOptimalWork(int n) {
     std::vector<double> a(static_cast<size_t>(n) * n), tau(n);
     double work = 0.0;
@@ -235,7 +225,8 @@ TEST_P(WorkspaceQueries, LayoutsHoldTheirRegions) {
             {eigenvalues, {"TAU and WORK", layout.region, backTransformWorkLength(n)}});
     }
     // The complex path: A, B and U in blocks of their own; Q and the work
-    // region, which ZGEES, B Q, the solver and the LQ step use in turn.
+    // region, which ZGEES, B Q and the solver use in turn; the
+    // back-transformation's work in a block of its own.
     for (char domain : {'C', 'D'}) {
         SCOPED_TRACE(std::string("complex, ") + domain);
         const int64_t solverWork = factorSolverWorkLength(n, p, domain);
@@ -244,7 +235,6 @@ TEST_P(WorkspaceQueries, LayoutsHoldTheirRegions) {
         expectDisjointWithin("B", layout.bWork, {{"B", 0, 2 * int64_t{p} * n}});
         expectDisjointWithin("U", layout.factor, {{"U", 0, 2 * nn}});
         EXPECT_GE(layout.schurWork, zgeesOptimalWork(n)) << "ZGEES's WORK";
-        EXPECT_GE(layout.lqWork, zgelqfOptimalWork(n)) << "ZGELQF's WORK";
         EXPECT_GE(layout.productRows, std::min<int64_t>(p, 1)) << "rows of B per product";
         const Region q = {"Q", 0, 2 * nn};
         expectDisjointWithin("ZGEES", layout.schurBlock,
@@ -256,10 +246,13 @@ TEST_P(WorkspaceQueries, LayoutsHoldTheirRegions) {
                              {q, {"rows of B", layout.work, 2 * layout.productRows * n}});
         expectDisjointWithin("factor solver", layout.schurBlock,
                              {q, {"solver work", layout.work, 2 * solverWork}});
-        expectDisjointWithin("LQ", layout.schurBlock,
-                             {q,
-                              {"TAU", layout.work, 2 * int64_t{n}},
-                              {"WORK", layout.work + 2 * int64_t{n}, 2 * layout.lqWork}});
+        expectDisjointWithin("back-transformation", layout.backTransform,
+                             {{"T and WORK", 0, 2 * backTransformWorkLength(n)}});
+        // Grabbed once A and B are released, the back-transformation's block
+        // adds nothing to the peak from order 256 on.
+        if (n >= 256) {
+            EXPECT_LE(layout.backTransform, layout.aWork);
+        }
     }
 }
 

@@ -1,9 +1,8 @@
-#include "real/back_transform.h"
+#include "core/back_transform.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "common/fortran.h"
 #include "core/factor_form.h"
 
 namespace {
@@ -15,11 +14,13 @@ constexpr int64_t kLqBlockSize = 128;
 
 int64_t lqBlockSize(int64_t n) { return std::max<int64_t>(1, std::min(n, kLqBlockSize)); }
 
+const lapack_int kUnit = 1;
+
 }  // namespace
 
 int64_t backTransformWorkLength(int64_t n) {
     if (n <= 0) return 1;
-    // DGELQT's T (nb x n) and WORK (nb x n).
+    // xGELQT's T (nb x n) and WORK (nb x n).
     return 2 * lqBlockSize(n) * n;
 }
 
@@ -29,7 +30,6 @@ void backTransformFactor(int n, const double* us, int ldus, double* v, int ldv, 
     if (n <= 0) return;
     // M = V Us^T in V's place.
     const double one = 1.0;
-    const lapack_int unit = 1;
     dtrmm("R", "U", "T", "N", &n, &n, &one, us, &ldus, v, &ldv);
     // M = L Q2; row j of R is column j of L.
     const auto blockSize = static_cast<lapack_int>(lqBlockSize(n));
@@ -39,9 +39,34 @@ void backTransformFactor(int n, const double* us, int ldus, double* v, int ldv, 
         double* diagonal = v + static_cast<size_t>(j) * ldv + j;
         const int count = n - j - 1;
         if (count > 0) {
-            dcopy_(&count, diagonal + 1, &unit, diagonal + ldv, &ldv);
+            dcopy_(&count, diagonal + 1, &kUnit, diagonal + ldv, &ldv);
             std::fill(diagonal + 1, diagonal + 1 + count, 0.0);
         }
+    }
+    makeDiagonalNonNegative(n, v, ldv);
+}
+
+void backTransformFactor(int n, const dcomplex* us, int ldus, dcomplex* v, int ldv, dcomplex* work,
+                         int64_t /*lwork*/, int* info) {
+    *info = 0;
+    if (n <= 0) return;
+    // M = V Us^H in V's place: one triangular product, half the work of a
+    // general one.
+    const dcomplex one = 1.0;
+    ztrmm("R", "U", "C", "N", &n, &n, &one, us, &ldus, v, &ldv);
+    // M = L Q2; row j of R is the conjugate of column j of L.
+    const auto blockSize = static_cast<lapack_int>(lqBlockSize(n));
+    const int64_t blockCount = static_cast<int64_t>(blockSize) * n;
+    zgelqt_(&n, &n, &blockSize, v, &ldv, work, &blockSize, work + blockCount, info);
+    for (int j = 0; j < n; ++j) {
+        dcomplex* diagonal = v + static_cast<size_t>(j) * ldv + j;
+        const int count = n - j - 1;
+        if (count > 0) {
+            zcopy_(&count, diagonal + 1, &kUnit, diagonal + ldv, &ldv);
+            std::fill(diagonal + 1, diagonal + 1 + count, dcomplex(0.0, 0.0));
+        }
+        const int rowLength = count + 1;
+        zlacgv_(&rowLength, diagonal, &ldv);
     }
     makeDiagonalNonNegative(n, v, ldv);
 }
