@@ -19,24 +19,24 @@ constexpr int kLeastChunk = 8;
 
 // Element (i, j), counted from 0, of a column-major matrix with leading
 // dimension ld; the offset is formed in 64 bits.
-inline double* at(double* matrix, int ld, int i, int j) {
+inline double *at(double *matrix, int ld, int i, int j) {
     return matrix + i + static_cast<std::ptrdiff_t>(j) * ld;
 }
-inline const double* at(const double* matrix, int ld, int i, int j) {
+inline const double *at(const double *matrix, int ld, int i, int j) {
     return matrix + i + static_cast<std::ptrdiff_t>(j) * ld;
 }
 
 // The order (1 or 2) of the diagonal block of the quasi-triangular t
 // (order n) that starts at j: a non-zero subdiagonal element marks a 2 x 2
 // block.
-int blockOrder(int n, const double* t, int ldt, int j) {
+int blockOrder(int n, const double *t, int ldt, int j) {
     return j + 1 < n && *at(t, ldt, j + 1, j) != 0.0 ? 2 : 1;
 }
 
 // 0 when the eigenvalues of T's diagonal block at j lie inside the stable
 // region of the domain, 1 on its boundary, 2 beyond. In canonical form a
 // 2 x 2 block [a b; c a] has the eigenvalues a +- i sqrt(|b c|).
-int blockStatus(bool continuous, const double* t, int ldt, int j, int order) {
+int blockStatus(bool continuous, const double *t, int ldt, int j, int order) {
     const double a = *at(t, ldt, j, j);
     if (continuous) return a < 0.0 ? 0 : (a == 0.0 ? 1 : 2);
     double modulus = std::abs(a);
@@ -49,7 +49,7 @@ int blockStatus(bool continuous, const double* t, int ldt, int j, int order) {
 }
 
 // The start of the first diagonal block of t that the recursion refuses, or n.
-int firstFailure(bool continuous, int n, const double* t, int ldt) {
+int firstFailure(bool continuous, int n, const double *t, int ldt) {
     for (int j = 0; j < n;) {
         const int order = blockOrder(n, t, ldt, j);
         if (blockStatus(continuous, t, ldt, j, order) != 0) return j;
@@ -60,7 +60,7 @@ int firstFailure(bool continuous, int n, const double* t, int ldt) {
 
 // The order of the next block step from start: nb columns, one fewer when
 // the nb-th column begins... ends inside a 2 x 2 block.
-int blockStepOrder(const double* t, int ldt, int start) {
+int blockStepOrder(const double *t, int ldt, int start) {
     return *at(t, ldt, start + kBlockSize, start + kBlockSize - 1) != 0.0 ? kBlockSize - 1
                                                                           : kBlockSize;
 }
@@ -77,7 +77,7 @@ struct PairBasis {
     dcomplex lambda;
 };
 
-PairBasis pairBasis(const double* t, int ldt) {
+PairBasis pairBasis(const double *t, int ldt) {
     const double a = *at(t, ldt, 0, 0), c = *at(t, ldt, 1, 0), b = *at(t, ldt, 0, 1);
     const double absB = std::abs(b), absC = std::abs(c), sum = absB + absC;
     PairBasis z;
@@ -100,7 +100,7 @@ struct PairFactor {
     dcomplex q[4];  // Qc, column-major
 };
 
-bool realPairFactor(const PairBasis& z, double u1, dcomplex mu, double u2, PairFactor* f) {
+bool realPairFactor(const PairBasis &z, double u1, dcomplex mu, double u2, PairFactor *f) {
     const dcomplex is(0.0, z.sigma * z.beta);
     const dcomplex w00 = u1 * z.alpha - is * mu, w10 = -is * u2;
     const dcomplex w01 = -is * u1 + z.alpha * mu, w11 = z.alpha * u2;
@@ -123,7 +123,7 @@ int exponentToUnity(double largest) {
 }
 
 // The largest modulus of count values at x with stride; NaN when one is NaN.
-double largestModulus(int count, const double* x, int stride) {
+double largestModulus(int count, const double *x, int stride) {
     double largest = 0.0;
     for (int i = 0; i < count; ++i) {
         const double modulus = std::abs(x[static_cast<std::ptrdiff_t>(i) * stride]);
@@ -134,7 +134,7 @@ double largestModulus(int count, const double* x, int stride) {
 
 // x := x / norm * scale, or zero when norm is zero (complex or real x).
 template <typename Element>
-void normalize(int count, Element* x, double norm, double scale) {
+void normalize(int count, Element *x, double norm, double scale) {
     if (norm == 0.0) {
         std::fill_n(x, count, Element(0.0));
         return;
@@ -149,7 +149,7 @@ void normalize(int count, Element* x, double norm, double scale) {
 // G = Qk D Qv^T with D the signs that make Rk = D Rv. Nothing is divided by
 // V, so G stays an orthogonal image of K when V is ill-conditioned, which
 // is what the trailing equations need. work: 4 doubles.
-void orthonormalFactor(int m, double* k, const double* v, double* g, double* work) {
+void orthonormalFactor(int m, double *k, const double *v, double *g, double *work) {
     const int two = 2;
     double tau[2];
     int info = 0;
@@ -180,7 +180,7 @@ void orthonormalFactor(int m, double* k, const double* v, double* g, double* wor
 // has few digits, still gives ||M||^2 = -2 lambda to rounding, which the
 // trailing equation relies on. Returns false for b = 0 (U's row and b stay
 // zero).
-bool continuousSingle(int rows, double lambda, double* b, double* u) {
+bool continuousSingle(int rows, double lambda, double *b, double *u) {
     const double largest = largestModulus(rows, b, 1);
     if (largest == 0.0) return false;
     const int k = exponentToUnity(largest);
@@ -198,17 +198,17 @@ bool continuousSingle(int rows, double lambda, double* b, double* u) {
 // A = S^T for S = U11 T11 U11^-1 into a (2 x 2, leading dimension 2). In Z's
 // coordinates the complex column recursion gives the factor Uc, with
 // r = sqrt(-2 Re lambda) and c1, c2 the columns of B1 Z,
-//   u1 = ||c1|| / r, m1 = c1 / u1,  mu = -(m1^H c2 + u1 tau) / (2 conj(lambda)),
-//   u2 = ||c2 - m1 mu|| / r,
+//   u1 = ||c1|| / r, m1 = c1 / u1,  mu = -(m1^H c2 + u1 tau) / (2
+//   conj(lambda)), u2 = ||c2 - m1 mu|| / r,
 // and U11 from Uc Z^H = Qc U11; M and S then come from orthogonal factors
 // (below). As for a 1 x 1 block, B1 is scaled by a power of two to a
 // largest element of about 1 first (M and S do not depend on its scale,
 // U11 is scaled back). Returns false for B1 = 0; a then receives T11^T,
 // the block's own eigenvalues. work: 4 rows + 12 doubles.
-bool continuousPair(int rows, const double* t, int ldt, double* b, int ldb, double* u, int ldu,
-                    double* a, dcomplex* work) {
-    double* b0 = b;
-    double* b1 = b + ldb;
+bool continuousPair(int rows, const double *t, int ldt, double *b, int ldb, double *u, int ldu,
+                    double *a, dcomplex *work) {
+    double *b0 = b;
+    double *b1 = b + ldb;
     const auto setTrivial = [&] {
         for (int j = 0; j < 2; ++j)
             for (int i = 0; i < 2; ++i) a[i + 2 * j] = *at(t, ldt, j, i);
@@ -228,8 +228,8 @@ bool continuousPair(int rows, const double* t, int ldt, double* b, int ldb, doub
         }
     const PairBasis z = pairBasis(t, ldt);
     const dcomplex is(0.0, z.sigma * z.beta);
-    dcomplex* c1 = work;
-    dcomplex* c2 = work + rows;
+    dcomplex *c1 = work;
+    dcomplex *c2 = work + rows;
     for (int r = 0; r < rows; ++r) {
         c1[r] = z.alpha * b0[r] + is * b1[r];
         c2[r] = is * b0[r] + z.alpha * b1[r];
@@ -256,7 +256,8 @@ bool continuousPair(int rows, const double* t, int ldt, double* b, int ldb, doub
     *at(u, ldu, 1, 1) = std::ldexp(f.u22, -k);
 
     // M and S by a Cayley transform with rho = |lambda|: as
-    //   (T11 - rho)^T X11 (T11 - rho) = (T11 + rho)^T X11 (T11 + rho) + 2 rho B1^T B1,
+    //   (T11 - rho)^T X11 (T11 - rho) = (T11 + rho)^T X11 (T11 + rho) + 2 rho
+    //   B1^T B1,
     // K = [U11 (T11 + rho); sqrt(2 rho) B1] = G V with V = U11 (T11 - rho)
     // and G orthonormal; with Sc and N the two parts of G,
     //   S = rho (Sc - I)^-1 (Sc + I),   M = sqrt(2 rho) N (Sc - I)^-1,
@@ -269,10 +270,11 @@ bool continuousPair(int rows, const double* t, int ldt, double* b, int ldb, doub
     const double t00 = *at(t, ldt, 0, 0), t10 = *at(t, ldt, 1, 0), t01 = *at(t, ldt, 0, 1),
                  t11 = *at(t, ldt, 1, 1);
     const int m = rows + 2;
-    auto* kMatrix = reinterpret_cast<double*>(work);
-    double* gMatrix = kMatrix + 2 * m;
-    double* qrWork = gMatrix + 2 * m;
-    const auto productWithT = [&](double shift, double* out, int ld) {  // U11 (T11 + shift)
+    auto *kMatrix = reinterpret_cast<double *>(work);
+    double *gMatrix = kMatrix + 2 * m;
+    double *qrWork = gMatrix + 2 * m;
+    const auto productWithT = [&](double shift, double *out,
+                                  int ld) {  // U11 (T11 + shift)
         out[0] = f.u11 * (t00 + shift) + f.u12 * t10;
         out[ld] = f.u11 * t01 + f.u12 * (t11 + shift);
         out[1] = f.u22 * t10;
@@ -318,7 +320,7 @@ double unitDistance(double modulus) { return std::sqrt((1.0 - modulus) * (1.0 + 
 // element rho in its column (q = 1, or q = 0 for no row):
 // u = |rho| / sqrt(1 - lambda^2) and G = [lambda; rho / u] (2 x 1).
 // Returns false for rho = 0.
-bool discreteSingle(int q, double lambda, const double* r, double* u, double* g) {
+bool discreteSingle(int q, double lambda, const double *r, double *u, double *g) {
     if (q == 0 || r[0] == 0.0) return false;
     const double distance = unitDistance(std::abs(lambda));
     *u = std::abs(r[0]) / distance;
@@ -336,8 +338,8 @@ bool discreteSingle(int q, double lambda, const double* r, double* u, double* g)
 // [rho; 0], (u2 conj(lambda), rho) to (u2, 0), which gives the complex
 // factor Uc and from Uc Z^H = Qc U11 the real one. Returns false for
 // R11 = 0.
-bool discretePair(int q, const double* t, int ldt, const double* r, int ldr, double* u, int ldu,
-                  double* g) {
+bool discretePair(int q, const double *t, int ldt, const double *r, int ldr, double *u, int ldu,
+                  double *g) {
     if (q == 0) return false;
     // R11 scaled by a power of two to a largest element of about 1 (G does
     // not depend on its scale, U11 is scaled back).
@@ -369,7 +371,8 @@ bool discretePair(int q, const double* t, int ldt, const double* r, int ldr, dou
     const dcomplex lambda = z.lambda, conjLambda = std::conj(lambda);
     const double modulus = std::abs(lambda), distance = unitDistance(modulus);
 
-    // Column 1: (u1 lambda, rho1) -> (u1, 0) by F1 = [conj(lambda) conj(s1); -s1 lambda].
+    // Column 1: (u1 lambda, rho1) -> (u1, 0) by F1 = [conj(lambda) conj(s1); -s1
+    // lambda].
     const dcomplex rho1 = rc00, rho12 = rc01;
     const double absRho1 = std::abs(rho1);
     const double u1 = absRho1 / distance;
@@ -418,7 +421,7 @@ bool discretePair(int q, const double* t, int ldt, const double* r, int ldr, dou
 // an orthogonal Qf = [G C] whose first k columns are G ((k + q) x k,
 // orthonormal columns, leading dimension k + q); C comes from the
 // Householder QR factorisation of G.
-void completeBasis(int k, int q, const double* g, double* tr) {
+void completeBasis(int k, int q, const double *g, double *tr) {
     const int order = k + q;
     double h[16], tau[4], work[4];
     std::fill_n(h, order * order, 0.0);
@@ -437,7 +440,7 @@ void completeBasis(int k, int q, const double* g, double* tr) {
 
 // The number of columns of T (order m) from first to the end of the chunk
 // of about width columns that begins there, a 2 x 2 block kept whole.
-int chunkEnd(int m, const double* t, int ldt, int first, int width) {
+int chunkEnd(int m, const double *t, int ldt, int first, int width) {
     int last = std::min(m, first + width);
     if (last < m && *at(t, ldt, last, last - 1) != 0.0) ++last;
     return last;
@@ -486,7 +489,7 @@ void solveSmallSystem(double (&k)[order][order], double (&rhs)[order]) {
 // (DLASY2 solves the first kind too, but its generality costs twice the
 // time of this in the solvers, which solve about n^2 / 8 of them.)
 template <bool stein, int kj, int kl>
-void solveSmallEquation(const double* a, int lda, const double* b, int ldb, double* z, int ldz) {
+void solveSmallEquation(const double *a, int lda, const double *b, int ldb, double *z, int ldz) {
     constexpr int order = kj * kl;
     double k[order][order], rhs[order];
     for (int c = 0; c < kl; ++c)
@@ -508,7 +511,7 @@ void solveSmallEquation(const double* a, int lda, const double* b, int ldb, doub
 }
 
 template <bool stein>
-void solveSmall(int kj, int kl, const double* a, int lda, const double* b, int ldb, double* z,
+void solveSmall(int kj, int kl, const double *a, int lda, const double *b, int ldb, double *z,
                 int ldz) {
     if (kj == 2 && kl == 2) return solveSmallEquation<stein, 2, 2>(a, lda, b, ldb, z, ldz);
     if (kj == 2) return solveSmallEquation<stein, 2, 1>(a, lda, b, ldb, z, ldz);
@@ -519,8 +522,32 @@ void solveSmall(int kj, int kl, const double* a, int lda, const double* b, int l
 // The order (1 or 2) of the diagonal block of the lower quasi-triangular a
 // (order k) that starts at j: a non-zero superdiagonal element marks a
 // 2 x 2 block.
-int lowerBlockOrder(int k, const double* a, int lda, int j) {
+int lowerBlockOrder(int k, const double *a, int lda, int j) {
     return j + 1 < k && *at(a, lda, j, j + 1) != 0.0 ? 2 : 1;
+}
+
+// y(first:k, 0:columns) += x(first:k, 0:terms) f, with columns and terms
+// at most 2, x's columns at x + b ldx and f (terms x columns) with leading
+// dimension 2: each element of x loaded once for all its products.
+template <int columns, int terms>
+void addProducts(int first, int k, const double *x, int ldx, const double *f, double *y, int ldy) {
+    for (int r = first; r < k; ++r) {
+        double xr[terms];
+        for (int b = 0; b < terms; ++b) xr[b] = x[r + static_cast<std::ptrdiff_t>(b) * ldx];
+        for (int c = 0; c < columns; ++c) {
+            double sum = 0.0;
+            for (int b = 0; b < terms; ++b) sum += xr[b] * f[b + 2 * c];
+            y[r + static_cast<std::ptrdiff_t>(c) * ldy] += sum;
+        }
+    }
+}
+
+void addProducts(int first, int k, int columns, int terms, const double *x, int ldx,
+                 const double *f, double *y, int ldy) {
+    if (columns == 2 && terms == 2) return addProducts<2, 2>(first, k, x, ldx, f, y, ldy);
+    if (columns == 2) return addProducts<2, 1>(first, k, x, ldx, f, y, ldy);
+    if (terms == 2) return addProducts<1, 2>(first, k, x, ldx, f, y, ldy);
+    addProducts<1, 1>(first, k, x, ldx, f, y, ldy);
 }
 
 // Solves A Z + Z T = C for Z (k x m, leading dimension ldz, holding C on
@@ -531,7 +558,7 @@ int lowerBlockOrder(int k, const double* a, int lda, int j) {
 // forward substitution over A's blocks solves each pair of blocks and
 // updates the rows below by columns of A; the finished chunk's share of all
 // later columns is one DGEMM.
-void sylvesterCoupling(int k, int m, const double* a, int lda, const double* t, int ldt, double* z,
+void sylvesterCoupling(int k, int m, const double *a, int lda, const double *t, int ldt, double *z,
                        int ldz) {
     const double minusOne = -1.0, unit = 1.0;
     const int width = std::max(k, kLeastChunk);
@@ -539,20 +566,18 @@ void sylvesterCoupling(int k, int m, const double* a, int lda, const double* t, 
         const int last = chunkEnd(m, t, ldt, first, width);
         for (int l = first; l < last;) {
             const int kl = blockOrder(m, t, ldt, l);
-            for (int c = 0; c < kl; ++c) {
-                double* zc = at(z, ldz, 0, l + c);
-                for (int i = first; i < l; ++i) {
-                    const double factor = *at(t, ldt, i, l + c);
-                    if (factor == 0.0) continue;
-                    const double* zi = at(z, ldz, 0, i);
-                    for (int r = 0; r < k; ++r) zc[r] -= factor * zi[r];
-                }
+            double *zl = at(z, ldz, 0, l);
+            for (int i = first; i < l; i += 2) {
+                const int terms = std::min(2, l - i);
+                double f[4];
+                for (int c = 0; c < kl; ++c)
+                    for (int b = 0; b < terms; ++b) f[b + 2 * c] = -*at(t, ldt, i + b, l + c);
+                addProducts(0, k, kl, terms, at(z, ldz, 0, i), ldz, f, zl, ldz);
             }
-            double* zl = at(z, ldz, 0, l);
-            const double* tll = at(t, ldt, l, l);
+            const double *tll = at(t, ldt, l, l);
             for (int j = 0; j < k;) {
                 const int kj = lowerBlockOrder(k, a, lda, j);
-                const double* ajj = at(a, lda, j, j);
+                const double *ajj = at(a, lda, j, j);
                 if (kj == 1 && kl == 1) {
                     // A(j,j) and T(l,l) are eigenvalues of stable blocks:
                     // their sum is negative.
@@ -561,14 +586,10 @@ void sylvesterCoupling(int k, int m, const double* a, int lda, const double* t, 
                     solveSmall<false>(kj, kl, ajj, lda, tll, ldt, zl + j, ldz);
                 }
                 // The solved rows' share of the rows below.
-                for (int c = 0; c < kl; ++c) {
-                    double* zc = zl + static_cast<std::ptrdiff_t>(c) * ldz;
-                    for (int b = 0; b < kj; ++b) {
-                        const double value = zc[j + b];
-                        const double* ab = at(a, lda, 0, j + b);
-                        for (int r = j + kj; r < k; ++r) zc[r] -= ab[r] * value;
-                    }
-                }
+                double f[4];
+                for (int c = 0; c < kl; ++c)
+                    for (int b = 0; b < kj; ++b) f[b + 2 * c] = -*at(zl, ldz, j + b, c);
+                addProducts(j + kj, k, kl, kj, at(a, lda, 0, j), lda, f, zl, ldz);
                 j += kj;
             }
             l += kl;
@@ -585,10 +606,11 @@ void sylvesterCoupling(int k, int m, const double* a, int lda, const double* t, 
 // entry), A and T as for sylvesterCoupling, and stores Y = Z T (leading
 // dimension ldy). For each block l of T, with Y(:,l) the sum over the
 // earlier blocks i of Z(:,i) T(i,l) and P(i) = Z(i,l) T(l,l),
-//   Z(j,l) - A(j,j) Z(j,l) T(l,l) = C(j,l) + A(j,j) Y(j,l) + sum_{i<j} A(j,i) (Y(i,l) + P(i)),
+//   Z(j,l) - A(j,j) Z(j,l) T(l,l) = C(j,l) + A(j,j) Y(j,l) + sum_{i<j} A(j,i)
+//   (Y(i,l) + P(i)),
 // and Y(:,l) + P becomes the finished column block of Y.
-void steinCoupling(int k, int m, const double* a, int lda, const double* t, int ldt, double* z,
-                   int ldz, double* y, int ldy) {
+void steinCoupling(int k, int m, const double *a, int lda, const double *t, int ldt, double *z,
+                   int ldz, double *y, int ldy) {
     const double unit = 1.0;
     const int width = std::max(k, kLeastChunk);
     for (int c = 0; c < m; ++c) std::fill_n(at(y, ldy, 0, c), k, 0.0);
@@ -596,21 +618,19 @@ void steinCoupling(int k, int m, const double* a, int lda, const double* t, int 
         const int last = chunkEnd(m, t, ldt, first, width);
         for (int l = first; l < last;) {
             const int kl = blockOrder(m, t, ldt, l);
-            for (int c = 0; c < kl; ++c) {
-                double* yc = at(y, ldy, 0, l + c);
-                for (int i = first; i < l; ++i) {
-                    const double factor = *at(t, ldt, i, l + c);
-                    if (factor == 0.0) continue;
-                    const double* zi = at(z, ldz, 0, i);
-                    for (int r = 0; r < k; ++r) yc[r] += factor * zi[r];
-                }
+            double *zl = at(z, ldz, 0, l);
+            double *yl = at(y, ldy, 0, l);
+            for (int i = first; i < l; i += 2) {
+                const int terms = std::min(2, l - i);
+                double f[4];
+                for (int c = 0; c < kl; ++c)
+                    for (int b = 0; b < terms; ++b) f[b + 2 * c] = *at(t, ldt, i + b, l + c);
+                addProducts(0, k, kl, terms, at(z, ldz, 0, i), ldz, f, yl, ldy);
             }
-            double* zl = at(z, ldz, 0, l);
-            double* yl = at(y, ldy, 0, l);
-            const double* tll = at(t, ldt, l, l);
+            const double *tll = at(t, ldt, l, l);
             for (int j = 0; j < k;) {
                 const int kj = lowerBlockOrder(k, a, lda, j);
-                const double* ajj = at(a, lda, j, j);
+                const double *ajj = at(a, lda, j, j);
                 for (int c = 0; c < kl; ++c)
                     for (int r = 0; r < kj; ++r) {
                         double sum = 0.0;
@@ -629,15 +649,10 @@ void steinCoupling(int k, int m, const double* a, int lda, const double* t, int 
                                    tll[b + static_cast<std::ptrdiff_t>(c) * ldt];
                         yl[j + r + static_cast<std::ptrdiff_t>(c) * ldy] += sum;
                     }
-                for (int c = 0; c < kl; ++c) {
-                    double* zc = zl + static_cast<std::ptrdiff_t>(c) * ldz;
-                    const double* yc = yl + static_cast<std::ptrdiff_t>(c) * ldy;
-                    for (int b = 0; b < kj; ++b) {
-                        const double value = yc[j + b];
-                        const double* ab = at(a, lda, 0, j + b);
-                        for (int r = j + kj; r < k; ++r) zc[r] += ab[r] * value;
-                    }
-                }
+                double f[4];
+                for (int c = 0; c < kl; ++c)
+                    for (int b = 0; b < kj; ++b) f[b + 2 * c] = *at(yl, ldy, j + b, c);
+                addProducts(j + kj, k, kl, kj, at(a, lda, 0, j), lda, f, zl, ldz);
                 j += kj;
             }
             l += kl;
@@ -650,14 +665,16 @@ void steinCoupling(int k, int m, const double* a, int lda, const double* t, int 
     }
 }
 
-// ---- continuous time ----------------------------------------------------------
+// ---- continuous time
+// ----------------------------------------------------------
 
 // The coupling of a leading block of order k with the m2 columns after it:
-//   U12 = solution of S^T U12 + U12 T22 = -U11 T12 - M^T B2,   B2 := B2 - M U12,
+//   U12 = solution of S^T U12 + U12 T22 = -U11 T12 - M^T B2,   B2 := B2 - M
+//   U12,
 // A = S^T (leading dimension lda), M (rows x k) in the block's columns of B.
-void continuousCoupling(int k, int m2, int rows, const double* u11, int ldu, const double* a,
-                        int lda, const double* t12, const double* t22, int ldt, const double* m,
-                        double* b2, int ldb, double* u12) {
+void continuousCoupling(int k, int m2, int rows, const double *u11, int ldu, const double *a,
+                        int lda, const double *t12, const double *t22, int ldt, const double *m,
+                        double *b2, int ldb, double *u12) {
     const double minusOne = -1.0, unit = 1.0;
     dlacpy("A", &k, &m2, t12, &ldt, u12, &ldu);
     dtrmm("L", "U", "N", "N", &k, &m2, &minusOne, u11, &ldu, u12, &ldu);
@@ -670,16 +687,16 @@ void continuousCoupling(int k, int m2, int rows, const double* u11, int ldu, con
 // block size, or a diagonal block of the block variant): U, M in place of
 // B's columns, and the diagonal blocks of A = S^T in band (2 x n, leading
 // dimension 2: the block at j at band + 2 j). work: 2 rows complex.
-void continuousRecursion(int n, int rows, const double* t, int ldt, double* b, int ldb, double* u,
-                         int ldu, double* band, dcomplex* work, int* status) {
+void continuousRecursion(int n, int rows, const double *t, int ldt, double *b, int ldb, double *u,
+                         int ldu, double *band, dcomplex *work, int *status) {
     *status = 0;
     for (int j = 0; j < n;) {
         const int kb = blockOrder(n, t, ldt, j);
         *status = blockStatus(true, t, ldt, j, kb);
         if (*status != 0) return;
-        double* bj = at(b, ldb, 0, j);
-        double* ujj = at(u, ldu, j, j);
-        double* ajj = band + 2 * static_cast<std::ptrdiff_t>(j);
+        double *bj = at(b, ldb, 0, j);
+        double *ujj = at(u, ldu, j, j);
+        double *ajj = band + 2 * static_cast<std::ptrdiff_t>(j);
         bool reached = false;
         if (kb == 1) {
             ajj[0] = *at(t, ldt, j, j);
@@ -698,16 +715,17 @@ void continuousRecursion(int n, int rows, const double* t, int ldt, double* b, i
     }
 }
 
-// ---- discrete time ------------------------------------------------------------
+// ---- discrete time
+// ------------------------------------------------------------
 
 // Work regions of the discrete solver (doubles); nb = min(n, kBlockSize).
 struct DiscreteWork {
-    double* transform;   // (2 nb)^2
-    double* v;           // nb x n
-    double* y;           // nb x n
-    double* tau;         // nb
-    double* reflectors;  // kQrBlockSize x n
-    double* qrWork;      // kQrBlockSize x n
+    double *transform;   // (2 nb)^2
+    double *v;           // nb x n
+    double *y;           // nb x n
+    double *tau;         // nb
+    double *reflectors;  // kQrBlockSize x n
+    double *qrWork;      // kQrBlockSize x n
 };
 
 int64_t discreteWorkLength(int64_t n) {
@@ -715,7 +733,7 @@ int64_t discreteWorkLength(int64_t n) {
     return 4 * nb * nb + 2 * nb * n + nb + 2 * kQrBlockSize * n;
 }
 
-DiscreteWork discreteLayout(int64_t n, double* work) {
+DiscreteWork discreteLayout(int64_t n, double *work) {
     const int64_t nb = std::min<int64_t>(n, kBlockSize);
     DiscreteWork w{};
     w.transform = work;
@@ -734,9 +752,9 @@ DiscreteWork discreteLayout(int64_t n, double* work) {
 //   Fnew = A21 W + A22 R12,  W = V + U12 T22,
 // R12 the q leading rows of the right-hand side factor in the trailing
 // columns. Fnew (q x m2) is left in w.y with leading dimension k.
-void discreteCoupling(int k, int q, int m2, const double* u11, int ldu, const double* tr, int ldtr,
-                      const double* t12, const double* t22, int ldt, const double* r12, int ldr,
-                      double* u12, const DiscreteWork& w) {
+void discreteCoupling(int k, int q, int m2, const double *u11, int ldu, const double *tr, int ldtr,
+                      const double *t12, const double *t22, int ldt, const double *r12, int ldr,
+                      double *u12, const DiscreteWork &w) {
     const double unit = 1.0, zero = 0.0;
     dlacpy("A", &k, &m2, t12, &ldt, w.v, &k);
     dtrmm("L", "U", "N", "N", &k, &m2, &unit, u11, &ldu, w.v, &k);
@@ -765,13 +783,13 @@ void discreteCoupling(int k, int q, int m2, const double* u11, int ldu, const do
 // scale), applied also to the rows trackedRow + i of tracked (trackedCols
 // columns) when it is not null. Elements below the q-th subdiagonal are not
 // read.
-void retriangulate(int rows, int cols, int q, double* r, int ldr, double* tracked, int ldTracked,
+void retriangulate(int rows, int cols, int q, double *r, int ldr, double *tracked, int ldTracked,
                    int trackedCols, int trackedRow) {
     for (int c = 0; c < cols && c + 1 < rows; ++c) {
         const int lowest = std::min(rows - 1, c + q);
         for (int i = lowest; i > c; --i) {
-            double* upper = at(r, ldr, i - 1, c);
-            double* lower = at(r, ldr, i, c);
+            double *upper = at(r, ldr, i - 1, c);
+            double *lower = at(r, ldr, i, c);
             if (*lower == 0.0) continue;
             double cosine = 1.0, sine = 0.0, radius = 0.0;
             dlartg_(upper, lower, &cosine, &sine, &radius);
@@ -788,7 +806,7 @@ void retriangulate(int rows, int cols, int q, double* r, int ldr, double* tracke
 
 // rows (first..first+k-1 and second..second+q-1) of tracked (cols columns)
 // := small (k + q square, leading dimension k + q) times those rows.
-void applyToRows(int k, int q, const double* small, double* tracked, int ldTracked, int cols,
+void applyToRows(int k, int q, const double *small, double *tracked, int ldTracked, int cols,
                  int first, int second) {
     const int order = k + q;
     double gathered[4], product[4];
@@ -810,9 +828,9 @@ void applyToRows(int k, int q, const double* small, double* tracked, int ldTrack
 // upper trapezoid is read. When tracked is not null it receives the
 // orthogonal ((n + q) x (n + q), q = min(rows, n)) matrix that the steps
 // apply to the rows of [U T; R] (its first q rows), with product [U; 0].
-void discreteRecursion(int n, int rows, const double* t, int ldt, double* b, int ldb, double* u,
-                       int ldu, double* tracked, int ldTracked, const DiscreteWork& w,
-                       int* status) {
+void discreteRecursion(int n, int rows, const double *t, int ldt, double *b, int ldb, double *u,
+                       int ldu, double *tracked, int ldTracked, const DiscreteWork &w,
+                       int *status) {
     *status = 0;
     const int trackedOrder = n + std::min(rows, n);
     if (tracked != nullptr) {
@@ -828,8 +846,8 @@ void discreteRecursion(int n, int rows, const double* t, int ldt, double* b, int
         const int remaining = n - j, m2 = remaining - kb;
         const int effectiveRows = std::min(rows, remaining);
         const int q = std::min(effectiveRows, kb);
-        double* r = at(b, ldb, 0, j);
-        double* ujj = at(u, ldu, j, j);
+        double *r = at(b, ldb, 0, j);
+        double *ujj = at(u, ldu, j, j);
         double g[8];
         const bool reached = kb == 1 ? discreteSingle(q, *at(t, ldt, j, j), r, ujj, g)
                                      : discretePair(q, at(t, ldt, j, j), ldt, r, ldb, ujj, ldu, g);
@@ -839,7 +857,7 @@ void discreteRecursion(int n, int rows, const double* t, int ldt, double* b, int
             double small[16];
             completeBasis(kb, q, g, small);
             if (m2 > 0) {
-                double* r12 = at(b, ldb, 0, j + kb);
+                double *r12 = at(b, ldb, 0, j + kb);
                 discreteCoupling(kb, q, m2, ujj, ldu, small, kb + q, at(t, ldt, j, j + kb),
                                  at(t, ldt, j + kb, j + kb), ldt, r12, ldb, at(u, ldu, j, j + kb),
                                  w);
@@ -861,14 +879,14 @@ void discreteRecursion(int n, int rows, const double* t, int ldt, double* b, int
 // trapezoidal) is in B(:,start:n): the recursion on the diagonal block with
 // its transform, the coupling, and the trailing factor [R22; Fnew] made
 // upper trapezoidal by DTPQRT (and DGEQRF beyond R22's triangle).
-void discreteBlockStep(int n, int p, int factorRows, int start, int k, const double* t, double* b,
-                       double* u, const DiscreteWork& w, int* status) {
+void discreteBlockStep(int n, int p, int factorRows, int start, int k, const double *t, double *b,
+                       double *u, const DiscreteWork &w, int *status) {
     const int remaining = n - start, m2 = remaining - k;
     const int rows = std::min(factorRows, remaining);
     const int q = std::min(rows, k);
     const int r = rows - q;
     const int ldTransform = k + q;
-    double* b2 = at(b, p, 0, start + k);
+    double *b2 = at(b, p, 0, start + k);
     discreteRecursion(k, rows, at(t, n, start, start), n, at(b, p, 0, start), p,
                       at(u, n, start, start), n, w.transform, ldTransform, w, status);
     if (*status != 0) return;
@@ -879,7 +897,7 @@ void discreteBlockStep(int n, int p, int factorRows, int start, int k, const dou
     // The trailing factor [R22; Fnew]: R22 moves up to rows 1..r (row i
     // counts from column i), Fnew goes to rows r+1..r+q.
     for (int j = 0; j < m2; ++j) {
-        double* column = at(b2, p, 0, j);
+        double *column = at(b2, p, 0, j);
         const int moved = std::min(j + 1, r);
         std::copy(column + q, column + q + moved, column);
         std::copy_n(w.y + static_cast<std::ptrdiff_t>(j) * k, q, column + r);
@@ -915,8 +933,8 @@ int64_t realFactorSolverWorkLength(int64_t n, int64_t p, char domain) {
     return std::max(qr, discreteWorkLength(n));
 }
 
-void solveContinuousFactor(int n, int p, const double* t, double* b, double* u, double* work,
-                           int* status) {
+void solveContinuousFactor(int n, int p, const double *t, double *b, double *u, double *work,
+                           int *status) {
     *status = 0;
     if (p == 0 || n < 1) return;
     int rows = p;
@@ -929,9 +947,9 @@ void solveContinuousFactor(int n, int p, const double* t, double* b, double* u, 
         rows = n;
     }
     const int nb = std::min(n, kBlockSize);
-    double* band = work;
-    double* a = band + 2 * static_cast<std::ptrdiff_t>(n);
-    auto* pairWork = reinterpret_cast<dcomplex*>(a + static_cast<std::ptrdiff_t>(nb) * nb);
+    double *band = work;
+    double *a = band + 2 * static_cast<std::ptrdiff_t>(n);
+    auto *pairWork = reinterpret_cast<dcomplex *>(a + static_cast<std::ptrdiff_t>(nb) * nb);
 
     int start = 0;
     if (n > kBlockSize) {
@@ -943,10 +961,10 @@ void solveContinuousFactor(int n, int p, const double* t, double* b, double* u, 
         while (n - start > kBlockSize) {
             const int k = blockStepOrder(t, n, start);
             if (start + k > stop) break;
-            double* b1 = at(b, p, 0, start);
-            const double* t11 = at(t, n, start, start);
-            double* u11 = at(u, n, start, start);
-            double* aBlock = band + 2 * static_cast<std::ptrdiff_t>(start);
+            double *b1 = at(b, p, 0, start);
+            const double *t11 = at(t, n, start, start);
+            double *u11 = at(u, n, start, start);
+            double *aBlock = band + 2 * static_cast<std::ptrdiff_t>(start);
             continuousRecursion(k, rows, t11, n, b1, p, u11, n, aBlock, pairWork, status);
             if (*status != 0) return;
             // A = S^T for S = U11 T11 U11^-1: its strict lower part is that
@@ -971,8 +989,8 @@ void solveContinuousFactor(int n, int p, const double* t, double* b, double* u, 
                         pairWork, status);
 }
 
-void solveDiscreteFactor(int n, int p, const double* t, double* b, double* u, double* work,
-                         int* status) {
+void solveDiscreteFactor(int n, int p, const double *t, double *b, double *u, double *work,
+                         int *status) {
     *status = 0;
     if (p == 0 || n < 1) return;
 
