@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "cli/matrix_market.h"
 #include "cli/output_file.h"
 #include "cli/sparse_matrix_market.h"
@@ -38,11 +39,6 @@ namespace {
 constexpr int exitFailed = 1;
 constexpr int exitUsage = 2;
 
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 struct LowRankOptionsFromArguments {
     std::vector<std::string> positional;
     std::string eFile, outputFile;
@@ -52,35 +48,14 @@ struct LowRankOptionsFromArguments {
     bool check = false, quiet = false, help = false;
 };
 
-template <typename Number>
-Number parseNumber(const std::string& option, const std::string& text) {
-    Number value{};
-    const char* last = text.data() + text.size();
-    const auto [end, error] = std::from_chars(text.data(), last, value);
-    if (error != std::errc() || end != last || !(value > 0)) {
-        throw UsageError(option + " needs a positive number, not '" + text + "'");
-    }
-    return value;
-}
-
 LowRankOptionsFromArguments parseArguments(int argc, char** argv) {
     LowRankOptionsFromArguments options;
     bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const auto value = [&](const char* option) -> std::string {
-            const std::string prefix = std::string(option) + "=";
-            if (argument.compare(0, prefix.size(), prefix) == 0) {
-                return argument.substr(prefix.size());
-            }
-            if (i + 1 >= argc) throw UsageError(std::string(option) + " needs a value");
-            return argv[++i];
-        };
-        const auto is = [&](const char* option) {
-            const size_t length = std::strlen(option);
-            return argument == option ||
-                   (argument.compare(0, length, option) == 0 && argument[length] == '=');
-        };
+    ArgumentReader arguments(argc, argv);
+    while (arguments.next()) {
+        const std::string& argument = arguments.argument();
+        const auto value = [&](const char* option) { return arguments.value(option); };
+        const auto is = [&](const char* option) { return arguments.is(option); };
         if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
             options.positional.push_back(argument);
         } else if (argument == "--") {
@@ -92,11 +67,12 @@ LowRankOptionsFromArguments parseArguments(int argc, char** argv) {
         } else if (argument == "-o") {
             options.outputFile = value("-o");
         } else if (is("--tol")) {
-            options.tolerance = parseNumber<double>("--tol", value("--tol"));
+            options.tolerance = parsePositive<double>("--tol", value("--tol"));
         } else if (is("--max-rank")) {
-            options.maxRank = parseNumber<int64_t>("--max-rank", value("--max-rank"));
+            options.maxRank = parsePositive<int64_t>("--max-rank", value("--max-rank"));
         } else if (is("--max-elements")) {
-            options.maxElements = parseNumber<uint64_t>("--max-elements", value("--max-elements"));
+            options.maxElements =
+                parsePositive<uint64_t>("--max-elements", value("--max-elements"));
         } else if (argument == "--check") {
             options.check = true;
         } else if (argument == "--quiet") {
@@ -154,16 +130,6 @@ Matrix factorMatrix(const LowRankResult& r) {
         l.imag[i] = r.factor[2 * i + 1];
     }
     return l;
-}
-
-// Reports must reach their stream, as the factor must.
-void expectWritten(std::FILE* stream, const char* name) {
-    errno = 0;
-    if (std::fflush(stream) != 0 || std::ferror(stream)) {
-        const int error = errno;
-        throw MatrixFileError(std::string(name) + ": cannot write" +
-                              (error != 0 ? std::string(": ") + std::strerror(error) : ""));
-    }
 }
 
 int run(const LowRankOptionsFromArguments& options) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "cli/examples.h"
 #include "cli/low_rank_command.h"
 #include "cli/matrix_market.h"
@@ -62,11 +63,6 @@ constexpr const char* usageText =
     "Exit status: 0 success, 1 the module raised an error, 2 usage or file error\n"
     "(standard output that cannot be written included).\n";
 
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
 struct Options {
     std::vector<std::string> positional;
     std::string eFile, outputFile, modulePath, exampleName;
@@ -75,33 +71,14 @@ struct Options {
     uint64_t maxElements = defaultMaxElements;
 };
 
-uint64_t parseCount(const std::string& option, const std::string& text) {
-    uint64_t value = 0;
-    const char* last = text.data() + text.size();
-    const auto [end, error] = std::from_chars(text.data(), last, value);
-    if (error != std::errc() || end != last || value == 0)
-        throw UsageError(option + " needs a positive integer, not '" + text + "'");
-    return value;
-}
-
 Options parseArguments(int argc, char** argv) {
     Options options;
     bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const auto value = [&](const char* option) -> std::string {
-            const std::string prefix = std::string(option) + "=";
-            if (argument.compare(0, prefix.size(), prefix) == 0) {
-                return argument.substr(prefix.size());
-            }
-            if (i + 1 >= argc) throw UsageError(std::string(option) + " needs a value");
-            return argv[++i];
-        };
-        const auto is = [&](const char* option) {
-            const size_t length = std::strlen(option);
-            return argument == option ||
-                   (argument.compare(0, length, option) == 0 && argument[length] == '=');
-        };
+    ArgumentReader arguments(argc, argv);
+    while (arguments.next()) {
+        const std::string& argument = arguments.argument();
+        const auto value = [&](const char* option) { return arguments.value(option); };
+        const auto is = [&](const char* option) { return arguments.is(option); };
         if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
             options.positional.push_back(argument);
         } else if (argument == "--") {
@@ -115,7 +92,8 @@ Options parseArguments(int argc, char** argv) {
         } else if (argument == "--time") {
             options.time = true;
         } else if (is("--max-elements")) {
-            options.maxElements = parseCount("--max-elements", value("--max-elements"));
+            options.maxElements =
+                parsePositive<uint64_t>("--max-elements", value("--max-elements"));
         } else if (is("--module")) {
             options.modulePath = value("--module");
         } else if (argument == "--list-examples") {
@@ -124,8 +102,8 @@ Options parseArguments(int argc, char** argv) {
             options.example = true;
             if (argument != "--example") {
                 options.exampleName = value("--example");
-            } else if (i + 1 < argc && argv[i + 1][0] != '-') {
-                options.exampleName = argv[++i];
+            } else {
+                arguments.takeOperand(options.exampleName);
             }
         } else if (argument == "--help" || argument == "-h") {
             options.help = true;
@@ -205,17 +183,6 @@ void printFactor(std::FILE* out, const Matrix& u) {
 
 bool factorToStandardOutput(const Options& options) {
     return options.outputFile.empty() || options.outputFile == "-";
-}
-
-// What was written to the stream must have reached it: a report that cannot
-// be written fails the run as a factor that cannot be written does.
-void expectWritten(std::FILE* stream, const char* name) {
-    errno = 0;
-    if (std::fflush(stream) != 0 || std::ferror(stream)) {
-        const int error = errno;
-        throw MatrixFileError(std::string(name) + ": cannot write" +
-                              (error != 0 ? std::string(": ") + std::strerror(error) : ""));
-    }
 }
 
 void writeFactor(const Options& options, const Matrix& u) {

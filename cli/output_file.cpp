@@ -131,3 +131,12 @@ void writeOutputFile(const std::string& path, std::string_view content) {
     }
     writeFileAtomically(target, content);
 }
+
+void expectWritten(std::FILE* stream, const char* name) {
+    errno = 0;
+    if (std::fflush(stream) != 0 || std::ferror(stream)) {
+        const int error = errno;
+        throw MatrixFileError(std::string(name) + ": cannot write" +
+                              (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+    }
+}

@@ -2,6 +2,7 @@
 // either its old content or all of the new one.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -20,3 +21,8 @@ void writeFileAtomically(const std::string& path, std::string_view content);
 // file, or a new one, is written with writeFileAtomically; anything else (a
 // device, a pipe) is written in place.
 void writeOutputFile(const std::string& path, std::string_view content);
+
+// What was written to stream must have reached it: a report that cannot be
+// written fails the run as a factor that cannot be written does. Throws
+// MatrixFileError naming the stream by name.
+void expectWritten(std::FILE* stream, const char* name);

@@ -153,6 +153,12 @@ void dgeqrf_(const lapack_int* m, const lapack_int* n, double* a, const lapack_i
              double* tau, double* work, const lapack_int* lwork, lapack_int* info);
 void zgeqrf_(const lapack_int* m, const lapack_int* n, dcomplex* a, const lapack_int* lda,
              dcomplex* tau, dcomplex* work, const lapack_int* lwork, lapack_int* info);
+void dgeqrt_(const lapack_int* m, const lapack_int* n, const lapack_int* nb, double* a,
+             const lapack_int* lda, double* t, const lapack_int* ldt, double* work,
+             lapack_int* info);
+void zgeqrt_(const lapack_int* m, const lapack_int* n, const lapack_int* nb, dcomplex* a,
+             const lapack_int* lda, dcomplex* t, const lapack_int* ldt, dcomplex* work,
+             lapack_int* info);
 void zgelqt_(const lapack_int* m, const lapack_int* n, const lapack_int* mb, dcomplex* a,
              const lapack_int* lda, dcomplex* t, const lapack_int* ldt, dcomplex* work,
              lapack_int* info);

@@ -153,28 +153,33 @@ std::vector<dcomplex> pencilEigenvalues(int64_t n, dcomplex* a, dcomplex* b) {
     return eigenvalues;
 }
 
+// DGEQRT and ZGEQRT rather than DGEQRF and ZGEQRF, which factor the last
+// 128 or so columns (all of them below that) unblocked, with level-2
+// updates: most of the work for the one to three hundred columns here.
+namespace {
+
+constexpr int64_t qrBlock = 32;
+
+}  // namespace
+
 void qrInPlace(int64_t m, int64_t n, double* a, int64_t lda) {
     if (m == 0 || n == 0) return;
-    const lapack_int mm = asInt(m), nn = asInt(n), la = leading(lda);
-    std::vector<double> tau(static_cast<size_t>(std::min(m, n)));
-    lapack_int lwork = -1, info = 0;
-    double query = 0.0;
-    dgeqrf_(&mm, &nn, a, &la, tau.data(), &query, &lwork, &info);
-    lwork = static_cast<lapack_int>(query);
-    std::vector<double> work(static_cast<size_t>(std::max<lapack_int>(lwork, 1)));
-    dgeqrf_(&mm, &nn, a, &la, tau.data(), work.data(), &lwork, &info);
-    if (info != 0) failed("DGEQRF", info);
+    const int64_t nb = std::min({qrBlock, m, n});
+    const lapack_int mm = asInt(m), nn = asInt(n), la = leading(lda), bb = asInt(nb);
+    std::vector<double> t(static_cast<size_t>(nb) * static_cast<size_t>(std::min(m, n)));
+    std::vector<double> work(static_cast<size_t>(nb) * static_cast<size_t>(n));
+    lapack_int info = 0;
+    dgeqrt_(&mm, &nn, &bb, a, &la, t.data(), &bb, work.data(), &info);
+    if (info != 0) failed("DGEQRT", info);
 }
 
 void qrInPlace(int64_t m, int64_t n, dcomplex* a, int64_t lda) {
     if (m == 0 || n == 0) return;
-    const lapack_int mm = asInt(m), nn = asInt(n), la = leading(lda);
-    std::vector<dcomplex> tau(static_cast<size_t>(std::min(m, n)));
-    lapack_int lwork = -1, info = 0;
-    dcomplex query = 0.0;
-    zgeqrf_(&mm, &nn, a, &la, tau.data(), &query, &lwork, &info);
-    lwork = static_cast<lapack_int>(query.real());
-    std::vector<dcomplex> work(static_cast<size_t>(std::max<lapack_int>(lwork, 1)));
-    zgeqrf_(&mm, &nn, a, &la, tau.data(), work.data(), &lwork, &info);
-    if (info != 0) failed("ZGEQRF", info);
+    const int64_t nb = std::min({qrBlock, m, n});
+    const lapack_int mm = asInt(m), nn = asInt(n), la = leading(lda), bb = asInt(nb);
+    std::vector<dcomplex> t(static_cast<size_t>(nb) * static_cast<size_t>(std::min(m, n)));
+    std::vector<dcomplex> work(static_cast<size_t>(nb) * static_cast<size_t>(n));
+    lapack_int info = 0;
+    zgeqrt_(&mm, &nn, &bb, a, &la, t.data(), &bb, work.data(), &info);
+    if (info != 0) failed("ZGEQRT", info);
 }

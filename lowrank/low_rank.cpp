@@ -180,7 +180,10 @@ LowRankResult solveLowRank(char domain, const SparseMatrixView& a, const SparseM
     const int64_t maxRank = options.maxRank > 0 ? options.maxRank : std::max<int64_t>(1000, 50 * p);
 
     ShiftPool pool;
-    pool.add(projectionShifts(pencil, w.data(), p, realData, pencil.symmetric));
+    // The projections' space, and their buffers, kept across the steps.
+    ProjectionWork<T> projection;
+    std::vector<T> y(w);
+    pool.add(projectionShifts(pencil, y, p, realData, pencil.symmetric, projection));
     // The factor Z (n x columns) in the blocks of its steps.
     std::vector<std::vector<T>> blocks;
     int64_t columns = 0;
@@ -188,7 +191,8 @@ LowRankResult solveLowRank(char domain, const SparseMatrixView& a, const SparseM
     double residual = 1.0;
     constexpr int64_t stallWindow = 60;
     constexpr double growthLimit = 1e10;
-    std::vector<T> v, update, y;
+    std::vector<T> v, update;
+    std::vector<dcomplex> wc, vc;  // the complex solve of a pair
     while (residual > tolerance / 2) {
         if (pool.empty()) {
             throw LowRankError(LowRankErrorKind::notConverged,
@@ -213,7 +217,8 @@ LowRankResult solveLowRank(char domain, const SparseMatrixView& a, const SparseM
         if constexpr (realData) {
             if (pair) {
                 // The pair (s, conj(s)) in real arithmetic, from one complex solve.
-                std::vector<dcomplex> wc(w.begin(), w.end()), vc(wc.size());
+                wc.assign(w.begin(), w.end());
+                vc.resize(wc.size());
                 solver.solveComplex(s, wc.data(), p, vc.data());
                 const double g = 2.0 * std::sqrt(-s.real()), d = s.real() / s.imag();
                 const double second = g * std::sqrt(d * d + 1.0);
@@ -289,13 +294,17 @@ LowRankResult solveLowRank(char domain, const SparseMatrixView& a, const SparseM
             y.insert(y.end(), blocks[i].begin(), blocks[i].end());
         }
         y.insert(y.end(), w.begin(), w.end());
-        pool.add(projectionShifts(pencil, y.data(), static_cast<int64_t>(y.size() / elements(n)),
-                                  realData, pencil.symmetric && solver.cholesky()));
+        pool.add(projectionShifts(pencil, y, static_cast<int64_t>(y.size() / elements(n)), realData,
+                                  pencil.symmetric && solver.cholesky(), projection));
     }
     result.iterationResidual = residual;
     result.cholesky = solver.cholesky();
     result.factorizationSeconds = solver.factorizationSeconds;
     result.solveSeconds = solver.solveSeconds;
+
+    // Released before the compression and the certificate, which need the most memory.
+    std::vector<T>().swap(y);
+    projection = ProjectionWork<T>();
 
     // Z in one piece, each block released once copied.
     std::vector<T> z;

@@ -112,12 +112,11 @@ cholmod_dense denseView(int64_t n, int64_t k, const T* x) {
     return d;
 }
 
-// y = alpha M^H x + beta y for M on the pencil's pattern.
+// y = alpha M^H x + beta y.
 template <typename T>
-void multiplyHermitian(const Pencil<T>& p, const std::vector<T>& values, const T* x, int64_t k,
-                       T* y, T alpha, T beta) {
+void multiplyHermitian(const Pencil<T>& p, cholmod_sparse m, const T* x, int64_t k, T* y, T alpha,
+                       T beta) {
     if (k == 0 || p.n == 0) return;
-    cholmod_sparse m = sparseView(p, values.data());
     cholmod_dense xv = denseView(p.n, k, x), yv = denseView(p.n, k, y);
     double alphaParts[2] = {realPart(alpha), 0.0}, betaParts[2] = {realPart(beta), 0.0};
     if constexpr (isComplex<T>) {
@@ -130,6 +129,37 @@ void multiplyHermitian(const Pencil<T>& p, const std::vector<T>& values, const T
     }
 }
 
+// The same for M on the pencil's pattern.
+template <typename T>
+void multiplyHermitian(const Pencil<T>& p, const std::vector<T>& values, const T* x, int64_t k,
+                       T* y, T alpha, T beta) {
+    multiplyHermitian(p, sparseView(p, values.data()), x, k, y, alpha, beta);
+}
+
+// The same for A or E: as given where that is sparser than the pencil's
+// pattern.
+template <typename T>
+void multiplyHermitian(const Pencil<T>& p, const SparseMatrixView& given,
+                       const std::vector<T>& values, const T* x, int64_t k, T* y, T alpha, T beta) {
+    if (given.columnStarts == nullptr) {
+        multiplyHermitian(p, values, x, k, y, alpha, beta);
+        return;
+    }
+    cholmod_sparse m{};
+    m.nrow = m.ncol = static_cast<size_t>(p.n);
+    m.nzmax = static_cast<size_t>(given.columnStarts[p.n]);
+    m.p = const_cast<int64_t*>(given.columnStarts);
+    m.i = const_cast<int64_t*>(given.rowIndices);
+    m.x = const_cast<double*>(given.values);
+    m.stype = 0;
+    m.itype = CHOLMOD_LONG;
+    m.xtype = isComplex<T> ? CHOLMOD_COMPLEX : CHOLMOD_REAL;
+    m.dtype = CHOLMOD_DOUBLE;
+    m.sorted = 0;
+    m.packed = 1;
+    multiplyHermitian(p, m, x, k, y, alpha, beta);
+}
+
 template <typename T>
 void copyScaled(T alpha, const T* x, size_t count, T beta, T* y) {
     for (size_t i = 0; i < count; ++i) y[i] = alpha * x[i] + beta * y[i];
@@ -139,7 +169,7 @@ void copyScaled(T alpha, const T* x, size_t count, T beta, T* y) {
 
 template <typename T>
 void Pencil<T>::multiplyAH(const T* x, int64_t k, T* y) const {
-    multiplyHermitian(*this, a, x, k, y, T(1.0), T(0.0));
+    multiplyHermitian(*this, givenA, a, x, k, y, T(1.0), T(0.0));
 }
 
 template <typename T>
@@ -147,7 +177,7 @@ void Pencil<T>::multiplyEH(const T* x, int64_t k, T* y) const {
     if (identityE) {
         std::copy(x, x + static_cast<size_t>(n) * static_cast<size_t>(k), y);
     } else {
-        multiplyHermitian(*this, e, x, k, y, T(1.0), T(0.0));
+        multiplyHermitian(*this, givenE, e, x, k, y, T(1.0), T(0.0));
     }
 }
 
@@ -168,18 +198,18 @@ void Pencil<T>::multiplyF(const T* x, int64_t k, T* y) const {
     if (identityE) {
         copyScaled(T(-1.0), x, static_cast<size_t>(n) * static_cast<size_t>(k), T(1.0), y);
     } else {
-        multiplyHermitian(*this, e, x, k, y, T(-1.0), T(1.0));
+        multiplyHermitian(*this, givenE, e, x, k, y, T(-1.0), T(1.0));
     }
 }
 
 template <typename T>
 void Pencil<T>::addG(T alpha, const T* x, int64_t k, T* y) const {
     const size_t count = static_cast<size_t>(n) * static_cast<size_t>(k);
-    if (domain == 'D') multiplyHermitian(*this, a, x, k, y, alpha, T(1.0));
+    if (domain == 'D') multiplyHermitian(*this, givenA, a, x, k, y, alpha, T(1.0));
     if (identityE) {
         copyScaled(alpha, x, count, T(1.0), y);
     } else {
-        multiplyHermitian(*this, e, x, k, y, alpha, T(1.0));
+        multiplyHermitian(*this, givenE, e, x, k, y, alpha, T(1.0));
     }
 }
 
@@ -250,6 +280,14 @@ Pencil<T> makePencil(char domain, const SparseMatrixView& a, const SparseMatrixV
             }
         }
     }
+    // A and E as given serve their products where they hold at most half the
+    // pattern's entries (the identity beside a stencil) and their values
+    // are of the pencil's type.
+    const auto sparser = [&](const SparseMatrixView& m) {
+        return m.complex == isComplex<T> && 2 * m.columnStarts[n] <= p.starts[n];
+    };
+    if (sparser(a)) p.givenA = a;
+    if (e != nullptr && sparser(*e)) p.givenE = *e;
     p.normA = normBound(n, p.starts, p.rows, p.a);
     p.normE = p.identityE ? 1.0 : normBound(n, p.starts, p.rows, p.e);
     if constexpr (!isComplex<T>) p.symmetric = isSymmetric(p);

@@ -41,6 +41,9 @@ struct Pencil {
     // A and E on that pattern; E holds the identity when none was given.
     std::vector<T> a, e;
     bool identityE = false;
+    // A and E as given, for their products where the pattern holds many more
+    // entries than they do; no column starts where the pattern serves.
+    SparseMatrixView givenA, givenE;
     // Real A and E, both symmetric (Cholesky factorizations may serve).
     bool symmetric = false;
     // Upper bounds of ||A||_2 and ||E||_2: sqrt(||M||_1 ||M||_inf).

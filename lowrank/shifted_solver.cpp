@@ -67,6 +67,10 @@ ShiftedSolver<T>::ShiftedSolver(const Pencil<T>& pencil, bool tryCholesky)
     control_.assign(UMFPACK_CONTROL, 0.0);
     umfpack_dl_defaults(control_.data());
     control_[UMFPACK_PRL] = 0;
+    // No iterative refinement: each step costs another solve and a product
+    // (the solves took three times as long with it), and what the solves'
+    // rounding leaves in the factor is measured by the certificate anyway.
+    control_[UMFPACK_IRSTEP] = 0;
 }
 
 template <typename T>

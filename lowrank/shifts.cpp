@@ -10,15 +10,27 @@ double logFactor(dcomplex z, dcomplex p) {
     return std::log(std::abs(z - p)) - std::log(std::abs(z + std::conj(p)));
 }
 
-// The eigenvalues of (Q^H F Q, Q^H G Q) for an orthonormal basis Q of the
-// span of the columns of y, and in q the basis for an extension.
+// V^H M V for the m x m matrix M and the m x r matrix V.
+template <typename T>
+std::vector<T> congruence(int64_t m, int64_t r, const T* M, const T* V) {
+    std::vector<T> mv(static_cast<size_t>(m * r)), result(static_cast<size_t>(r * r));
+    gemm("N", "N", m, r, m, T(1.0), M, m, V, m, T(0.0), mv.data(), m);
+    gemm("C", "N", r, r, m, T(1.0), V, m, mv.data(), m, T(0.0), result.data(), r);
+    return result;
+}
+
+// The eigenvalues of (Q^H F Q, Q^H G Q) for an orthonormal basis Q = Y V of
+// the span of the columns of y, the small matrix V (kept x rank) left in
+// the work for an extension. The projection is V^H (Y^H F Y) V: the
+// pencil's products and the long products act on Y, whose Gram matrix is at
+// hand, and Q is formed only for an extension.
 template <typename T>
 std::vector<dcomplex> ritzValues(const Pencil<T>& pencil, std::vector<T>& y, int64_t columns,
-                                 std::vector<T>& basis, std::vector<T>& fBasis, int64_t& rank) {
+                                 ProjectionWork<T>& work, int64_t& kept, int64_t& rank) {
     const int64_t n = pencil.n;
     const size_t length = static_cast<size_t>(n);
     // Columns of unit length, so that a small residual's columns count.
-    int64_t kept = 0;
+    kept = 0;
     for (int64_t j = 0; j < columns; ++j) {
         T* column = y.data() + static_cast<size_t>(j) * length;
         double sum = 0.0;
@@ -31,9 +43,11 @@ std::vector<dcomplex> ritzValues(const Pencil<T>& pencil, std::vector<T>& y, int
     }
     rank = 0;
     if (kept == 0) return {};
-    std::vector<T> g(static_cast<size_t>(kept * kept));
-    gram(n, kept, y.data(), n, g.data());
-    const std::vector<double> d = hermitianEigen(kept, g.data(), kept, true);
+    const size_t small = static_cast<size_t>(kept * kept);
+    std::vector<T> yy(small);
+    gram(n, kept, y.data(), n, yy.data());
+    work.vectors = yy;
+    const std::vector<double> d = hermitianEigen(kept, work.vectors.data(), kept, true);
     // Directions the columns determine to about 1e-5 relative accuracy or
     // better; the rest would only add rounding to the projected pencil.
     const double floor = 1e-10 * d.back();
@@ -42,38 +56,50 @@ std::vector<dcomplex> ritzValues(const Pencil<T>& pencil, std::vector<T>& y, int
     rank = kept - first;
     for (int64_t j = first; j < kept; ++j) {
         const double scale = 1.0 / std::sqrt(d[j]);
-        T* v = g.data() + static_cast<size_t>(j * kept);
+        T* v = work.vectors.data() + static_cast<size_t>(j * kept);
         for (int64_t i = 0; i < kept; ++i) v[i] *= scale;
     }
-    basis.assign(length * static_cast<size_t>(rank), T(0.0));
-    gemm("N", "N", n, rank, kept, T(1.0), y.data(), n, g.data() + first * kept, kept, T(0.0),
-         basis.data(), n);
-    fBasis.assign(basis.size(), T(0.0));
-    std::vector<T> gBasis(basis.size(), T(0.0));
-    pencil.multiplyF(basis.data(), rank, fBasis.data());
-    pencil.addG(T(1.0), basis.data(), rank, gBasis.data());
-    std::vector<T> h(static_cast<size_t>(rank * rank)), e(h.size());
-    gemm("C", "N", rank, rank, n, T(1.0), basis.data(), n, fBasis.data(), n, T(0.0), h.data(),
-         rank);
-    gemm("C", "N", rank, rank, n, T(1.0), basis.data(), n, gBasis.data(), n, T(0.0), e.data(),
-         rank);
+    work.vectors.erase(work.vectors.begin(),
+                       work.vectors.begin() + static_cast<std::ptrdiff_t>(first * kept));
+    // Y^H A^H Y, and Y^H E^H Y (Y^H Y without E).
+    const size_t size = length * static_cast<size_t>(kept);
+    work.product.resize(size);
+    std::vector<T> ya(small), ye(small);
+    pencil.multiplyAH(y.data(), kept, work.product.data());
+    gemm("C", "N", kept, kept, n, T(1.0), y.data(), n, work.product.data(), n, T(0.0), ya.data(),
+         kept);
+    if (pencil.identityE) {
+        ye = yy;
+    } else {
+        pencil.multiplyEH(y.data(), kept, work.product.data());
+        gemm("C", "N", kept, kept, n, T(1.0), y.data(), n, work.product.data(), n, T(0.0),
+             ye.data(), kept);
+    }
+    // F = A^H, G = E^H ('C'); F = (A - E)^H, G = (A + E)^H ('D').
+    std::vector<T> yf(ya), yg(ye);
+    if (pencil.domain == 'D') {
+        for (size_t i = 0; i < small; ++i) {
+            yf[i] = ya[i] - ye[i];
+            yg[i] = ya[i] + ye[i];
+        }
+    }
+    std::vector<T> h = congruence(kept, rank, yf.data(), work.vectors.data());
+    std::vector<T> e = congruence(kept, rank, yg.data(), work.vectors.data());
     return pencilEigenvalues(rank, h.data(), e.data());
 }
 
 }  // namespace
 
 template <typename T>
-std::vector<dcomplex> projectionShifts(const Pencil<T>& pencil, const T* y, int64_t q,
-                                       bool realData, bool realShifts) {
-    const size_t length = static_cast<size_t>(pencil.n);
-    std::vector<T> space(y, y + length * static_cast<size_t>(q));
-    std::vector<T> basis, fBasis;
+std::vector<dcomplex> projectionShifts(const Pencil<T>& pencil, std::vector<T>& y, int64_t q,
+                                       bool realData, bool realShifts, ProjectionWork<T>& work) {
+    const int64_t n = pencil.n;
     int64_t columns = q;
     std::vector<dcomplex> shifts;
     constexpr int extensions = 2;
     for (int attempt = 0; attempt <= extensions && shifts.empty(); ++attempt) {
-        int64_t rank = 0;
-        const std::vector<dcomplex> ritz = ritzValues(pencil, space, columns, basis, fBasis, rank);
+        int64_t kept = 0, rank = 0;
+        const std::vector<dcomplex> ritz = ritzValues(pencil, y, columns, work, kept, rank);
         for (const dcomplex& value : ritz) {
             dcomplex s = std::conj(value);
             if (!std::isfinite(s.real()) || !std::isfinite(s.imag())) continue;
@@ -86,17 +112,21 @@ std::vector<dcomplex> projectionShifts(const Pencil<T>& pencil, const T* y, int6
         }
         if (!shifts.empty() || rank == 0) break;
         // [Q, F Q]: one step of a Krylov space further.
-        space = basis;
-        space.insert(space.end(), fBasis.begin(), fBasis.end());
+        const size_t size = static_cast<size_t>(n) * static_cast<size_t>(rank);
+        std::vector<T> space(2 * size);
+        gemm("N", "N", n, rank, kept, T(1.0), y.data(), n, work.vectors.data(), kept, T(0.0),
+             space.data(), n);
+        pencil.multiplyF(space.data(), rank, space.data() + size);
+        y.swap(space);
         columns = 2 * rank;
     }
     return shifts;
 }
 
-template std::vector<dcomplex> projectionShifts(const Pencil<double>&, const double*, int64_t, bool,
-                                                bool);
-template std::vector<dcomplex> projectionShifts(const Pencil<dcomplex>&, const dcomplex*, int64_t,
-                                                bool, bool);
+template std::vector<dcomplex> projectionShifts(const Pencil<double>&, std::vector<double>&,
+                                                int64_t, bool, bool, ProjectionWork<double>&);
+template std::vector<dcomplex> projectionShifts(const Pencil<dcomplex>&, std::vector<dcomplex>&,
+                                                int64_t, bool, bool, ProjectionWork<dcomplex>&);
 
 void ShiftPool::add(const std::vector<dcomplex>& candidates) {
     for (const dcomplex& c : candidates) {

@@ -18,14 +18,23 @@
 
 #include "lowrank/pencil.h"
 
-// Candidates from the span of the q columns of y (n x q): only those with
-// Im >= 0 for real data (their conjugates are implied), real ones for a
-// symmetric pencil. When the projection gives no usable candidate (all on
-// the imaginary axis or infinite) the space is extended by F times its
-// basis, twice at most; the result may still be empty.
+// The buffers of the projections, kept from one to the next so that each
+// step does not allocate (and fault in) them anew: the pencil's products
+// with the space (n rows), and the coefficients of its orthonormal basis.
 template <typename T>
-std::vector<dcomplex> projectionShifts(const Pencil<T>& pencil, const T* y, int64_t q,
-                                       bool realData, bool realShifts);
+struct ProjectionWork {
+    std::vector<T> product, vectors;
+};
+
+// Candidates from the span of the q columns of y (n x q, overwritten: it
+// serves as the space's buffer): only those with Im >= 0 for real data
+// (their conjugates are implied), real ones for a symmetric pencil. When the
+// projection gives no usable candidate (all on the imaginary axis or
+// infinite) the space is extended by F times its basis, twice at most; the
+// result may still be empty.
+template <typename T>
+std::vector<dcomplex> projectionShifts(const Pencil<T>& pencil, std::vector<T>& y, int64_t q,
+                                       bool realData, bool realShifts, ProjectionWork<T>& work);
 
 class ShiftPool {
   public:

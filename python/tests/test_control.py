@@ -5,6 +5,7 @@ import pytest
 import scipy.linalg
 
 import gramchol
+from residual import RESIDUAL_THRESHOLD
 from systems import heat_rod, sampled, spring_mass_chain
 
 EPS = np.finfo(float).eps
@@ -20,7 +21,9 @@ def eye_if_none(E, n):
 
 def control_residual(kind, discrete, A, M, E, W):
     """The scaled residual of a Gramian W of the equations in state-space
-    terms; M is B (controllability) or C (observability)."""
+    terms, in the suite's unit (a missing E counts with norm 1); M is B
+    (controllability) or C (observability)."""
+    normE = 1.0 if E is None else np.linalg.norm(E)
     E = eye_if_none(E, A.shape[0])
     if kind == "controllability":
         forcing = M @ H(M)
@@ -29,7 +32,7 @@ def control_residual(kind, discrete, A, M, E, W):
         forcing = H(M) @ M
         R = (H(A) @ W @ A - H(E) @ W @ E) if discrete else (H(A) @ W @ E + H(E) @ W @ A)
     norm = np.linalg.norm
-    scale = (norm(A) ** 2 + norm(E) ** 2) if discrete else 2 * norm(A) * norm(E)
+    scale = (norm(A) ** 2 + normE**2) if discrete else 2 * norm(A) * normE
     return norm(R + forcing) / (EPS * (scale * norm(W) + norm(forcing)))
 
 
@@ -75,7 +78,7 @@ def test_factors_solve_the_gramian_equations(name):
         R = function(A, M, E, discrete=discrete)
         assert R.shape == (n, n) and R.dtype == np.result_type(A, M, np.float64)
         assert np.all(R[np.tril_indices(n, -1)] == 0)
-        assert control_residual(kind, discrete, A, M, E, H(R) @ R) < 10 * n, kind
+        assert control_residual(kind, discrete, A, M, E, H(R) @ R) < RESIDUAL_THRESHOLD, kind
 
 
 def test_e_given_equals_the_standard_form():

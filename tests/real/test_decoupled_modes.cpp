@@ -137,7 +137,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecoupledModesWithE,
                                            ZeroColumnsCase{"C_n60", 'C', 60, 14},
                                            ZeroColumnsCase{"C_n100", 'C', 100, 15},
                                            ZeroColumnsCase{"D_n60", 'D', 60, 16},
-                                           ZeroColumnsCase{"D_n100", 'D', 100, 17}),
+                                           ZeroColumnsCase{"C_n200", 'C', 200, 18},
+                                           ZeroColumnsCase{"D_n100", 'D', 100, 17},
+                                           ZeroColumnsCase{"D_n200", 'D', 200, 19}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -216,21 +216,17 @@ TEST(RealPathHost, GivesIdenticalResultsFromEightThreads) {
 
 // A pencil (A, I) near a double real eigenvalue in discrete time, condition
 // about 5: the route with E once returned X wrong by 1e-3 at s = 1e-8 as
-// success. It must return a factor that solves the equation, or refuse it
-// as inaccurate; never a wrong factor.
+// success. The equation is well conditioned at every separation, down to
+// the double eigenvalue itself, so the factor must be returned and solve it.
 class PencilNearADoubleEigenvalue : public ::testing::TestWithParam<double> {};
 
-TEST_P(PencilNearADoubleEigenvalue, GivesAGoodFactorOrRefuses) {
+TEST_P(PencilNearADoubleEigenvalue, GivesAGoodFactor) {
     const double s = GetParam();
     const Matrix a = fromRows(3, 3, {0.5, -s, 0.0, s, 0.5, 0.0, 0.0, 0.0, 0.3});
     const Matrix e = fromRows(3, 3, {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0});
     const Matrix b = fromRows(1, 3, {-1.15, -3.67, -1.48});
     const CallResult result = solve("D", a, &e, b);
-    if (result.status != 0) {
-        EXPECT_EQ(result.identifier, "quellor:UnexpectedFailure");
-        EXPECT_EQ(result.message, "The computed factor U does not solve the equation accurately.");
-        return;
-    }
+    ASSERT_EQ(result.status, 0) << result.message;
     EXPECT_LT(scaledResidual('D', a, &e, b, result.output), residualThreshold);
     const CallResult withoutE = solve("D", a, nullptr, b);
     ASSERT_EQ(withoutE.status, 0) << withoutE.message;
@@ -238,6 +234,6 @@ TEST_P(PencilNearADoubleEigenvalue, GivesAGoodFactorOrRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Separations, PencilNearADoubleEigenvalue,
-                         ::testing::Values(1e-4, 1e-6, 1e-8));
+                         ::testing::Values(1e-4, 1e-6, 1e-8, 1e-12, 0.0));
 
 }  // namespace

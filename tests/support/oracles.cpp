@@ -67,10 +67,17 @@ void solveTriangular(char domain, bool adjoint, int n, const Elements& t, dcompl
         const lapack_int plus = 1;
         double scale = 1.0;
         lapack_int info = 0;
-        // T^H Y + Y T = V, or for K^H: T Y + Y T^H = V.
-        ztrsyl(adjoint ? "N" : "C", adjoint ? "C" : "N", &plus, &n, &n, t.data(), &n, t.data(), &n,
-               v, &n, &scale, &info);
-        for (size_t i = 0; i < squared(n); ++i) v[i] /= scale;
+        // T^H Y + Y T = V, or for K^H: T Y + Y T^H = V. ZTRSYL takes dot
+        // products along rows of T and Y, and OpenBLAS 0.3.21's ZDOTU and
+        // ZDOTC read one stride past the last element of a strided vector:
+        // copies with n spare elements keep that read inside them.
+        const size_t spare = static_cast<size_t>(n);
+        Elements tPadded(t), y(v, v + squared(n));
+        tPadded.resize(squared(n) + spare);
+        y.resize(squared(n) + spare);
+        ztrsyl(adjoint ? "N" : "C", adjoint ? "C" : "N", &plus, &n, &n, tPadded.data(), &n,
+               tPadded.data(), &n, y.data(), &n, &scale, &info);
+        for (size_t i = 0; i < squared(n); ++i) v[i] = y[i] / scale;
         return;
     }
     // T^H Y T - Y = V is Smith's sum with W = -V; K^H swaps T and T^H.
