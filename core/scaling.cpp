@@ -84,3 +84,22 @@ void flushSubnormals(int m, int n, dcomplex* data, int ld) {
 bool allFinite(const double* data, int64_t count) {
     return std::all_of(data, data + count, [](double x) { return std::isfinite(x); });
 }
+
+void multiplyScaledRows(int p, int n, const double* b, bool reversed, int k, const double* v,
+                        double* c, double* work, int64_t workLength) {
+    if (p <= 0 || n <= 0) return;
+    const int panelRows =
+        static_cast<int>(std::min<int64_t>(p, std::max<int64_t>(1, workLength / n)));
+    const double one = 1.0, zero = 0.0;
+    const lapack_int unit = 1;
+    for (int first = 0; first < p; first += panelRows) {
+        int rows = std::min(panelRows, p - first);
+        for (int j = 0; j < n; ++j) {
+            const int from = reversed ? n - 1 - j : j;
+            dcopy_(&rows, b + static_cast<size_t>(from) * p + first, &unit,
+                   work + static_cast<size_t>(j) * rows, &unit);
+        }
+        if (k != 0) scaleByPowerOfTwo(rows, n, work, rows, k);
+        dgemm("N", "N", &rows, &n, &n, &one, work, &rows, v, &n, &zero, c + first, &p);
+    }
+}

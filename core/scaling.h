@@ -54,5 +54,12 @@ void scaleByPowerOfTwo(int m, int n, dcomplex* data, int ld, int k);
 void flushSubnormals(int m, int n, double* data, int ld);
 void flushSubnormals(int m, int n, dcomplex* data, int ld);
 
+// C (p x n, leading dimension p) := (2^k B) V, B (p x n, leading dimension
+// p) with its columns in reverse order when reversed, V (n x n). B goes
+// through work (workLength >= n doubles) a few rows at a time and is scaled
+// there, so that no product is formed from unscaled extreme data.
+void multiplyScaledRows(int p, int n, const double* b, bool reversed, int k, const double* v,
+                        double* c, double* work, int64_t workLength);
+
 // True when none of the count values is Inf or NaN.
 bool allFinite(const double* data, int64_t count);

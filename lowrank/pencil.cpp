@@ -67,32 +67,19 @@ bool isSymmetric(const Pencil<T>& p) {
     return rows == p.rows && a == p.a && e == p.e;
 }
 
-cholmod_sparse sparseView(const Pencil<double>& p, const double* values) {
+// A view of the pencil's pattern with the given values, for CHOLMOD's
+// products; nothing is copied.
+template <typename T>
+cholmod_sparse sparseView(const Pencil<T>& p, const T* values) {
     cholmod_sparse s{};
     s.nrow = s.ncol = static_cast<size_t>(p.n);
     s.nzmax = static_cast<size_t>(p.starts[p.n]);
     s.p = const_cast<int64_t*>(p.starts.data());
     s.i = const_cast<int64_t*>(p.rows.data());
-    s.x = const_cast<double*>(values);
+    s.x = const_cast<T*>(values);
     s.stype = 0;
     s.itype = CHOLMOD_LONG;
-    s.xtype = CHOLMOD_REAL;
-    s.dtype = CHOLMOD_DOUBLE;
-    s.sorted = 1;
-    s.packed = 1;
-    return s;
-}
-
-cholmod_sparse sparseView(const Pencil<dcomplex>& p, const dcomplex* values) {
-    cholmod_sparse s{};
-    s.nrow = s.ncol = static_cast<size_t>(p.n);
-    s.nzmax = static_cast<size_t>(p.starts[p.n]);
-    s.p = const_cast<int64_t*>(p.starts.data());
-    s.i = const_cast<int64_t*>(p.rows.data());
-    s.x = const_cast<dcomplex*>(values);
-    s.stype = 0;
-    s.itype = CHOLMOD_LONG;
-    s.xtype = CHOLMOD_COMPLEX;
+    s.xtype = std::is_same_v<T, double> ? CHOLMOD_REAL : CHOLMOD_COMPLEX;
     s.dtype = CHOLMOD_DOUBLE;
     s.sorted = 1;
     s.packed = 1;

@@ -117,17 +117,7 @@ void pencilDriver(TvValue* output, const Problem& problem) {
     // C = (2^scaling.b B) rhsSide, a few rows of B at a time through the
     // work region, so that no product is formed from unscaled extreme data.
     double* c = grabDoubles(layout.rhs);
-    const int32_t panelRows =
-        static_cast<int32_t>(std::min<int64_t>(p, std::max<int64_t>(1, regionLength / n)));
-    const double one = 1.0, zero = 0.0;
-    for (int32_t first = 0; first < p; first += panelRows) {
-        int32_t rows = std::min(panelRows, p - first);
-        for (int32_t j = 0; j < n; ++j)
-            dcopy_(&rows, b + static_cast<size_t>(j) * p + first, &kUnit,
-                   region + static_cast<size_t>(j) * rows, &kUnit);
-        if (scaling.b != 0) scaleByPowerOfTwo(rows, n, region, rows, scaling.b);
-        dgemm("N", "N", &rows, &n, &n, &one, region, &rows, rhsSide, &n, &zero, c + first, &p);
-    }
+    multiplyScaledRows(p, n, b, false, scaling.b, rhsSide, c, region, regionLength);
     if (transposedForm) {
         reverseColumns(p, n, c, p);
         reverseColumns(n, n, u, n);

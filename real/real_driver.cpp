@@ -76,19 +76,7 @@ void schurDriver(TvValue* output, const Problem& problem) {
     // at a time through the work region, so that no product is formed from
     // unscaled extreme data.
     double* c = grabDoubles(layout.rhs);
-    const int32_t panelRows =
-        static_cast<int32_t>(std::min<int64_t>(p, std::max<int64_t>(1, regionLength / n)));
-    const double one = 1.0, zero = 0.0;
-    for (int32_t first = 0; first < p; first += panelRows) {
-        int32_t rows = std::min(panelRows, p - first);
-        for (int32_t j = 0; j < n; ++j) {
-            const int32_t from = reversedOrder ? n - 1 - j : j;
-            dcopy_(&rows, b + static_cast<size_t>(from) * p + first, &kUnit,
-                   region + static_cast<size_t>(j) * rows, &kUnit);
-        }
-        if (scaling.b != 0) scaleByPowerOfTwo(rows, n, region, rows, scaling.b);
-        dgemm("N", "N", &rows, &n, &n, &one, region, &rows, u, &n, &zero, c + first, &p);
-    }
+    multiplyScaledRows(p, n, b, reversedOrder, scaling.b, u, c, region, regionLength);
 
     int status = 0;
     if (continuous) {

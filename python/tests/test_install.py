@@ -96,17 +96,17 @@ def test_pip_install_into_a_fresh_venv(tmp_path):
 def test_a_sanitized_build_folder_is_not_packaged(tmp_path):
     """setup.py builds the wheel's libraries in build-wheel/ when build/ is
     configured with the sanitizers, whose libraries die on import elsewhere."""
-    import importlib.util
+    import runpy
 
-    spec = importlib.util.spec_from_file_location("gramchol_setup", ROOT / "setup.py")
-    setup_py = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(setup_py)
-    assert setup_py.cmake_build_folder(tmp_path) == tmp_path / "build"
+    # setup.py's definitions, without running its setup() (under __main__ only).
+    cmake_build_folder = runpy.run_path(str(ROOT / "setup.py"),
+                                        run_name="gramchol_setup")["cmake_build_folder"]
+    assert cmake_build_folder(tmp_path) == tmp_path / "build"
     (tmp_path / "build").mkdir()
     cache = tmp_path / "build" / "CMakeCache.txt"
     for setting, folder in (("OFF", "build"), ("ON", "build-wheel")):
         cache.write_text(f"CMAKE_BUILD_TYPE:STRING=Release\nGRAMCHOL_SANITIZE:BOOL={setting}\n")
-        assert setup_py.cmake_build_folder(tmp_path) == tmp_path / folder
+        assert cmake_build_folder(tmp_path) == tmp_path / folder
 
 
 def test_python_finds_a_cmake_install_tree(tmp_path):

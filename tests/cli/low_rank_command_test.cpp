@@ -11,6 +11,7 @@
 
 #include "cli/matrix_market.h"
 #include "lowrank/dense.h"
+#include "tests/cli/temporary_folder.h"
 #include "tests/support/sparse_models.h"
 
 namespace {
@@ -21,13 +22,6 @@ struct Outcome {
     int status = -1;
     std::string out, err;
 };
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The matrix in the coordinate format: all entries, or for a symmetric one
 // the lower triangle only.
@@ -51,12 +45,10 @@ std::string coordinateText(const CscMatrix& m, bool lowerOnly = false) {
     return out.str();
 }
 
-class LowRankCommandTest : public ::testing::Test {
+class LowRankCommandTest : public FileTest {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "gramchol-lowrank-XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-        folder = pattern;
+        FileTest::SetUp();
         // The heat model's controllability equation: A symmetric, B = B^T (3 x n).
         model = heatModel(8);
         std::ofstream(folder / "A.mtx") << coordinateText(model.a);
@@ -69,14 +61,13 @@ class LowRankCommandTest : public ::testing::Test {
         }
         std::ofstream(folder / "B.mtx") << b.str();
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     Outcome run(const std::string& arguments) {
         const fs::path out = folder / "stdout", err = folder / "stderr";
         const std::string command = std::string(GRAMCHOL_PROGRAM) + " " + arguments + " >" +
                                     out.string() + " 2>" + err.string() + " </dev/null";
         const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(out), readFile(err)};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(out), read(err)};
     }
     std::string path(const char* name) const { return (folder / name).string(); }
 
@@ -95,7 +86,6 @@ class LowRankCommandTest : public ::testing::Test {
         return hermitianNorm(n, r.data(), n) / hermitianNorm(n, bb.data(), n);
     }
 
-    fs::path folder;
     SparseModel model;
 };
 
