@@ -91,6 +91,18 @@ double IterationControl::scaling(double normA, double normInverse) const {
 
 Decision IterationControl::breakdown() { return decision_ = Decision::breakdown; }
 
+Decision IterationControl::setBudget(int budget) {
+    settings_.budget = std::clamp(budget, 0, ControlSettings::maximumSteps);
+    if (decision_ != Decision::next && decision_ != Decision::finalStep) return decision_;
+    if (steps_ >= settings_.budget) return decision_ = Decision::budgetSpent;
+    if (settings_.stopEarly) {
+        const int predicted = predictedSteps();
+        if (predicted > settings_.budget || (predicted < 0 && steps_ >= 2))
+            return decision_ = Decision::wouldLose;
+    }
+    return decision_;
+}
+
 Decision IterationControl::record(double error) {
     ++steps_;
     previous_ = error_;
@@ -124,9 +136,12 @@ Decision IterationControl::decide(double error) {
         return Decision::growth;
     }
     if (steps_ >= settings_.budget) return Decision::budgetSpent;
+    // Stopping early, a count that cannot be told after two steps counts
+    // as one that would lose.
     if (settings_.stopEarly) {
         const int predicted = predictedSteps();
-        if (predicted > settings_.budget) return Decision::wouldLose;
+        if (predicted > settings_.budget || (predicted < 0 && steps_ >= 2))
+            return Decision::wouldLose;
     }
     return Decision::next;
 }

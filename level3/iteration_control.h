@@ -69,8 +69,9 @@ struct ControlSettings {
     // The most steps (the budget). maximumSteps is the route's own limit.
     int budget = maximumSteps;
     // When true the iteration ends as soon as its predicted count exceeds
-    // the budget (the automatic choice); when false it runs until the
-    // budget is spent (the route forced).
+    // the budget, or cannot be told after two steps (the automatic
+    // choice); when false it runs until the budget is spent (the route
+    // forced).
     bool stopEarly = false;
 
     static constexpr int maximumSteps = 60;
@@ -103,6 +104,9 @@ class IterationControl {
     Decision record(double error);
     // An LU factorisation of the step met a zero pivot.
     Decision breakdown();
+    // A new budget (from the measured cost of the first step); the
+    // decision after the last step, taken again under it.
+    Decision setBudget(int budget);
 
     int steps() const { return steps_; }
     double error() const { return error_; }
