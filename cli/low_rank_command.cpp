@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/exit_status.h"
 #include "cli/matrix_market.h"
 #include "cli/output_file.h"
 #include "cli/sparse_matrix_market.h"
@@ -37,9 +38,6 @@ const char* const lowRankUsageText =
     "                    listed entries of A_FILE and -E FILE (default 100000000)\n";
 
 namespace {
-
-constexpr int exitFailed = 1;
-constexpr int exitUsage = 2;
 
 struct LowRankOptionsFromArguments {
     std::vector<std::string> positional;
@@ -94,10 +92,6 @@ LowRankOptionsFromArguments parseArguments(int argc, char** argv) {
         1) {
         throw UsageError("only one of A_FILE, B_FILE and -E FILE can be - (the standard input)");
     }
-    const std::string& domain = options.positional[0];
-    if (domain != "C" && domain != "D") {
-        throw UsageError("DOMAIN must be C or D, not '" + domain + "'");
-    }
     return options;
 }
 
@@ -137,7 +131,10 @@ Matrix factorMatrix(const LowRankResult& r) {
 }
 
 int run(const LowRankOptionsFromArguments& options) {
-    const char domain = options.positional[0][0];
+    // The domain is the solver's to judge, as the module judges the dense
+    // command's: a text of other than one character is no domain at all.
+    const std::string& domainText = options.positional[0];
+    const char domain = domainText.size() == 1 ? domainText[0] : '\0';
     // B's header first: its columns give the order that A and E must have
     // before their arrays are sized.
     InputFile bFile(options.positional[2]);
@@ -225,26 +222,11 @@ bool isLowRankCommand(int argc, char** argv) {
 }
 
 int runLowRankCommand(int argc, char** argv) {
-    LowRankOptionsFromArguments options;
-    try {
-        options = parseArguments(argc, argv);
-    } catch (const UsageError& error) {
-        std::fprintf(stderr, "gramchol: %s\nTry 'gramchol --help'.\n", error.what());
-        return exitUsage;
-    }
+    const LowRankOptionsFromArguments options = parseArguments(argc, argv);
     if (options.help) {
         std::fputs(lowRankUsageText, stdout);
-        return std::fflush(stdout) == 0 ? 0 : exitUsage;
+        expectWritten(stdout, "standard output");
+        return 0;
     }
-    try {
-        return run(options);
-    } catch (const MatrixFileError& error) {
-        std::fprintf(stderr, "gramchol: %s\n", error.what());
-        return exitUsage;
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "gramchol: out of memory\n");
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "gramchol: %s\n", error.what());
-    }
-    return exitFailed;
+    return run(options);
 }
