@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "calls/blas_threads.h"
@@ -34,19 +35,18 @@ double conj(double x) { return x; }
 dcomplex conj(const dcomplex& z) { return std::conj(z); }
 
 // An orthogonal (unitary) n x n matrix: the Q of a Gaussian matrix.
-void orthogonalize(int n, std::vector<double>& v) {
-    std::vector<double> tau(n), work(static_cast<size_t>(64) * n);
+template <typename T>
+void orthogonalize(int n, std::vector<T>& v) {
+    std::vector<T> tau(n), work(static_cast<size_t>(64) * n);
     const int lwork = static_cast<int>(work.size());
     int info = 0;
-    dgeqrf_(&n, &n, v.data(), &n, tau.data(), work.data(), &lwork, &info);
-    dorgqr_(&n, &n, &n, v.data(), &n, tau.data(), work.data(), &lwork, &info);
-}
-void orthogonalize(int n, std::vector<dcomplex>& v) {
-    std::vector<dcomplex> tau(n), work(static_cast<size_t>(64) * n);
-    const int lwork = static_cast<int>(work.size());
-    int info = 0;
-    zgeqrf_(&n, &n, v.data(), &n, tau.data(), work.data(), &lwork, &info);
-    zungqr_(&n, &n, &n, v.data(), &n, tau.data(), work.data(), &lwork, &info);
+    if constexpr (std::is_same_v<T, double>) {
+        dgeqrf_(&n, &n, v.data(), &n, tau.data(), work.data(), &lwork, &info);
+        dorgqr_(&n, &n, &n, v.data(), &n, tau.data(), work.data(), &lwork, &info);
+    } else {
+        zgeqrf_(&n, &n, v.data(), &n, tau.data(), work.data(), &lwork, &info);
+        zungqr_(&n, &n, &n, v.data(), &n, tau.data(), work.data(), &lwork, &info);
+    }
 }
 
 template <typename T>
@@ -83,18 +83,14 @@ std::vector<T> factorOf(const Data<T>& d, LqStep step) {
 
 // A^H B for n x n matrices, by the BLAS's general product (the code under
 // test takes a triangular one and an LQ factorisation).
-std::vector<double> adjointTimes(int n, const std::vector<double>& a,
-                                 const std::vector<double>& b) {
-    std::vector<double> c(a.size());
-    const double one = 1.0, zero = 0.0;
-    dgemm("T", "N", &n, &n, &n, &one, a.data(), &n, b.data(), &n, &zero, c.data(), &n);
-    return c;
-}
-std::vector<dcomplex> adjointTimes(int n, const std::vector<dcomplex>& a,
-                                   const std::vector<dcomplex>& b) {
-    std::vector<dcomplex> c(a.size());
-    const dcomplex one = 1.0, zero = 0.0;
-    zgemm("C", "N", &n, &n, &n, &one, a.data(), &n, b.data(), &n, &zero, c.data(), &n);
+template <typename T>
+std::vector<T> adjointTimes(int n, const std::vector<T>& a, const std::vector<T>& b) {
+    std::vector<T> c(a.size());
+    const T one = 1.0, zero = 0.0;
+    if constexpr (std::is_same_v<T, double>)
+        dgemm("T", "N", &n, &n, &n, &one, a.data(), &n, b.data(), &n, &zero, c.data(), &n);
+    else
+        zgemm("C", "N", &n, &n, &n, &one, a.data(), &n, b.data(), &n, &zero, c.data(), &n);
     return c;
 }
 
@@ -113,14 +109,10 @@ std::vector<T> gramOf(const Data<T>& d) {
     return adjointTimes(n, w, w);
 }
 
-double frobenius(const std::vector<double>& a) {
+template <typename T>
+double frobenius(const std::vector<T>& a) {
     double s = 0.0;
-    for (double x : a) s += x * x;
-    return std::sqrt(s);
-}
-double frobenius(const std::vector<dcomplex>& a) {
-    double s = 0.0;
-    for (const dcomplex& z : a) s += std::norm(z);
+    for (const T& x : a) s += std::norm(x);
     return std::sqrt(s);
 }
 
