@@ -110,7 +110,7 @@ def _low_rank(function, A, B, E, discrete):
     """L with X ~ L^H L for the module's equation (A, E, B), refusals in
     state-space terms."""
     try:
-        L, _ = low_rank_factor(A, B, E=E, discrete=discrete)
+        L, _ = low_rank_factor("D" if discrete else "C", A, E, B)
     except GramcholError as error:
         raise type(error)(error.identifier, f"{function}: {error.message}") from None
     return L
