@@ -58,24 +58,41 @@ ValueCall callLocked(TvModule* module, int32_t outputCount, TvValue* const* inpu
     return call;
 }
 
-// The elements of a view, column-major with leading dimension rows, as
-// the level-3 route takes them.
-std::vector<double> realElements(const GramcholMatrixView& m) {
-    std::vector<double> x(elementCount(m.rows, m.columns));
+// The elements of a view as the level-3 route takes them: column-major
+// with leading dimension rows. A view already laid out so (real: unit row
+// stride, column stride rows; complex: interleaved pairs so) is used in
+// place; any other is copied into storage.
+const double* realElements(const GramcholMatrixView& m, std::vector<double>& storage) {
+    if (m.rowStride == 1 && m.columnStride == m.rows) return m.real;
+    storage.resize(elementCount(m.rows, m.columns));
     size_t k = 0;
     for (int64_t j = 0; j < m.columns; ++j)
-        for (int64_t i = 0; i < m.rows; ++i) x[k++] = m.real[i * m.rowStride + j * m.columnStride];
-    return x;
+        for (int64_t i = 0; i < m.rows; ++i)
+            storage[k++] = m.real[i * m.rowStride + j * m.columnStride];
+    return storage.data();
 }
-std::vector<dcomplex> complexElements(const GramcholMatrixView& m) {
-    std::vector<dcomplex> x(elementCount(m.rows, m.columns));
+const dcomplex* complexElements(const GramcholMatrixView& m, std::vector<dcomplex>& storage) {
+    if (m.complex && m.imag == m.real + 1 && m.rowStride == 2 && m.columnStride == 2 * m.rows)
+        return reinterpret_cast<const dcomplex*>(m.real);
+    storage.resize(elementCount(m.rows, m.columns));
     size_t k = 0;
     for (int64_t j = 0; j < m.columns; ++j)
         for (int64_t i = 0; i < m.rows; ++i) {
             const int64_t at = i * m.rowStride + j * m.columnStride;
-            x[k++] = dcomplex(m.real[at], m.complex ? m.imag[at] : 0.0);
+            storage[k++] = dcomplex(m.real[at], m.complex ? m.imag[at] : 0.0);
         }
-    return x;
+    return storage.data();
+}
+
+// Where the route may write the factor itself: the caller's memory when it
+// is laid out as the route writes (column-major, contiguous), else null.
+double* directFactor(const GramcholFactorView& u, int64_t n, double) {
+    return u.rowStride == 1 && u.columnStride == n ? u.real : nullptr;
+}
+dcomplex* directFactor(const GramcholFactorView& u, int64_t n, dcomplex) {
+    return u.imag == u.real + 1 && u.rowStride == 2 && u.columnStride == 2 * n
+               ? reinterpret_cast<dcomplex*>(u.real)
+               : nullptr;
 }
 
 // The factor u (n x n, contiguous) into the caller's layout, signed zeros
@@ -111,11 +128,13 @@ template <typename T>
 bool signRoute(const level3::Equation<T>& equation, const level3::RouteOptions& options,
                const GramcholProblem& problem, TvValue** value, bool threadSafe,
                GramcholRouteReport& report) {
-    std::vector<T> u(elementCount(equation.n, equation.n));
+    // The route writes u only when it gives the factor, with +0.0 for zeros.
+    T* direct = value ? nullptr : directFactor(problem.u, equation.n, T());
+    std::vector<T> u(direct ? 0 : elementCount(equation.n, equation.n));
     level3::RouteResult result;
     {
         const auto lock = lockUnlessBlasIsThreadSafe(threadSafe);
-        result = level3::solveBySign(equation, u.data(), options);
+        result = level3::solveBySign(equation, direct ? direct : u.data(), options);
     }
     report.signSteps = result.steps;
     report.signSeconds = result.seconds;
@@ -129,7 +148,7 @@ bool signRoute(const level3::Equation<T>& equation, const level3::RouteOptions& 
             std::snprintf(report.signOutcome, sizeof report.signOutcome, "no host memory");
             return false;
         }
-    } else {
+    } else if (!direct) {
         copyFactorOut(u.data(), equation.n, problem.u);
     }
     report.route = GRAMCHOL_ROUTE_SIGN;
@@ -270,6 +289,7 @@ bool Caller::trySign(const char* domain, const GramcholProblem& p, TvValue** val
     if (route_ == Route::automatic) {
         if (!level3::automaticTriesSign(kind, n, threads)) return false;
         options.stopEarly = true;
+        options.unknownCountSteps = level3::automaticUnknownCountSteps(kind, n, threads);
         options.budgetAfterFirstStep = [kind, n, threads](double seconds) {
             return level3::automaticBudget(kind, n, threads, seconds);
         };
@@ -277,15 +297,19 @@ bool Caller::trySign(const char* domain, const GramcholProblem& p, TvValue** val
     bool solved = false;
     try {
         if (complex) {
-            const std::vector<dcomplex> a = complexElements(p.a), b = complexElements(p.b);
-            const level3::Equation<dcomplex> equation{kind.continuous, n,       p.b.rows,
-                                                      a.data(),        nullptr, b.data()};
+            std::vector<dcomplex> aCopy, bCopy;
+            const level3::Equation<dcomplex> equation{kind.continuous, n,
+                                                      p.b.rows,        complexElements(p.a, aCopy),
+                                                      nullptr,         complexElements(p.b, bCopy)};
             solved = signRoute(equation, options, p, value, blasThreadSafe_, routeReport_);
         } else {
-            const std::vector<double> a = realElements(p.a), b = realElements(p.b);
-            const std::vector<double> e = hasE ? realElements(p.e) : std::vector<double>();
-            const level3::Equation<double> equation{
-                kind.continuous, n, p.b.rows, a.data(), hasE ? e.data() : nullptr, b.data()};
+            std::vector<double> aCopy, eCopy, bCopy;
+            const level3::Equation<double> equation{kind.continuous,
+                                                    n,
+                                                    p.b.rows,
+                                                    realElements(p.a, aCopy),
+                                                    hasE ? realElements(p.e, eCopy) : nullptr,
+                                                    realElements(p.b, bCopy)};
             solved = signRoute(equation, options, p, value, blasThreadSafe_, routeReport_);
         }
     } catch (const std::bad_alloc&) {
@@ -335,7 +359,8 @@ TvValue* Caller::call(TvValue* domain, const GramcholProblem& p, TvCallReport& r
         !(values[3] = hold(b_, p.b, "B", report)))
         return nullptr;
     const ValueCall result = callLocked(module_, 1, values, 4, report, blasThreadSafe_);
-    seconds_ = result.seconds;
+    // A call the level-3 route handed over took its time too.
+    seconds_ = result.seconds + routeReport_.signSeconds;
     if (result.status == 0 && !result.output)
         setReport(report, "gramchol:UnexpectedResult", "the module returned no result");
     return result.output;

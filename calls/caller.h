@@ -75,8 +75,9 @@ class GRAMCHOL_CALLS_API Caller {
     // The host values of the last call that reached the module: 0 the
     // domain, 1 A, 2 E, 3 B.
     const TvValue* input(int position) const;
-    // The time of the last call: tvCall's when it reached the module, the
-    // level-3 route's when that answered.
+    // The time of the last call: tvCall's when it reached the module (with
+    // the level-3 route's before it, when that ran and handed the call
+    // over), the level-3 route's when that answered.
     double seconds() const { return seconds_; }
 
   private:

@@ -271,8 +271,8 @@ void bb04ad_(const char* def, const lapack_int* nr, double* dpar, lapack_int* ip
              const lapack_int* ldu, char* note, double* dwork, const lapack_int* ldwork,
              lapack_int* info, size_t defLen, size_t noteLen);
 
-// The level-3 route (level3/): LU factorisations and solves, condition
-// estimates, symmetric eigensolvers, matrix setting and random numbers.
+// The level-3 route (level3/): LU factorisations and solves, symmetric
+// eigensolvers, matrix setting and random numbers.
 void dgetrf_(const lapack_int* m, const lapack_int* n, double* a, const lapack_int* lda,
              lapack_int* ipiv, lapack_int* info);
 void zgetrf_(const lapack_int* m, const lapack_int* n, dcomplex* a, const lapack_int* lda,
@@ -283,9 +283,6 @@ void dgetrs_(const char* trans, const lapack_int* n, const lapack_int* nrhs, con
 void zgetrs_(const char* trans, const lapack_int* n, const lapack_int* nrhs, const dcomplex* a,
              const lapack_int* lda, const lapack_int* ipiv, dcomplex* b, const lapack_int* ldb,
              lapack_int* info, size_t transLen);
-void dgecon_(const char* norm, const lapack_int* n, const double* a, const lapack_int* lda,
-             const double* anorm, double* rcond, double* work, lapack_int* iwork, lapack_int* info,
-             size_t normLen);
 void dsyevd_(const char* jobz, const char* uplo, const lapack_int* n, double* a,
              const lapack_int* lda, double* w, double* work, const lapack_int* lwork,
              lapack_int* iwork, const lapack_int* liwork, lapack_int* info, size_t jobzLen,
@@ -542,11 +539,6 @@ inline void zgetrs(const char* trans, const lapack_int* n, const lapack_int* nrh
                    const dcomplex* a, const lapack_int* lda, const lapack_int* ipiv, dcomplex* b,
                    const lapack_int* ldb, lapack_int* info) {
     zgetrs_(trans, n, nrhs, a, lda, ipiv, b, ldb, info, 1);
-}
-inline void dgecon(const char* norm, const lapack_int* n, const double* a, const lapack_int* lda,
-                   const double* anorm, double* rcond, double* work, lapack_int* iwork,
-                   lapack_int* info) {
-    dgecon_(norm, n, a, lda, anorm, rcond, work, iwork, info, 1);
 }
 inline void dsyevd(const char* jobz, const char* uplo, const lapack_int* n, double* a,
                    const lapack_int* lda, double* w, double* work, const lapack_int* lwork,

@@ -30,8 +30,8 @@ int hermitianEigen(int m, dcomplex* g, int ldg, double* w, bool vectors) {
     lwork = std::max(1, static_cast<int>(workQuery.real()));
     lrwork = std::max(1, static_cast<int>(rworkQuery));
     liwork = std::max(1, iworkQuery);
-    std::vector<dcomplex> work(lwork);
-    std::vector<double> rwork(lrwork);
+    std::vector<dcomplex> work(lwork + readSlack);
+    std::vector<double> rwork(lrwork + readSlack);
     std::vector<int> iwork(liwork);
     zheevd(job, "U", &m, g, &ldg, w, work.data(), &lwork, rwork.data(), &lrwork, iwork.data(),
            &liwork, &info);

@@ -40,27 +40,6 @@ inline void luSolve(const char* op, int n, int columns, const dcomplex* lu, int 
     zgetrs(op, &n, &columns, lu, &lda, pivots, b, &ldb, &info);
 }
 
-// The reciprocal condition number estimate of DGECON / ZGECON from the LU
-// factors, in the norm "1" or "I" whose value for the matrix is norm.
-inline double reciprocalCondition(const char* which, int n, const double* lu, int lda,
-                                  double norm) {
-    double rcond = 0.0;
-    int info = 0;
-    std::vector<double> work(4 * static_cast<size_t>(n));
-    std::vector<int> iwork(n);
-    dgecon(which, &n, lu, &lda, &norm, &rcond, work.data(), iwork.data(), &info);
-    return rcond;
-}
-inline double reciprocalCondition(const char* which, int n, const dcomplex* lu, int lda,
-                                  double norm) {
-    double rcond = 0.0;
-    int info = 0;
-    std::vector<dcomplex> work(2 * static_cast<size_t>(n));
-    std::vector<double> rwork(2 * static_cast<size_t>(n));
-    zgecon(which, &n, lu, &lda, &norm, &rcond, work.data(), rwork.data(), &info);
-    return rcond;
-}
-
 inline void gemm(const char* opA, const char* opB, int m, int n, int k, double alpha,
                  const double* a, int lda, const double* b, int ldb, double beta, double* c,
                  int ldc) {
@@ -86,6 +65,10 @@ inline void gram(int m, int k, const dcomplex* f, int ldf, dcomplex* g, int ldg)
     const double one = 1.0, zero = 0.0;
     zherk("U", "N", &m, &k, &one, f, &ldf, &zero, g, &ldg);
 }
+
+// Elements to spare after an array that ZHEEVD reads or works in: OpenBLAS
+// 0.3.21's ZGEMV reads past the end of its operands (level3/sign_route.cpp).
+inline constexpr size_t readSlack = 64;
 
 // The eigenvalues (ascending, into w) and, with vectors, the eigenvectors
 // (into g) of the Hermitian m x m g whose upper triangle is given (DSYEVD /

@@ -8,8 +8,12 @@
 namespace level3 {
 namespace {
 
-// The measured ratios (docs/benchmarks.md): for each kind, at 1, 4 and 15
-// threads, at the orders below.
+// The ratios, from bench_ratios on the 15-core machine this project is
+// developed on (docs/benchmarks.md, "The level-3 route"): the module's time
+// over the level-3 route's time per step (its time over its steps plus a
+// half for the finish), rounded down, for each kind, at 1, 4 and 15
+// threads, at the orders below; between them by interpolation in log n and
+// log threads, beyond them the nearest.
 constexpr int kOrders = 4;
 constexpr double orders[kOrders] = {500, 1000, 2000, 4000};
 constexpr int kThreadCounts = 3;
@@ -20,14 +24,14 @@ struct RatioTable {
 };
 
 // Real "C", real "C" with E, real "D", real "D" with E, complex "C",
-// complex "D".
+// complex "D"; rows 1, 4 and 15 threads, columns n = 500, 1000, 2000, 4000.
 constexpr RatioTable tables[6] = {
-    {{{6, 6, 6, 6}, {8, 9, 10, 12}, {9, 11, 14, 18}}},
-    {{{20, 22, 24, 24}, {25, 30, 35, 40}, {30, 40, 50, 60}}},
-    {{{10, 11, 12, 12}, {12, 14, 16, 18}, {14, 18, 22, 26}}},
-    {{{14, 16, 18, 18}, {20, 24, 28, 32}, {24, 30, 36, 42}}},
-    {{{6, 6, 6, 6}, {8, 9, 10, 12}, {9, 11, 14, 18}}},
-    {{{10, 11, 12, 12}, {12, 14, 16, 18}, {14, 18, 22, 26}}},
+    {{{9, 9, 8, 7}, {12, 14, 15, 16}, {12, 16, 22, 28}}},
+    {{{18, 18, 18, 18}, {35, 45, 55, 60}, {35, 55, 80, 100}}},
+    {{{9, 11, 10, 10}, {12, 15, 15, 17}, {12, 18, 24, 30}}},
+    {{{20, 26, 30, 30}, {40, 48, 70, 75}, {40, 60, 100, 120}}},
+    {{{8, 7.5, 7.5, 7.5}, {9, 11, 10, 11}, {9, 13, 15, 18}}},
+    {{{8, 9, 9, 9}, {10, 13, 15, 16}, {10, 15, 20, 24}}},
 };
 
 const RatioTable& tableFor(const EquationKind& kind) {
@@ -64,11 +68,15 @@ double schurStepRatio(const EquationKind& kind, int32_t n, int threads) {
     return std::exp((1 - wt) * low + wt * high);
 }
 
+int automaticUnknownCountSteps(const EquationKind& kind, int32_t n, int threads) {
+    return static_cast<int>(std::floor(affordableLoss * schurStepRatio(kind, n, threads)));
+}
+
 bool automaticTriesSign(const EquationKind& kind, int32_t n, int threads) {
     if (n < automaticMinimumOrder) return false;
-    // A win needs room for the fewest steps and the finish, and then some:
-    // on one thread this is what keeps the Schur route without E.
-    return schurStepRatio(kind, n, threads) >= 1.25 * (fewestSteps(kind) + finishSteps);
+    // A win needs room for the fewest steps and the finish, and then some.
+    return schurStepRatio(kind, n, threads) >= 1.25 * (fewestSteps(kind) + finishSteps) &&
+           automaticUnknownCountSteps(kind, n, threads) >= 1;
 }
 
 int automaticBudget(const EquationKind& kind, int32_t n, int threads, double firstStepSeconds) {

@@ -28,7 +28,10 @@ struct EquationKind {
 // would cost more than the Schur route's own time varies.
 inline constexpr int32_t automaticMinimumOrder = 500;
 
-// Whether the automatic choice tries the level-3 route.
+// Whether the automatic choice tries the level-3 route: from
+// automaticMinimumOrder on, where a well-damped equation's count of steps
+// and the finish fit the Schur route's time with room to spare, and where
+// at least one step is affordable before the count can be told.
 bool automaticTriesSign(const EquationKind& kind, int32_t n, int threads);
 
 // The Schur route's time over the time of one step of the level-3 route,
@@ -43,5 +46,16 @@ int automaticBudget(const EquationKind& kind, int32_t n, int threads, double fir
 
 // Forming and certifying U, in steps.
 inline constexpr double finishSteps = 1.5;
+
+// The part of the Schur route's time that a lost attempt may cost: the
+// steps taken before the count can be told, or before it is seen to
+// exceed the budget (below the 10 % that the choice may lose, for the
+// Schur route's own variation from run to run).
+inline constexpr double affordableLoss = 0.08;
+
+// The steps the automatic choice lets the iteration take while its count
+// cannot be predicted: the steps within affordableLoss of the Schur
+// route's time (0: the level-3 route is not tried).
+int automaticUnknownCountSteps(const EquationKind& kind, int32_t n, int threads);
 
 }  // namespace level3

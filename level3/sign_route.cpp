@@ -26,6 +26,13 @@ double secondsSince(Clock::time_point start) {
 
 size_t squareCount(int n) { return static_cast<size_t>(n) * static_cast<size_t>(n); }
 
+// Elements for an m x m Gram matrix, with a column and 64 elements to
+// spare: OpenBLAS 0.3.21's complex matrix-vector kernel (ZGEMV, within
+// ZHEEVD's reduction to tridiagonal form) reads up to some 14 elements past
+// the matrices it is given (found by valgrind; a SEGV where the memory
+// after them is not mapped).
+size_t gramCount(int m) { return squareCount(m) + static_cast<size_t>(m) + kernels::readSlack; }
+
 // A factor of rows (rows x n) in a buffer whose leading dimension is its
 // capacity, so that a step can stack new rows below the old ones.
 template <typename T>
@@ -38,13 +45,29 @@ struct RowFactor {
     void reserve(int needed) {
         if (needed <= capacity && !data.empty()) return;
         const int grown = std::max({needed, 2 * rows, 1});
-        std::vector<T> larger(static_cast<size_t>(grown) * n);
+        // A column to spare, for the same kernels (gramCount).
+        std::vector<T> larger(static_cast<size_t>(grown) * (n + 1));
         if (rows > 0) copyBlock(rows, n, data.data(), capacity, larger.data(), grown);
         data.swap(larger);
         spare.clear();
         capacity = grown;
     }
 };
+
+constexpr int noExponent = std::numeric_limits<int>::min();
+
+// Scales the rows of f by 2^-k so that the largest element lies in [1, 2),
+// and returns k (0 for a zero factor); noExponent, scaling nothing, when an
+// element is not finite.
+template <typename T>
+int unitExponent(RowFactor<T>& f) {
+    const double largest = matrixNorm("M", f.rows, f.n, f.at(), f.capacity);
+    if (!std::isfinite(largest)) return noExponent;
+    if (largest == 0.0) return 0;
+    const int k = std::ilogb(largest);
+    if (k != 0) scaleByPowerOfTwo(f.rows, f.n, f.at(), f.capacity, -k);
+    return k;
+}
 
 // The truncated factor W_r^H F from the eigenvectors of F F^H while F is
 // thin; the triangle of a QR factorisation once it is not. False when the
@@ -53,11 +76,17 @@ template <typename T>
 bool compress(RowFactor<T>& f, double tolerance) {
     const int m = f.rows, n = f.n;
     if (m == 0) return true;
-    if (2 * m <= n) {
-        std::vector<T> g(squareCount(m));
+    if (m <= n) {
+        // On F scaled to a largest element in [1, 2), so that F F^H neither
+        // overflows nor underflows; the scaling is exact and undone after.
+        const int exponent = unitExponent(f);
+        if (exponent == noExponent) return false;
+        std::vector<T> g(gramCount(m));
         std::vector<double> w(m);
         gram(m, n, f.at(), f.capacity, g.data(), m);
-        if (hermitianEigen(m, g.data(), m, w.data(), true) != 0) return false;
+        if (hermitianEigen(m, g.data(), m, w.data(), true) != 0 ||
+            !std::all_of(w.begin(), w.end(), [](double x) { return std::isfinite(x); }))
+            return false;
         const int r = keptRank(w.data(), m, tolerance, true);
         f.spare.resize(f.data.size());
         // The eigenvectors of the r largest eigenvalues are the last r.
@@ -66,6 +95,7 @@ bool compress(RowFactor<T>& f, double tolerance) {
                  f.at(), f.capacity, 0.0, f.spare.data(), f.capacity);
         f.data.swap(f.spare);
         f.rows = r;
+        if (r > 0) scaleByPowerOfTwo(r, n, f.at(), f.capacity, exponent);
         return true;
     }
     if (qr(m, n, f.at(), f.capacity) != 0) return false;
@@ -104,17 +134,22 @@ void solveFromTheRight(RowFactor<T>& f, const T* lu, const int* pivots) {
                 transposed[static_cast<size_t>(i) * n + j];
 }
 
-// ||F||_2^2: the largest eigenvalue of F F^H.
+// ||F||_2^2: the largest eigenvalue of F F^H (Inf when it overflows or
+// cannot be had).
 template <typename T>
 double squaredNorm(RowFactor<T>& f) {
     const int m = f.rows;
     if (m == 0) return 0.0;
-    std::vector<T> g(squareCount(m));
+    const int exponent = unitExponent(f);
+    if (exponent == noExponent) return std::numeric_limits<double>::infinity();
+    std::vector<T> g(gramCount(m));
     std::vector<double> w(m);
     gram(m, f.n, f.at(), f.capacity, g.data(), m);
-    if (hermitianEigen(m, g.data(), m, w.data(), false) != 0)
+    if (exponent != 0) scaleByPowerOfTwo(m, f.n, f.at(), f.capacity, exponent);
+    if (hermitianEigen(m, g.data(), m, w.data(), false) != 0 || !std::isfinite(w[m - 1]))
         return std::numeric_limits<double>::infinity();
-    return std::max(w[m - 1], 0.0);
+    // Inf where the norm itself overflows.
+    return std::ldexp(std::max(w[m - 1], 0.0), 2 * exponent);
 }
 
 // An upper bound of the 2-norm: min(||M||_F, sqrt(||M||_1 ||M||_inf)).
@@ -126,11 +161,69 @@ double twoNormBound(int n, const T* m) {
     return std::min(frobenius, product);
 }
 
+// Twice the largest of ||M x_j|| over unit x_j after powerSteps steps of
+// power iteration on M^H M from powerColumns Gaussian columns: above
+// ||M||_2 except with probability below 1e-12 (a Rayleigh quotient of
+// M^H M after k products falls below a quarter of ||M||_2^2 with
+// probability at most 0.824 sqrt(n) 4^(1/2 - k) for one Gaussian start,
+// Kuczynski and Wozniakowski 1992; k = 12 products per column here, and the
+// columns are independent). apply(x, adjointToo) overwrites the
+// n x powerColumns block x with M x, or with M^H x when adjointToo.
+constexpr int powerColumns = 4, powerSteps = 6;
+
+template <typename T, typename Apply>
+double spectralNormEstimate(int n, const Apply& apply) {
+    const size_t count = static_cast<size_t>(n) * powerColumns;
+    std::vector<double> gaussian(count);
+    int seed[4] = {3, 5, 7, 9};
+    const int length = static_cast<int>(count), normal = 3;
+    dlarnv_(&normal, seed, &length, gaussian.data());
+    std::vector<T> x(gaussian.begin(), gaussian.end());
+    double largest = 0.0;
+    for (int step = 0; step < powerSteps; ++step) {
+        // Unit columns, M x; their norms estimate ||M||; then M^H M x.
+        for (int j = 0; j < powerColumns; ++j) {
+            T* column = x.data() + static_cast<size_t>(j) * n;
+            const double size = norm2(n, column);
+            if (!(size > 0.0) || !std::isfinite(size))
+                return std::numeric_limits<double>::infinity();
+            scale(n, 1.0 / size, column);
+        }
+        apply(x.data(), false);
+        for (int j = 0; j < powerColumns; ++j)
+            largest = std::max(largest, norm2(n, x.data() + static_cast<size_t>(j) * n));
+        if (!std::isfinite(largest)) return largest;
+        apply(x.data(), true);
+    }
+    return 2.0 * largest;
+}
+
+// The estimates for an explicit M (n x n), below the bound of twoNormBound,
+// and for E^{-1} from the LU factors of E.
+template <typename T>
+double twoNorm(int n, const T* m) {
+    std::vector<T> product(static_cast<size_t>(n) * powerColumns);
+    const double estimate = spectralNormEstimate<T>(n, [&](T* x, bool adjointToo) {
+        gemm(adjointToo ? adjoint(T()) : "N", "N", n, powerColumns, n, 1.0, m, n, x, n, 0.0,
+             product.data(), n);
+        std::copy(product.begin(), product.end(), x);
+    });
+    return std::min(estimate, twoNormBound(n, m));
+}
+template <typename T>
+double inverseTwoNorm(int n, const std::vector<T>& factors, const std::vector<int>& pivots) {
+    return spectralNormEstimate<T>(n, [&](T* x, bool adjointToo) {
+        luSolve(adjointToo ? adjoint(T()) : "N", n, powerColumns, factors.data(), n, pivots.data(),
+                x, n);
+    });
+}
+
 ControlSettings controlSettings(Iteration iteration, const RouteOptions& options) {
     ControlSettings settings;
     settings.iteration = iteration;
     settings.budget = options.budget;
     settings.stopEarly = options.stopEarly;
+    settings.unknownCountSteps = options.unknownCountSteps;
     return settings;
 }
 
@@ -290,10 +383,10 @@ template <typename T>
 BoundaryNorms boundaryNorms(int n, const T* a, const T* e) {
     BoundaryNorms norms;
     norms.normA = matrixNorm("F", n, n, a, n);
-    norms.normA2 = twoNormBound(n, a);
+    norms.normA2 = twoNorm(n, a);
     if (e) {
         norms.normE = matrixNorm("F", n, n, e, n);
-        norms.normE2 = twoNormBound(n, e);
+        norms.normE2 = twoNorm(n, e);
     }
     return norms;
 }
@@ -304,17 +397,6 @@ bool factorE(int n, const T* e, std::vector<T>& factors, std::vector<int>& pivot
     factors.assign(e, e + squareCount(n));
     pivots.assign(n, 0);
     return luFactor(n, factors.data(), n, pivots.data()) == 0;
-}
-
-// An estimate of ||E^{-1}||_2: sqrt(||E^{-1}||_1 ||E^{-1}||_inf), each from
-// DGECON (ZGECON) on the LU factors.
-template <typename T>
-double inverseTwoNorm(int n, const T* e, const std::vector<T>& factors) {
-    const double one = matrixNorm("1", n, n, e, n), infinity = matrixNorm("I", n, n, e, n);
-    const double rcondOne = reciprocalCondition("1", n, factors.data(), n, one);
-    const double rcondInfinity = reciprocalCondition("I", n, factors.data(), n, infinity);
-    if (!(rcondOne > 0.0) || !(rcondInfinity > 0.0)) return std::numeric_limits<double>::infinity();
-    return 1.0 / (std::sqrt(rcondOne * one) * std::sqrt(rcondInfinity * infinity));
 }
 
 // The certificate's work from the heap; a block it cannot have ends the
@@ -389,7 +471,7 @@ RouteResult solve(const Equation<T>& q, T* u, const RouteOptions& options) {
     bool cayley = !q.continuous && options.discrete == DiscreteMethod::cayley;
     if (!q.continuous && q.e) {
         if (!factorE(n, q.e, it.eFactors, it.ePivots)) return stop(Decision::breakdown);
-        norms.inverseE2 = inverseTwoNorm(n, q.e, it.eFactors);
+        norms.inverseE2 = inverseTwoNorm(n, it.eFactors, it.ePivots);
         if (norms.inverseE2 * norms.normE2 > 1e8) cayley = true;
         if (cayley) std::vector<T>().swap(it.eFactors);
     }
@@ -405,6 +487,13 @@ RouteResult solve(const Equation<T>& q, T* u, const RouteOptions& options) {
             cayley = true;
             cayleyOptions.budget = options.budget - result.steps;
             smithSteps = result.steps;
+            // The time of the Smith steps counts against the budget too.
+            const double smithSeconds = result.stepSeconds * result.steps;
+            if (options.budgetAfterFirstStep)
+                cayleyOptions.budgetAfterFirstStep = [&options, smithSeconds](double seconds) {
+                    return options.budgetAfterFirstStep(seconds) -
+                           static_cast<int>(std::ceil(smithSeconds / seconds));
+                };
             std::vector<T>().swap(it.eFactors);
             if (!startFactors()) return stop(Decision::breakdown);
         }
@@ -435,7 +524,7 @@ RouteResult solve(const Equation<T>& q, T* u, const RouteOptions& options) {
     // With E (or the Cayley form's A + E): F E^{-1}.
     if (q.continuous && q.e) {
         if (!factorE(n, q.e, it.eFactors, it.ePivots)) return stop(Decision::breakdown);
-        norms.inverseE2 = inverseTwoNorm(n, q.e, it.eFactors);
+        norms.inverseE2 = inverseTwoNorm(n, it.eFactors, it.ePivots);
     }
     if (!it.eFactors.empty()) {
         solveFromTheRight(it.factor, it.eFactors.data(), it.ePivots.data());
@@ -477,7 +566,8 @@ RouteResult solve(const Equation<T>& q, T* u, const RouteOptions& options) {
             return result;
         }
     }
-    std::copy(factor.begin(), factor.end(), u);
+    // +0.0 for a signed zero.
+    std::transform(factor.begin(), factor.end(), u, [](T x) { return x + T(0.0); });
     result.solved = true;
     result.reason = "";
     result.finishSeconds = secondsSince(finish);

@@ -64,6 +64,9 @@ struct RouteOptions {
     // its predicted count exceeds it.
     int budget = ControlSettings::maximumSteps;
     bool stopEarly = false;
+    // With stopEarly: the steps the iteration may take while its count
+    // cannot be predicted.
+    int unknownCountSteps = 2;
     DiscreteMethod discrete = DiscreteMethod::smith;
     // Called once after the first step with its time in seconds; returns the
     // budget from then on (the automatic choice sets it from the step's cost
@@ -88,8 +91,8 @@ struct RouteResult {
 };
 
 // Solves the equation into u (n x n, leading dimension n, zero below the
-// diagonal, real non-negative diagonal) when it can; u is written only when
-// solved. Memory: besides the data and u, about 3 n^2 elements without E
+// diagonal, real non-negative diagonal, +0.0 for every zero) when it can;
+// u is written only when solved. Memory: besides the data and u, about 3 n^2 elements without E
 // and 4 n^2 with E for the iteration (Smith: 2 n^2, 3 n^2 with E), the
 // factors' rows, and the certificate's work (core/certificate.h) at the end.
 RouteResult solveBySign(const Equation<double>& equation, double* u, const RouteOptions& options);
