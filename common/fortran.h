@@ -46,6 +46,8 @@ void dtrsm_(const char* side, const char* uplo, const char* transa, const char* 
             const lapack_int* m, const lapack_int* n, const double* alpha, const double* a,
             const lapack_int* lda, double* b, const lapack_int* ldb, size_t sideLen, size_t uploLen,
             size_t transaLen, size_t diagLen);
+double ddot_(const lapack_int* n, const double* x, const lapack_int* incx, const double* y,
+             const lapack_int* incy);
 double dnrm2_(const lapack_int* n, const double* x, const lapack_int* incx);
 void drot_(const lapack_int* n, double* x, const lapack_int* incx, double* y,
            const lapack_int* incy, const double* c, const double* s);
@@ -111,6 +113,8 @@ void dorg2r_(const lapack_int* m, const lapack_int* n, const lapack_int* k, doub
              const lapack_int* lda, const double* tau, double* work, lapack_int* info);
 void dlacpy_(const char* uplo, const lapack_int* m, const lapack_int* n, const double* a,
              const lapack_int* lda, double* b, const lapack_int* ldb, size_t uploLen);
+void dlanv2_(double* a, double* b, double* c, double* d, double* rt1r, double* rt1i, double* rt2r,
+             double* rt2i, double* cs, double* sn);
 void dlartg_(const double* f, const double* g, double* cs, double* sn, double* r);
 // LTRANL and LTRANR are LOGICAL: 0 or 1 in a lapack_int.
 void dlasy2_(const lapack_int* ltranl, const lapack_int* ltranr, const lapack_int* isgn,

@@ -92,12 +92,18 @@ PairBasis pairBasis(const double *t, int ldt) {
 // The real factor of a pair. For the complex factor Uc = [u1 mu; 0 u2] of
 // the pair's equation in Z's coordinates, Wc = Uc Z^H has the real Gram
 // matrix X11, so Wc = Qc U11 with U11 real upper triangular (non-negative
-// diagonal) and, as det Wc = u1 u2 = det U11, Qc = [q1 q2] in SU(2):
-// q2 = (-conj(q1(2)), conj(q1(1))). Returns false when Wc's first column
-// vanishes, which happens only when the pair's data underflows.
+// diagonal): u11 = ||w1||, u12 = Re(q^H w2) with q = w1 / u11 (w1, w2 Wc's
+// columns), and u22 = |det Wc| / u11 = u1 u2 / u11, free of cancellation
+// where u11 is accurate. On a nearly real pair (a double real eigenvalue to
+// rounding) w1 is a near cancellation of u1 alpha and beta mu, so u11 is
+// accurate only to rounding of Wc, and the determinant formula fails; u22 =
+// sqrt(||w2||^2 - u12^2) then keeps U11^T U11 = Wc^H Wc to rounding of Wc,
+// which is all that the equation asks of U11 (X11 determines U11 only to
+// that accuracy there). The determinant's value is kept wherever it agrees
+// with ||w2||^2 to rounding. Returns false when w1 vanishes, which happens
+// only when the pair's data underflows.
 struct PairFactor {
     double u11 = 0.0, u12 = 0.0, u22 = 0.0;
-    dcomplex q[4];  // Qc, column-major
 };
 
 bool realPairFactor(const PairBasis &z, double u1, dcomplex mu, double u2, PairFactor *f) {
@@ -107,13 +113,19 @@ bool realPairFactor(const PairBasis &z, double u1, dcomplex mu, double u2, PairF
     const double r11 = std::hypot(std::abs(w00), std::abs(w10));
     if (!(r11 > 0.0)) return false;
     const dcomplex q0 = w00 / r11, q1 = w10 / r11;
-    f->q[0] = q0;
-    f->q[1] = q1;
-    f->q[2] = -std::conj(q1);
-    f->q[3] = std::conj(q0);
     f->u11 = r11;
     f->u12 = (std::conj(q0) * w01 + std::conj(q1) * w11).real();
-    f->u22 = (u1 / r11) * u2;  // det Wc / r11, free of cancellation
+    const double second = std::hypot(std::abs(w01), std::abs(w11));
+    const double fromDeterminant = (u1 / r11) * u2;
+    const double mismatch =
+        std::abs((f->u12 - second) * (f->u12 + second) + fromDeterminant * fromDeterminant);
+    constexpr double kAgreement = 64.0 * std::numeric_limits<double>::epsilon();
+    if (mismatch <= kAgreement * second * second) {
+        f->u22 = fromDeterminant;
+    } else {
+        const double remainder = (second - std::abs(f->u12)) * (second + std::abs(f->u12));
+        f->u22 = std::sqrt(std::max(0.0, remainder));
+    }
     return true;
 }
 
@@ -987,6 +999,42 @@ void solveContinuousFactor(int n, int p, const double *t, double *b, double *u, 
     continuousRecursion(n - start, rows, at(t, n, start, start), n, at(b, p, 0, start), p,
                         at(u, n, start, start), n, band + 2 * static_cast<std::ptrdiff_t>(start),
                         pairWork, status);
+}
+
+int continuousSmallBlock(int n, int rows, const double *t, double *b, int ldb, double *u,
+                         double *s) {
+    double band[4] = {};
+    dcomplex work[16];
+    int status = 0;
+    continuousRecursion(n, rows, t, n, b, ldb, u, n, band, work, &status);
+    if (status != 0) return status;
+    if (n == 1 || blockOrder(n, t, n, 0) == 2) {
+        // The recursion's diagonal block is A = S^T.
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) s[i + n * j] = band[j + n * i];
+        return 0;
+    }
+    // Two 1 x 1 blocks: S is upper triangular, its diagonal the recursion's
+    // and S(0,1) = -(M^T M)(0,1).
+    s[0] = band[0];
+    s[1] = 0.0;
+    s[3] = band[2];
+    s[2] = -ddot_(&rows, b, &kOne, b + ldb, &kOne);
+    return 0;
+}
+
+int discreteSmallBlock(int n, int rows, const double *t, const double *r, int ldr, double *u,
+                       double *transform) {
+    // The recursion rewrites the factor's rows: it works on a copy.
+    double copyOfR[4] = {};
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < rows; ++i) copyOfR[i + rows * j] = *at(r, ldr, i, j);
+    double work[4 * 4 + 2 * 2 * 2 + 2 + 2 * kQrBlockSize * 2];
+    const DiscreteWork w = discreteLayout(n, work);
+    int status = 0;
+    discreteRecursion(n, rows, t, n, copyOfR, std::max(rows, 1), u, n, transform, n + rows, w,
+                      &status);
+    return status;
 }
 
 void solveDiscreteFactor(int n, int p, const double *t, double *b, double *u, double *work,
