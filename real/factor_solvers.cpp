@@ -6,31 +6,38 @@
 #include <limits>
 
 #include "common/fortran.h"
+#include "core/trailing_factor.h"
 
 namespace {
 
 const int kOne = 1;
 constexpr int kBlockSize = kRealFactorSolverBlockSize;
 // Block size of the structured QR steps of the discrete block variant.
-constexpr int kQrBlockSize = 32;
+constexpr int kQrBlockSize = kTrailingQrBlockSize;
 // Columns of T22 whose products are accumulated by DGEMM at once, at the
 // least, in the coupling equations.
 constexpr int kLeastChunk = 8;
 
-// Element (i, j), counted from 0, of a column-major matrix with leading
-// dimension ld; the offset is formed in 64 bits.
-inline double *at(double *matrix, int ld, int i, int j) {
-    return matrix + i + static_cast<std::ptrdiff_t>(j) * ld;
-}
-inline const double *at(const double *matrix, int ld, int i, int j) {
-    return matrix + i + static_cast<std::ptrdiff_t>(j) * ld;
+// Whether the rows and columns j, j + 1 of the quasi-triangular t form a
+// 2 x 2 block: a subdiagonal element that is not below rounding of the
+// block. One that is (|t(j+1,j)| <= eps (|t(j,j)| + |t(j,j+1)| +
+// |t(j+1,j+1)|), which DHSEQR leaves where the diagonal elements are equal)
+// makes the block triangular to rounding, a real eigenvalue twice: the
+// solvers take it as two 1 x 1 blocks, so solving the equation for t with
+// that element zero, a perturbation below rounding of t. Read as a pair,
+// its tiny imaginary part would leave U11 to rounding and U12 to noise.
+bool startsPair(const double *t, int ldt, int j) {
+    const double below = std::abs(*at(t, ldt, j + 1, j));
+    if (below == 0.0) return false;
+    const double block = std::abs(*at(t, ldt, j, j)) + std::abs(*at(t, ldt, j, j + 1)) +
+                         std::abs(*at(t, ldt, j + 1, j + 1));
+    return !(below <= std::numeric_limits<double>::epsilon() * block);
 }
 
 // The order (1 or 2) of the diagonal block of the quasi-triangular t
-// (order n) that starts at j: a non-zero subdiagonal element marks a 2 x 2
-// block.
+// (order n) that starts at j.
 int blockOrder(int n, const double *t, int ldt, int j) {
-    return j + 1 < n && *at(t, ldt, j + 1, j) != 0.0 ? 2 : 1;
+    return j + 1 < n && startsPair(t, ldt, j) ? 2 : 1;
 }
 
 // 0 when the eigenvalues of T's diagonal block at j lie inside the stable
@@ -61,8 +68,7 @@ int firstFailure(bool continuous, int n, const double *t, int ldt) {
 // The order of the next block step from start: nb columns, one fewer when
 // the nb-th column begins... ends inside a 2 x 2 block.
 int blockStepOrder(const double *t, int ldt, int start) {
-    return *at(t, ldt, start + kBlockSize, start + kBlockSize - 1) != 0.0 ? kBlockSize - 1
-                                                                          : kBlockSize;
+    return startsPair(t, ldt, start + kBlockSize - 1) ? kBlockSize - 1 : kBlockSize;
 }
 
 // ---- 2 x 2 blocks: the complex triangular form of a pair ------------------
@@ -454,7 +460,7 @@ void completeBasis(int k, int q, const double *g, double *tr) {
 // of about width columns that begins there, a 2 x 2 block kept whole.
 int chunkEnd(int m, const double *t, int ldt, int first, int width) {
     int last = std::min(m, first + width);
-    if (last < m && *at(t, ldt, last, last - 1) != 0.0) ++last;
+    if (last < m && startsPair(t, ldt, last - 1)) ++last;
     return last;
 }
 
@@ -906,29 +912,8 @@ void discreteBlockStep(int n, int p, int factorRows, int start, int k, const dou
                      at(t, n, start, start + k), at(t, n, start + k, start + k), n, b2, p,
                      at(u, n, start, start + k), w);
 
-    // The trailing factor [R22; Fnew]: R22 moves up to rows 1..r (row i
-    // counts from column i), Fnew goes to rows r+1..r+q.
-    for (int j = 0; j < m2; ++j) {
-        double *column = at(b2, p, 0, j);
-        const int moved = std::min(j + 1, r);
-        std::copy(column + q, column + q + moved, column);
-        std::copy_n(w.y + static_cast<std::ptrdiff_t>(j) * k, q, column + r);
-    }
-    int info = 0;
-    if (r > 0) {
-        const int nbq = std::min(kQrBlockSize, r);
-        const int zeroRows = 0;
-        dtpqrt_(&q, &r, &zeroRows, &nbq, b2, &p, b2 + r, &p, w.reflectors, &nbq, w.qrWork, &info);
-        const int rest = m2 - r;
-        if (rest > 0)
-            dtpmqrt("L", "T", &q, &rest, &r, &zeroRows, &nbq, b2 + r, &p, w.reflectors, &nbq,
-                    at(b2, p, 0, r), &p, at(b2, p, r, r), &p, w.qrWork, &info);
-    }
-    if (m2 > r) {
-        const int rest = m2 - r;
-        const int qrWorkLength = kQrBlockSize * n;
-        dgeqrf_(&q, &rest, at(b2, p, r, r), &p, w.tau, w.qrWork, &qrWorkLength, &info);
-    }
+    // The trailing factor [R22; Fnew], made upper trapezoidal again.
+    restackTrailingFactor(q, r, m2, b2, p, w.y, k, n, w.reflectors, w.qrWork, w.tau);
 }
 
 }  // namespace

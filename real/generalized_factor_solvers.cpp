@@ -7,6 +7,7 @@
 
 #include "common/fortran.h"
 #include "core/scaling.h"
+#include "core/trailing_factor.h"
 #include "real/factor_solvers.h"
 
 namespace {
@@ -19,16 +20,7 @@ constexpr int kBlockSize = kGeneralizedBlockSize;
 // update of all later columns after it.
 constexpr int kGroupSize = 32;
 // Block size of the structured QR steps of the discrete block variant.
-constexpr int kQrBlockSize = 32;
-
-// Element (i, j), counted from 0, of a column-major matrix with leading
-// dimension ld; the offset is formed in 64 bits.
-inline double* at(double* m, int ld, int i, int j) {
-    return m + i + static_cast<std::ptrdiff_t>(j) * ld;
-}
-inline const double* at(const double* m, int ld, int i, int j) {
-    return m + i + static_cast<std::ptrdiff_t>(j) * ld;
-}
+constexpr int kQrBlockSize = kTrailingQrBlockSize;
 
 // The equation and its arrays: S, T and U are n x n with leading dimension
 // n; the current right-hand-side factor takes rows 0..rows-1 of B (leading
@@ -798,35 +790,11 @@ int solveDiscrete(Pencil& pc, const Regions& w) {
             const int m2 = remaining - k;
             if (!discreteCoupling(pc, start, k, q, n, w.transform, ldh, w.a, w.rows, w.coupling))
                 return 1;
-            // The trailing factor [R22; F]: R22 (the factor's rows q..q+r-1,
-            // row i from column i) moves up to rows 0..r-1, F goes to rows
-            // r..r+q-1, and a structured QR step makes it upper trapezoidal.
+            // The trailing factor [R22; F], made upper trapezoidal again.
             const int ldb = pc.ldb;
             const int r = std::min(pc.rows, remaining) - q;
-            double* b2 = at(pc.b, ldb, 0, start + k);
-            for (int j = 0; j < m2; ++j) {
-                double* column = at(b2, ldb, 0, j);
-                const int moved = std::min(j + 1, r);
-                std::copy(column + q, column + q + moved, column);
-                std::copy(at(w.rows, q, 0, j), at(w.rows, q, 0, j) + q, column + r);
-            }
-            lapack_int info = 0;
-            if (r > 0) {
-                const int nbq = std::min(kQrBlockSize, r);
-                const int zeroRows = 0;
-                dtpqrt_(&q, &r, &zeroRows, &nbq, b2, &ldb, b2 + r, &ldb, w.reflectors, &nbq,
-                        w.qrWork, &info);
-                const int rest = m2 - r;
-                if (rest > 0)
-                    dtpmqrt("L", "T", &q, &rest, &r, &zeroRows, &nbq, b2 + r, &ldb, w.reflectors,
-                            &nbq, at(b2, ldb, 0, r), &ldb, at(b2, ldb, r, r), &ldb, w.qrWork,
-                            &info);
-            }
-            if (m2 > r) {
-                const int rest = m2 - r;
-                const int qrWorkLength = kQrBlockSize * n;
-                dgeqrf_(&q, &rest, at(b2, ldb, r, r), &ldb, w.tau, w.qrWork, &qrWorkLength, &info);
-            }
+            restackTrailingFactor(q, r, m2, at(pc.b, ldb, 0, start + k), ldb, w.rows, q, n,
+                                  w.reflectors, w.qrWork, w.tau);
             start += k;
         }
     }
@@ -843,10 +811,9 @@ int64_t generalizedFactorWorkLength(int64_t n, int64_t p, char /*domain*/) {
 }
 
 void solveGeneralizedFactor(char domain, int n, int p, const double* s, const double* t, double* b,
-                            double* u, double* work, int64_t workLength, int* status) {
+                            double* u, double* work, int* status) {
     *status = 0;
     if (p == 0 || n < 1) return;
-    (void)workLength;
     Pencil pc{domain == 'C', n, s, t, b, p, p, u};
     const Regions regions = regionsFor(n, work);
     *status = pc.continuous ? solveContinuous(pc, regions) : solveDiscrete(pc, regions);

@@ -87,6 +87,7 @@ int64_t generalizedFactorWorkLength(int64_t n, int64_t p, char domain);
 // below a 2 x 2 block of S may be any upper triangular matrices. B (p x n,
 // leading dimension p) is overwritten. U (n x n, leading dimension n) is
 // provided zero-filled; the solver writes its upper triangle with a
-// non-negative diagonal. p = 0 or n = 0 returns with status 0 at once.
+// non-negative diagonal. work holds generalizedFactorWorkLength(n, p,
+// domain) doubles. p = 0 or n = 0 returns with status 0 at once.
 void solveGeneralizedFactor(char domain, int n, int p, const double* s, const double* t, double* b,
-                            double* u, double* work, int64_t workLength, int* status);
+                            double* u, double* work, int* status);
