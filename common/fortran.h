@@ -178,6 +178,8 @@ void zgeqrt_(const lapack_int* m, const lapack_int* n, const lapack_int* nb, dco
 void zgelqt_(const lapack_int* m, const lapack_int* n, const lapack_int* mb, dcomplex* a,
              const lapack_int* lda, dcomplex* t, const lapack_int* ldt, dcomplex* work,
              lapack_int* info);
+void zgeqr2_(const lapack_int* m, const lapack_int* n, dcomplex* a, const lapack_int* lda,
+             dcomplex* tau, dcomplex* work, lapack_int* info);
 void zlacgv_(const lapack_int* n, dcomplex* x, const lapack_int* incx);
 void dorgqr_(const lapack_int* m, const lapack_int* n, const lapack_int* k, double* a,
              const lapack_int* lda, const double* tau, double* work, const lapack_int* lwork,
