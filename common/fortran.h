@@ -283,15 +283,10 @@ void bb04ad_(const char* def, const lapack_int* nr, double* dpar, lapack_int* ip
              const lapack_int* ldu, char* note, double* dwork, const lapack_int* ldwork,
              lapack_int* info, size_t defLen, size_t noteLen);
 
-// The level-3 route (level3/): LU factorisations and solves, symmetric
-// eigensolvers, matrix setting and random numbers.
-void dgetrf_(const lapack_int* m, const lapack_int* n, double* a, const lapack_int* lda,
-             lapack_int* ipiv, lapack_int* info);
+// The level-3 route (level3/): complex LU factorisations and solves,
+// symmetric eigensolvers and matrix setting.
 void zgetrf_(const lapack_int* m, const lapack_int* n, dcomplex* a, const lapack_int* lda,
              lapack_int* ipiv, lapack_int* info);
-void dgetrs_(const char* trans, const lapack_int* n, const lapack_int* nrhs, const double* a,
-             const lapack_int* lda, const lapack_int* ipiv, double* b, const lapack_int* ldb,
-             lapack_int* info, size_t transLen);
 void zgetrs_(const char* trans, const lapack_int* n, const lapack_int* nrhs, const dcomplex* a,
              const lapack_int* lda, const lapack_int* ipiv, dcomplex* b, const lapack_int* ldb,
              lapack_int* info, size_t transLen);
@@ -307,8 +302,6 @@ void dlaset_(const char* uplo, const lapack_int* m, const lapack_int* n, const d
              const double* beta, double* a, const lapack_int* lda, size_t uploLen);
 void zlaset_(const char* uplo, const lapack_int* m, const lapack_int* n, const dcomplex* alpha,
              const dcomplex* beta, dcomplex* a, const lapack_int* lda, size_t uploLen);
-// IDIST 3: normal (0, 1); ISEED: four integers in [0, 4095], the last odd.
-void dlarnv_(const lapack_int* idist, lapack_int* iseed, const lapack_int* n, double* x);
 
 }  // extern "C"
 
@@ -551,11 +544,6 @@ inline void bb04ad(const char* def, const lapack_int* nr, double* dpar, lapack_i
                    lapack_int* info) {
     bb04ad_(def, nr, dpar, ipar, vec, n, m, e, lde, a, lda, y, ldy, b, ldb, x, ldx, u, ldu, note,
             dwork, ldwork, info, 1, 70);
-}
-inline void dgetrs(const char* trans, const lapack_int* n, const lapack_int* nrhs, const double* a,
-                   const lapack_int* lda, const lapack_int* ipiv, double* b, const lapack_int* ldb,
-                   lapack_int* info) {
-    dgetrs_(trans, n, nrhs, a, lda, ipiv, b, ldb, info, 1);
 }
 inline void zgetrs(const char* trans, const lapack_int* n, const lapack_int* nrhs,
                    const dcomplex* a, const lapack_int* lda, const lapack_int* ipiv, dcomplex* b,
