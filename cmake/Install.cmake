@@ -10,7 +10,10 @@ file(RELATIVE_PATH GRAMCHOL_LIBDIR_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR}
 target_compile_definitions(gramchol_cli PRIVATE
     GRAMCHOL_LIBDIR_FROM_BINDIR="${GRAMCHOL_LIBDIR_FROM_BINDIR}")
 
-set_target_properties(gramchol_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${GRAMCHOL_LIBDIR_FROM_BINDIR}")
+# The command's run path also has its own folder, where the Python package
+# carries it beside the libraries.
+set_target_properties(gramchol_cli PROPERTIES
+                      INSTALL_RPATH "$ORIGIN/${GRAMCHOL_LIBDIR_FROM_BINDIR}:$ORIGIN")
 set_target_properties(gramchol tvgate gramchol_calls gramchol_batch gramchol_batch_worker
                       gramchol_lowrank PROPERTIES
                       INSTALL_RPATH "$ORIGIN")
@@ -20,13 +23,18 @@ install(TARGETS gramchol tvgate tvarray gramchol_calls gramchol_batch gramchol_c
         gramchol_lowrank LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT native)
 # The batch library starts its helper program from its own folder.
 install(TARGETS gramchol_batch_worker RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT native)
+# The Python package's `gramchol` command runs the tool from the package's
+# library folder, where it finds the plug-in next to itself: a second copy
+# for the native component only, not in the installed tree's lib/.
+install(TARGETS gramchol_cli RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT native
+        EXCLUDE_FROM_ALL)
 
-# The libraries that the Python package carries (setup.py builds this target
-# and installs the native component).
+# The libraries and the command that the Python package carries (setup.py
+# builds this target and installs the native component).
 add_custom_target(gramchol_native_libraries
                   DEPENDS gramchol tvgate tvarray gramchol_calls gramchol_batch
                           gramchol_batch_worker gramchol_control
-                          gramchol_lowrank)
+                          gramchol_lowrank gramchol_cli)
 install(FILES host/tv.h host/tvhost.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host)
 install(FILES calls/gramchol_calls.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/calls)
 install(FILES batch/gramchol_batch.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/batch)
