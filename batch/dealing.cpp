@@ -29,6 +29,8 @@ int64_t solveDealt(TvModule* module, const char* domain, const Deal& deal, Repor
     TvCallReport report;
     int64_t taken = 0;
     for (;;) {
+        if (dealing.joined && dealing.joined->load(std::memory_order_relaxed) >= dealing.retireAt)
+            break;
         const int64_t first = deal.next->fetch_add(deal.chunk);
         if (first >= deal.count) break;
         const int64_t last = std::min(deal.count, first + deal.chunk);

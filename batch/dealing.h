@@ -38,10 +38,13 @@ struct Deal {
     pid_t caller = 0;
 };
 
-// Where a worker's loop counts its chunks.
+// Where a worker's loop counts its chunks, and when it stops early.
 struct Dealing {
     std::atomic<int64_t>* finished = nullptr;  // every finished problem
     std::atomic<int64_t>* mine = nullptr;      // the problems of this kind of worker
+    // Stop taking chunks once this many helpers have joined.
+    const std::atomic<int32_t>* joined = nullptr;
+    int32_t retireAt = INT32_MAX;
 };
 
 // One worker's loop: solves the problems dealt to it, chunk by chunk, each

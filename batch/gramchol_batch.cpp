@@ -20,6 +20,28 @@ int32_t availableProcessors() {
     return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// OpenBLAS (0.3.21 as Debian builds it) allocates the buffers of every
+// level-3 call under one process-wide lock, for which threads of one
+// process solving small problems wait; and its serial build takes none, so
+// that threads calling it at once corrupt each other's results. Helper
+// processes have their own. They pay for copying the problems in and the
+// factors out, and for starting: each takes about 12 ms of processor time
+// to load the module and OpenBLAS. An order-10 solve with its certificate
+// makes six level-3 calls: at 15 workers threads spent 0.51 to 0.67 of
+// their processor time solving and helpers 0.88, at 3 workers both 0.89;
+// at order 50 threads did better (0.94 to 0.99 against 0.89 to 0.92). So
+// helpers take many small problems, once the batch is long enough to repay
+// their start.
+constexpr int64_t kProblemsPerProcess = 1000;
+constexpr int64_t kLargestMeanOrderForProcesses = 20;
+
+bool suitsProcesses(const GramcholProblem* problems, int64_t count, int64_t workers) {
+    if (count < kProblemsPerProcess * workers) return false;
+    int64_t orders = 0;
+    for (int64_t i = 0; i < count; ++i) orders += std::max(problems[i].a.rows, 0);
+    return orders <= kLargestMeanOrderForProcesses * count;
+}
+
 // The batch on threads of the calling process.
 int64_t solveInThreads(const BatchCall& call, int64_t threads, bool limitBlas) {
     std::atomic<int64_t> next{0};
@@ -57,21 +79,15 @@ int64_t gramcholSolveMany(TvModule* module, const char* modulePath, const char* 
     const bool limitBlas = (options & GRAMCHOL_BATCH_KEEP_BLAS_THREADS) == 0;
     calls::OneBlasThread blasGuard(limitBlas);
 
-    // Threads may share the BLAS only where it is known to be thread-safe:
-    // Debian's serial OpenBLAS takes no lock around its buffers, and threads
-    // calling it at once corrupt each other's results. Elsewhere threads of
-    // this process solve: a solve of small order makes two level-3 calls
-    // (whose buffers OpenBLAS allocates under one process-wide lock), and
-    // threads spent more of their processor time solving than helper
-    // processes, which pay for copying the problems in and the factors out
-    // and for starting (0.95 against 0.88 at order 10 on 3 workers, 0.97
-    // against 0.91 at order 50).
+    // Threads may share the BLAS only where it is known to be thread-safe.
     const bool threadSafe = gramcholBlasIsThreadSafe() != 0;
     const bool helpersOnly = (options & GRAMCHOL_BATCH_HELPERS) != 0;
-    const bool inProcesses = modulePath && threads > 1 && (options & GRAMCHOL_BATCH_THREADS) == 0 &&
-                             (helpersOnly || !threadSafe);
+    const bool inProcesses =
+        modulePath && threads > 1 && (options & GRAMCHOL_BATCH_THREADS) == 0 &&
+        (helpersOnly || !threadSafe || (limitBlas && suitsProcesses(problems, count, threads)));
     if (inProcesses) {
-        const ProcessRoute route{threads, limitBlas, helpersOnly};
+        const ProcessRoute route{threads, threadSafe && !helpersOnly ? threads : 1, limitBlas,
+                                 helpersOnly};
         const int64_t failed = solveInProcesses(call, route);
         if (failed >= 0) return failed;
         // No helper could be started: this process does it all.

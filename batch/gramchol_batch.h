@@ -30,9 +30,9 @@ enum {
     /* Solve in the calling process even where helper processes would be
      * used. */
     GRAMCHOL_BATCH_THREADS = 2,
-    /* Solve on workers helper processes alone, where threads would be
-     * used too: the calling thread solves only what they leave, when none
-     * can be started or all have ended. */
+    /* Solve on workers helper processes alone whatever the batch: the
+     * calling thread solves only what they leave, when none can be started
+     * or all have ended. */
     GRAMCHOL_BATCH_HELPERS = 4
 };
 
@@ -52,22 +52,27 @@ typedef struct GramcholBatchStatistics {
  * BLAS thread: OpenBLAS's count is set to one while the problems are
  * solved, then restored (unless GRAMCHOL_BATCH_KEEP_BLAS_THREADS).
  *
- * The workers are threads of the calling process where the BLAS is known
- * to be thread-safe (gramcholBlasIsThreadSafe), and helper processes
- * elsewhere (threads would corrupt each other's results there) or with
- * GRAMCHOL_BATCH_HELPERS: the program gramchol_batch_worker beside this
- * library, started afresh (nothing is forked), which loads the module from
- * modulePath (the path the module was loaded from) and solves copies of
- * the problems held in shared memory, with the calling thread as one of the
- * workers; helpers still starting when the last problem is done are ended.
- * Where the BLAS does not allow threads and no helper can be started
- * (modulePath null, say), or with GRAMCHOL_BATCH_THREADS, such a batch is
- * solved on the calling thread alone. The factors are the same either way,
- * bit for bit. When a helper ends before its problems are finished (killed,
- * say), they are solved again: those it had not started on the calling
- * thread, the one it was solving on a fresh helper, so that a problem that
- * ends its helper cannot end the caller; only a problem that ends that
- * helper too fails, with "gramchol:WorkerFailed".
+ * The workers are threads of the calling process or helper processes: the
+ * program gramchol_batch_worker beside this library, started afresh
+ * (nothing is forked), which loads the module from modulePath (the path
+ * the module was loaded from) and solves copies of the problems held in
+ * shared memory. Helpers are used, with modulePath given and more than one
+ * worker, for a batch of at least 1000 problems per worker of mean order at
+ * most 20 (threads of one process solving small problems contend for
+ * OpenBLAS's process-wide buffer lock; processes do not), and for every
+ * batch where the BLAS is not known to be thread-safe
+ * (gramcholBlasIsThreadSafe), where threads would corrupt each other's
+ * results. Threads of the calling process, where the BLAS allows them,
+ * solve from the start and each retires when a helper has joined, so that
+ * helpers still starting cost a short batch little; helpers still starting
+ * when the last problem is done are ended. Where the BLAS does not allow
+ * threads and no helper can be started, or with GRAMCHOL_BATCH_THREADS,
+ * such a batch is solved on the calling thread alone. The factors are the
+ * same either way, bit for bit. When a helper ends before its problems are
+ * finished (killed, say), they are solved again: those it had not started
+ * on the calling process's threads, the one it was solving on a fresh
+ * helper, so that a problem that ends its helper cannot end the caller; only
+ * a problem that ends that helper too fails, with "gramchol:WorkerFailed".
  *
  * The distinct errors raised are collected in reports[0 .. *reportCount - 1]
  * (capacity reportCapacity, which may be 0), each problem's outcome pointing

@@ -10,6 +10,7 @@
 #include "batch/dealing.h"
 #include "batch/helper_processes.h"
 #include "batch/shared_batch.h"
+#include "calls/blas_threads.h"
 #include "calls/caller.h"
 
 namespace {
@@ -34,27 +35,45 @@ void inParallel(int64_t count, int64_t threads, const Work& work) {
     for (std::thread& thread : pool) thread.join();
 }
 
-// The first round, over every problem: the calling thread copies the
-// inputs in (the helpers solve each chunk once it is in place), solves
-// unless only helpers are to, then waits for the problems the helpers hold.
+// The first round, over every problem. Threads of this process solve from
+// the start, where the BLAS allows them, each retiring when a helper has
+// joined to take its place, so that a short batch is done before the
+// helpers are needed and a long one ends up on them. The calling thread
+// copies the inputs in, works to the end, then waits for the problems the
+// helpers hold.
 void solveFirstRound(const BatchCall& call, const ProcessRoute& route, const SharedBatch& shared,
                      Helpers& helpers) {
     SharedHeader& header = shared.header();
     ReportTable table = sharedReportTable(shared.base());
+    const Deal deal = sharedRound(shared.base());
+    std::vector<std::thread> pool;
+    for (int64_t t = 1; t < route.threads; ++t) {
+        const Dealing dealing{&header.finished, nullptr, &header.joined, static_cast<int32_t>(t)};
+        try {
+            pool.emplace_back([&, dealing] {
+                if (route.limitBlas) calls::useOneBlasThreadOnThisThread();
+                solveDealt(call.module, call.domain, deal, table, dealing);
+            });
+        } catch (const std::exception&) {
+            break;  // fewer threads: the helpers and the calling thread do their share
+        }
+    }
     shared.copyInputsIn(call.problems);
     const auto finishedAll = [&] {
         return header.finished.load(std::memory_order_acquire) >= header.roundCount;
     };
     if (route.helpersOnly) helpers.waitUntil(finishedAll);
-    const int64_t here = solveDealt(call.module, call.domain, sharedRound(shared.base()), table,
-                                    Dealing{&header.finished});
+    const int64_t here =
+        solveDealt(call.module, call.domain, deal, table, Dealing{&header.finished});
+    for (std::thread& thread : pool) thread.join();
     helpers.waitUntil(finishedAll);
-    call.statistics->threads = here > 0 || !route.helpersOnly ? 1 : 0;
+    call.statistics->threads =
+        static_cast<int32_t>(pool.size()) + (here > 0 || !route.helpersOnly ? 1 : 0);
     call.statistics->helpers += helpers.started();
 }
 
 // The problems that helpers which ended early left unfinished. Those not
-// started are solved on the calling thread; each one a helper was
+// started are solved on this process's threads; each one a helper was
 // solving when it ended is given to a fresh helper of its own, and fails
 // only if it ends that one too.
 void solveAgain(const BatchCall& call, const ProcessRoute& route, const SharedBatch& shared,
@@ -72,7 +91,8 @@ void solveAgain(const BatchCall& call, const ProcessRoute& route, const SharedBa
         std::atomic<int64_t> next{0};
         const Deal deal{problems, notStarted.data(), static_cast<int64_t>(notStarted.size()), &next,
                         1,        shared.base()};
-        solveDealt(call.module, call.domain, deal, table);
+        solveOnThreads(call.module, call.domain, deal, table, std::max<int64_t>(1, route.threads),
+                       route.limitBlas);
     }
     TvCallReport lost;
     calls::setReport(lost, "gramchol:WorkerFailed",

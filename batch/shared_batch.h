@@ -22,6 +22,7 @@ struct SharedHeader {
     ReportTableState reportTable;
     std::atomic<int32_t> ready;   // the problems' views are in place
     std::atomic<int64_t> copied;  // the first copied problems' inputs are in place
+    std::atomic<int32_t> joined;  // helpers that have loaded the module
     // The round being dealt: the first roundCount problems listed at
     // orderOffset when roundOrdered, or all of them in order.
     int32_t roundOrdered;

@@ -26,6 +26,7 @@ int32_t gramcholBatchServe(int fd, const char* modulePath) {
         if (module) {
             gramcholSetBlasThreads(1);
             ReportTable table = sharedReportTable(base);
+            header->joined.fetch_add(1, std::memory_order_relaxed);
             Deal deal = sharedRound(base);
             deal.caller = parent;
             solveDealt(module, header->domain, deal, table,

@@ -197,9 +197,10 @@ def gramchol_many(domain: Union[str, bytes], As: Union[npt.ArrayLike, Sequence[n
     problems runs in native code on a pool of workers, each with one BLAS
     thread (OpenBLAS's count is set to one while the batch runs, and then
     restored), so that the workers do not contend for the cores. The
-    workers are threads, or helper processes where the BLAS is not
-    thread-safe (Debian's serial OpenBLAS); the factors are the same either
-    way.
+    workers are threads, or helper processes for batches of at least 1000
+    small problems (mean order up to 20) per worker and wherever the BLAS is
+    not thread-safe (Debian's serial OpenBLAS); the factors are the same
+    either way.
 
     Parameters
     ----------

@@ -194,8 +194,8 @@ def test_a_dask_cluster_gives_the_same_factors_in_order(dask_client):
 
 
 def test_large_batches_on_helper_processes_give_the_same_factors():
-    # Helper processes alone solve every problem, with the factors that
-    # gramchol_many gives on its own route (threads on a thread-safe BLAS).
+    # Helper processes alone solve every problem, and a batch large enough
+    # for gramchol_many to choose them gives the same factors.
     # Row-major stacks, column-major and strided views, complex data and E,
     # and a failure among them.
     from gramchol import batch
