@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calls/blas_threads.h"
+#include "common/gramchol_errors.h"
 
 namespace calls {
 namespace {
@@ -185,7 +186,7 @@ TvValue* Caller::call(TvValue* domain, const GramcholProblem& p, TvCallReport& r
     const ValueCall result = callLocked(module_, 1, values, 4, report, blasThreadSafe_);
     seconds_ = result.seconds;
     if (result.status == 0 && !result.output)
-        setReport(report, "gramchol:UnexpectedResult", "the module returned no result");
+        setReport(report, ownErrors::unexpectedResult.identifier, "the module returned no result");
     return result.output;
 }
 
@@ -194,7 +195,7 @@ bool copyFactor(const TvValue* output, const GramcholProblem& p, TvCallReport& r
     const bool complex = p.a.complex || p.b.complex;
     if (tvClassOf(output) != TV_CLASS_DOUBLE || tvShape(output)[0] != n ||
         tvColumnCount(output) != n || tvIsComplex(output) != complex) {
-        setReport(report, "gramchol:UnexpectedResult",
+        setReport(report, ownErrors::unexpectedResult.identifier,
                   "the module returned a result of another shape or type than n x n");
         return false;
     }
