@@ -10,7 +10,7 @@ import numpy.typing as npt
 
 from . import _native
 from ._native import Problem, Report, get_host
-from .core import NO_E, as_matrix, domain_text, fill_factor, fill_view, readable
+from .core import NO_E, as_matrix, domain_text, fill_factor, fill_view, readable, shape_detail
 from .errors import GramcholError, identifier_of, module_error, named_error
 
 __all__ = ["gramchol_many", "GramcholBatchError", "BatchFailure"]
@@ -192,23 +192,28 @@ def _solve_here(domain: bytes, As, Es, Bs, workers: int, keep_blas_threads: bool
         return prepared.factors, failures
     reports = (Report * _REPORT_CAPACITY)()
     report_count = ctypes.c_int32(0)
-    failed = batch_library().gramcholSolveMany(host.module, host.module_path, domain,
-                                    prepared.problems.ctypes.data, k,
-                                    workers, (KEEP_BLAS_THREADS if keep_blas_threads else 0)
-                                    | (THREADS_ONLY if threads_only else 0)
-                                    | (HELPERS_ONLY if helpers_only else 0), reports,
-                                    _REPORT_CAPACITY, ctypes.byref(report_count),
-                                    None if statistics is None else ctypes.byref(statistics))
+    options = ((KEEP_BLAS_THREADS if keep_blas_threads else 0)
+               | (THREADS_ONLY if threads_only else 0) | (HELPERS_ONLY if helpers_only else 0))
+    failed = batch_library().gramcholSolveMany(
+        host.module, host.module_path, domain, prepared.problems.ctypes.data, k, workers,
+        options, reports, _REPORT_CAPACITY, ctypes.byref(report_count),
+        None if statistics is None else ctypes.byref(statistics))
     if failed < 0:
         raise named_error("invalidCall", "the batch library refused the call.")
     if failed:
-        errors = [module_error(*r.text()) for r in reports[:report_count.value]]
+        texts = [r.text() for r in reports[:report_count.value]]
         outcomes = prepared.problems["outcome"]
         for index in np.flatnonzero(outcomes != 0):
             outcome = int(outcomes[index])
-            error = errors[outcome - 1] if outcome > 0 else named_error(
-                "unreportedFailure", "failed with one of more than "
-                f"{_REPORT_CAPACITY} distinct errors in the batch")
+            if outcome > 0:
+                identifier, message = texts[outcome - 1]
+                problem = prepared.problems[index]
+                shapes = [np.empty((int(view["rows"]), int(view["columns"])))
+                          for view in (problem["a"], problem["e"], problem["b"])]
+                error = module_error(identifier, message, shape_detail(identifier, *shapes))
+            else:
+                error = named_error("unreportedFailure", "failed with one of more than "
+                                    f"{_REPORT_CAPACITY} distinct errors in the batch")
             failures.append(BatchFailure(int(index), error))
             if isinstance(prepared.factors, list):
                 prepared.factors[index] = None

@@ -83,6 +83,14 @@ def test_the_shapes_are_added_to_the_modules_message(arguments, detail):
         gramchol.gramchol(*arguments)
     assert caught.value.detail == detail
     assert str(caught.value) == f"{caught.value.identifier}: {caught.value.message} {detail}"
+    # In a batch, each failed problem's own shapes.
+    domain, A, E, B = arguments
+    stable = (-np.eye(2), None if E is None else np.eye(2), ROW)
+    with pytest.raises(gramchol.GramcholBatchError) as batch:
+        gramchol.gramchol_many(domain, [stable[0], A], None if E is None else [stable[1], E],
+                               [stable[2], B])
+    (failure,) = batch.value.failures
+    assert failure.index == 1 and failure.error.detail == detail
 
 
 def _text_in_sparse():
