@@ -166,6 +166,30 @@ def test_missing_build_folder_is_named(tmp_path):
     assert f"{tmp_path}/libtvarray.so not found" in finished.stderr
 
 
+def test_a_library_no_call_needs_may_be_missing(tmp_path):
+    # The host's libraries and the module alone: gramchol() works, and a
+    # batch names the library it lacks.
+    from gramchol import _native
+
+    for name in ("libtvarray.so", "libtvgate.so", "gramchol.so", "libgramchol_calls.so"):
+        (tmp_path / name).symlink_to(_native.library_folder() / name)
+    package = pathlib.Path(gramchol.__file__).resolve().parents[1]
+    script = ("import gramchol\n"
+              "print(gramchol.gramchol('C', [[-1.0]], None, [[2.0]])[0, 0])\n"
+              "try:\n"
+              "    gramchol.gramchol_many('C', [[[-1.0]]], Bs=[[[2.0]]])\n"
+              "except OSError as error:\n"
+              "    print(error)\n")
+    environment = dict(os.environ, GRAMCHOL_BUILD=str(tmp_path), PYTHONPATH=str(package))
+    finished = subprocess.run([sys.executable, "-c", script], env=environment,
+                              capture_output=True, text=True)
+    assert finished.returncode == 0, finished.stderr
+    factor, missing = finished.stdout.splitlines()
+    assert float(factor) == pytest.approx(np.sqrt(2.0), rel=1e-15)
+    assert missing == (f"gramchol: {tmp_path}/libgramchol_batch.so not found; build the project "
+                       "or set GRAMCHOL_BUILD to a build folder")
+
+
 def unaligned(m):
     """A copy of m whose data starts one byte past an aligned address."""
     copy = np.frombuffer(b"\0" + m.tobytes(), dtype=m.dtype, offset=1).reshape(m.shape)
