@@ -46,6 +46,8 @@ void dtrsm_(const char* side, const char* uplo, const char* transa, const char* 
             const lapack_int* m, const lapack_int* n, const double* alpha, const double* a,
             const lapack_int* lda, double* b, const lapack_int* ldb, size_t sideLen, size_t uploLen,
             size_t transaLen, size_t diagLen);
+double ddot_(const lapack_int* n, const double* x, const lapack_int* incx, const double* y,
+             const lapack_int* incy);
 double dnrm2_(const lapack_int* n, const double* x, const lapack_int* incx);
 void drot_(const lapack_int* n, double* x, const lapack_int* incx, double* y,
            const lapack_int* incy, const double* c, const double* s);
@@ -111,6 +113,8 @@ void dorg2r_(const lapack_int* m, const lapack_int* n, const lapack_int* k, doub
              const lapack_int* lda, const double* tau, double* work, lapack_int* info);
 void dlacpy_(const char* uplo, const lapack_int* m, const lapack_int* n, const double* a,
              const lapack_int* lda, double* b, const lapack_int* ldb, size_t uploLen);
+void dlanv2_(double* a, double* b, double* c, double* d, double* rt1r, double* rt1i, double* rt2r,
+             double* rt2i, double* cs, double* sn);
 void dlartg_(const double* f, const double* g, double* cs, double* sn, double* r);
 // LTRANL and LTRANR are LOGICAL: 0 or 1 in a lapack_int.
 void dlasy2_(const lapack_int* ltranl, const lapack_int* ltranr, const lapack_int* isgn,
@@ -125,6 +129,14 @@ void dtpmqrt_(const char* side, const char* trans, const lapack_int* m, const la
               const lapack_int* ldv, const double* t, const lapack_int* ldt, double* a,
               const lapack_int* lda, double* b, const lapack_int* ldb, double* work,
               lapack_int* info, size_t sideLen, size_t transLen);
+void dgetrf_(const lapack_int* m, const lapack_int* n, double* a, const lapack_int* lda,
+             lapack_int* ipiv, lapack_int* info);
+void dgetrs_(const char* trans, const lapack_int* n, const lapack_int* nrhs, const double* a,
+             const lapack_int* lda, const lapack_int* ipiv, double* b, const lapack_int* ldb,
+             lapack_int* info, size_t transLen);
+void dtrcon_(const char* norm, const char* uplo, const char* diag, const lapack_int* n,
+             const double* a, const lapack_int* lda, double* rcond, double* work, lapack_int* iwork,
+             lapack_int* info, size_t normLen, size_t uploLen, size_t diagLen);
 void dgesv_(const lapack_int* n, const lapack_int* nrhs, double* a, const lapack_int* lda,
             lapack_int* ipiv, double* b, const lapack_int* ldb, lapack_int* info);
 using DggesSelect = lapack_int (*)(const double* alphar, const double* alphai, const double* beta);
@@ -270,6 +282,26 @@ void bb04ad_(const char* def, const lapack_int* nr, double* dpar, lapack_int* ip
              const lapack_int* ldb, double* x, const lapack_int* ldx, double* u,
              const lapack_int* ldu, char* note, double* dwork, const lapack_int* ldwork,
              lapack_int* info, size_t defLen, size_t noteLen);
+
+// The level-3 route (level3/): complex LU factorisations and solves,
+// symmetric eigensolvers and matrix setting.
+void zgetrf_(const lapack_int* m, const lapack_int* n, dcomplex* a, const lapack_int* lda,
+             lapack_int* ipiv, lapack_int* info);
+void zgetrs_(const char* trans, const lapack_int* n, const lapack_int* nrhs, const dcomplex* a,
+             const lapack_int* lda, const lapack_int* ipiv, dcomplex* b, const lapack_int* ldb,
+             lapack_int* info, size_t transLen);
+void dsyevd_(const char* jobz, const char* uplo, const lapack_int* n, double* a,
+             const lapack_int* lda, double* w, double* work, const lapack_int* lwork,
+             lapack_int* iwork, const lapack_int* liwork, lapack_int* info, size_t jobzLen,
+             size_t uploLen);
+void zheevd_(const char* jobz, const char* uplo, const lapack_int* n, dcomplex* a,
+             const lapack_int* lda, double* w, dcomplex* work, const lapack_int* lwork,
+             double* rwork, const lapack_int* lrwork, lapack_int* iwork, const lapack_int* liwork,
+             lapack_int* info, size_t jobzLen, size_t uploLen);
+void dlaset_(const char* uplo, const lapack_int* m, const lapack_int* n, const double* alpha,
+             const double* beta, double* a, const lapack_int* lda, size_t uploLen);
+void zlaset_(const char* uplo, const lapack_int* m, const lapack_int* n, const dcomplex* alpha,
+             const dcomplex* beta, dcomplex* a, const lapack_int* lda, size_t uploLen);
 
 }  // extern "C"
 
@@ -443,6 +475,16 @@ inline double dlansy(const char* norm, const char* uplo, const lapack_int* n, co
                      const lapack_int* lda, double* work) {
     return dlansy_(norm, uplo, n, a, lda, work, 1, 1);
 }
+inline void dgetrs(const char* trans, const lapack_int* n, const lapack_int* nrhs, const double* a,
+                   const lapack_int* lda, const lapack_int* ipiv, double* b, const lapack_int* ldb,
+                   lapack_int* info) {
+    dgetrs_(trans, n, nrhs, a, lda, ipiv, b, ldb, info, 1);
+}
+inline void dtrcon(const char* norm, const char* uplo, const char* diag, const lapack_int* n,
+                   const double* a, const lapack_int* lda, double* rcond, double* work,
+                   lapack_int* iwork, lapack_int* info) {
+    dtrcon_(norm, uplo, diag, n, a, lda, rcond, work, iwork, info, 1, 1, 1);
+}
 inline double zlanhe(const char* norm, const char* uplo, const lapack_int* n, const dcomplex* a,
                      const lapack_int* lda, double* work) {
     return zlanhe_(norm, uplo, n, a, lda, work, 1, 1);
@@ -502,4 +544,29 @@ inline void bb04ad(const char* def, const lapack_int* nr, double* dpar, lapack_i
                    lapack_int* info) {
     bb04ad_(def, nr, dpar, ipar, vec, n, m, e, lde, a, lda, y, ldy, b, ldb, x, ldx, u, ldu, note,
             dwork, ldwork, info, 1, 70);
+}
+inline void zgetrs(const char* trans, const lapack_int* n, const lapack_int* nrhs,
+                   const dcomplex* a, const lapack_int* lda, const lapack_int* ipiv, dcomplex* b,
+                   const lapack_int* ldb, lapack_int* info) {
+    zgetrs_(trans, n, nrhs, a, lda, ipiv, b, ldb, info, 1);
+}
+inline void dsyevd(const char* jobz, const char* uplo, const lapack_int* n, double* a,
+                   const lapack_int* lda, double* w, double* work, const lapack_int* lwork,
+                   lapack_int* iwork, const lapack_int* liwork, lapack_int* info) {
+    dsyevd_(jobz, uplo, n, a, lda, w, work, lwork, iwork, liwork, info, 1, 1);
+}
+inline void zheevd(const char* jobz, const char* uplo, const lapack_int* n, dcomplex* a,
+                   const lapack_int* lda, double* w, dcomplex* work, const lapack_int* lwork,
+                   double* rwork, const lapack_int* lrwork, lapack_int* iwork,
+                   const lapack_int* liwork, lapack_int* info) {
+    zheevd_(jobz, uplo, n, a, lda, w, work, lwork, rwork, lrwork, iwork, liwork, info, 1, 1);
+}
+inline void dlaset(const char* uplo, const lapack_int* m, const lapack_int* n, const double* alpha,
+                   const double* beta, double* a, const lapack_int* lda) {
+    dlaset_(uplo, m, n, alpha, beta, a, lda, 1);
+}
+inline void zlaset(const char* uplo, const lapack_int* m, const lapack_int* n,
+                   const dcomplex* alpha, const dcomplex* beta, dcomplex* a,
+                   const lapack_int* lda) {
+    zlaset_(uplo, m, n, alpha, beta, a, lda, 1);
 }

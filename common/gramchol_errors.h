@@ -30,6 +30,9 @@ inline constexpr OwnError invalidArgument{
 inline constexpr OwnError invalidType{
     "invalidType", "gramchol:InvalidType", ErrorKind::type,
     "An argument of the wrong kind: data that are not numbers, a required argument missing."};
+inline constexpr OwnError invalidRoute{
+    "invalidRoute", "gramchol:InvalidRoute", ErrorKind::argument,
+    "A route of the call layer other than \"auto\", \"schur\" or \"sign\"."};
 inline constexpr OwnError usage{"usage", "gramchol:Usage", ErrorKind::argument,
                                 "A command line that the command cannot take."};
 inline constexpr OwnError fileError{"fileError", "gramchol:FileError", ErrorKind::other,
@@ -71,9 +74,9 @@ inline constexpr OwnError batchFailed{"batchFailed", "gramchol:BatchFailed", Err
                                       "Some problems of a batch failed; the others were solved."};
 
 inline constexpr OwnError all[] = {
-    invalidArgument,   invalidType,      usage,        fileError,    unstableSystem,
-    singular,          infinite,         notConverged, cancelled,    outOfMemory,
-    unexpectedFailure, unexpectedResult, invalidCall,  workerFailed, unreportedFailure,
-    batchFailed};
+    invalidArgument,   invalidType,       invalidRoute,     usage,        fileError,
+    unstableSystem,    singular,          infinite,         notConverged, cancelled,
+    outOfMemory,       unexpectedFailure, unexpectedResult, invalidCall,  workerFailed,
+    unreportedFailure, batchFailed};
 
 }  // namespace ownErrors

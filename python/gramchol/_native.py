@@ -143,6 +143,18 @@ class Problem(ctypes.Structure):
     ]
 
 
+class RouteReport(ctypes.Structure):
+    """GramcholRouteReport of calls/gramchol_calls.h."""
+
+    _fields_ = [
+        ("route", ctypes.c_int32),
+        ("signSteps", ctypes.c_int32),
+        ("signSeconds", ctypes.c_double),
+        ("signResidual", ctypes.c_double),
+        ("signOutcome", ctypes.c_char * 64),
+    ]
+
+
 class ErrorEntry(ctypes.Structure):
     """GramcholErrorEntry of calls/gramchol_calls.h."""
 
@@ -159,6 +171,9 @@ def _declare_calls(calls: ctypes.CDLL) -> None:
     problem, report = ctypes.POINTER(Problem), ctypes.POINTER(Report)
     declare(calls, "gramcholCall", ctypes.c_int32, [ctypes.c_void_p, ctypes.c_char_p, problem,
                                                     report])
+    declare(calls, "gramcholCallRoute", ctypes.c_int32,
+            [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, problem, report,
+             ctypes.POINTER(RouteReport)])
     declare(calls, "gramcholBlasIsThreadSafe", ctypes.c_int32, [])
     declare(calls, "gramcholErrorTable", ctypes.POINTER(ErrorEntry),
             [ctypes.POINTER(ctypes.c_int32)])

@@ -16,6 +16,7 @@ struct FuzzOptions {
     bool diagonal = true;       // the factor's diagonal is real and non-negative
     bool zeroColumns = true;    // B with columns of zeros, judged like any other B
     bool decoupled = true;      // decoupled modes at orders up to 200, with and without E
+    bool nearReal = true;       // nearly real, nearly defective and close pairs, up to 200
     bool spreadColumns = true;  // rows of B whose elements span up to 300 decades
     // The residual of a factor returned for a problem on the stability
     // boundary is judged (it does not change the calls).
@@ -23,6 +24,11 @@ struct FuzzOptions {
     // Not a check: when set, each call's problem (domain, A, E, B and a
     // returned U) is written into this folder as Matrix Market files.
     std::string dumpFolder;
+    // Not a check: when set ("auto", "schur" or "sign"), every call that the
+    // call layer can make (four double matrices behind the text "C" or "D",
+    // one output) goes through it on this route, and is judged as the
+    // module's own call would be; the others are made as they stand.
+    std::string route;
 };
 
 // What one call came to.
