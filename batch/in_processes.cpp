@@ -12,6 +12,7 @@
 #include "batch/shared_batch.h"
 #include "calls/blas_threads.h"
 #include "calls/caller.h"
+#include "common/gramchol_errors.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void solveAgain(const BatchCall& call, const ProcessRoute& route, const SharedBa
                        route.limitBlas);
     }
     TvCallReport lost;
-    calls::setReport(lost, "gramchol:WorkerFailed",
+    calls::setReport(lost, ownErrors::workerFailed.identifier,
                      "the worker process solving this problem ended before it was solved");
     while (!interrupted.empty()) {
         for (int64_t i : interrupted) problems[i].outcome = kNotStarted;
