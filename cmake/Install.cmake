@@ -7,7 +7,7 @@
 # `mv P Q` keeps it working.
 file(RELATIVE_PATH GRAMCHOL_LIBDIR_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_LIBDIR})
-target_compile_definitions(gramchol_cli PRIVATE
+target_compile_definitions(gramchol_cli_support PRIVATE
     GRAMCHOL_LIBDIR_FROM_BINDIR="${GRAMCHOL_LIBDIR_FROM_BINDIR}")
 
 set_target_properties(gramchol_cli PROPERTIES INSTALL_RPATH "$ORIGIN/${GRAMCHOL_LIBDIR_FROM_BINDIR}")
