@@ -313,10 +313,9 @@ void pdsyrk_(const char* uplo, const char* trans, const lapack_int* n, const lap
              const lapack_int* jc, const lapack_int* descc, size_t uploLen, size_t transLen);
 void pdsyr2k_(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
               const double* alpha, const double* a, const lapack_int* ia, const lapack_int* ja,
-              const lapack_int* desca, const double* b, const lapack_int* ib,
-              const lapack_int* jb, const lapack_int* descb, const double* beta, double* c,
-              const lapack_int* ic, const lapack_int* jc, const lapack_int* descc, size_t uploLen,
-              size_t transLen);
+              const lapack_int* desca, const double* b, const lapack_int* ib, const lapack_int* jb,
+              const lapack_int* descb, const double* beta, double* c, const lapack_int* ic,
+              const lapack_int* jc, const lapack_int* descc, size_t uploLen, size_t transLen);
 double pdlange_(const char* norm, const lapack_int* m, const lapack_int* n, const double* a,
                 const lapack_int* ia, const lapack_int* ja, const lapack_int* desca, double* work,
                 size_t normLen);
@@ -328,8 +327,7 @@ void pdlaset_(const char* uplo, const lapack_int* m, const lapack_int* n, const 
               const lapack_int* desca, size_t uploLen);
 void pdlacpy_(const char* uplo, const lapack_int* m, const lapack_int* n, const double* a,
               const lapack_int* ia, const lapack_int* ja, const lapack_int* desca, double* b,
-              const lapack_int* ib, const lapack_int* jb, const lapack_int* descb,
-              size_t uploLen);
+              const lapack_int* ib, const lapack_int* jb, const lapack_int* descb, size_t uploLen);
 void pdlascl_(const char* type, const double* cfrom, const double* cto, const lapack_int* m,
               const lapack_int* n, double* a, const lapack_int* ia, const lapack_int* ja,
               const lapack_int* desca, lapack_int* info, size_t typeLen);
@@ -579,19 +577,18 @@ inline void blacs_gridinit(lapack_int* icontxt, const char* order, const lapack_
                            const lapack_int* npcol) {
     blacs_gridinit_(icontxt, order, nprow, npcol, 1);
 }
-inline void pdgetrs(const char* trans, const lapack_int* n, const lapack_int* nrhs,
-                    const double* a, const lapack_int* ia, const lapack_int* ja,
-                    const lapack_int* desca, const lapack_int* ipiv, double* b,
-                    const lapack_int* ib, const lapack_int* jb, const lapack_int* descb,
-                    lapack_int* info) {
+inline void pdgetrs(const char* trans, const lapack_int* n, const lapack_int* nrhs, const double* a,
+                    const lapack_int* ia, const lapack_int* ja, const lapack_int* desca,
+                    const lapack_int* ipiv, double* b, const lapack_int* ib, const lapack_int* jb,
+                    const lapack_int* descb, lapack_int* info) {
     pdgetrs_(trans, n, nrhs, a, ia, ja, desca, ipiv, b, ib, jb, descb, info, 1);
 }
-inline void pdgemm(const char* transa, const char* transb, const lapack_int* m,
-                   const lapack_int* n, const lapack_int* k, const double* alpha, const double* a,
-                   const lapack_int* ia, const lapack_int* ja, const lapack_int* desca,
-                   const double* b, const lapack_int* ib, const lapack_int* jb,
-                   const lapack_int* descb, const double* beta, double* c, const lapack_int* ic,
-                   const lapack_int* jc, const lapack_int* descc) {
+inline void pdgemm(const char* transa, const char* transb, const lapack_int* m, const lapack_int* n,
+                   const lapack_int* k, const double* alpha, const double* a, const lapack_int* ia,
+                   const lapack_int* ja, const lapack_int* desca, const double* b,
+                   const lapack_int* ib, const lapack_int* jb, const lapack_int* descb,
+                   const double* beta, double* c, const lapack_int* ic, const lapack_int* jc,
+                   const lapack_int* descc) {
     pdgemm_(transa, transb, m, n, k, alpha, a, ia, ja, desca, b, ib, jb, descb, beta, c, ic, jc,
             descc, 1, 1);
 }
@@ -608,9 +605,9 @@ inline void pdtrmm(const char* side, const char* uplo, const char* transa, const
     pdtrmm_(side, uplo, transa, diag, m, n, alpha, a, ia, ja, desca, b, ib, jb, descb, 1, 1, 1, 1);
 }
 inline void pdsyrk(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
-                   const double* alpha, const double* a, const lapack_int* ia,
-                   const lapack_int* ja, const lapack_int* desca, const double* beta, double* c,
-                   const lapack_int* ic, const lapack_int* jc, const lapack_int* descc) {
+                   const double* alpha, const double* a, const lapack_int* ia, const lapack_int* ja,
+                   const lapack_int* desca, const double* beta, double* c, const lapack_int* ic,
+                   const lapack_int* jc, const lapack_int* descc) {
     pdsyrk_(uplo, trans, n, k, alpha, a, ia, ja, desca, beta, c, ic, jc, descc, 1, 1);
 }
 inline void pdsyr2k(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
@@ -632,9 +629,9 @@ inline double pdlansy(const char* norm, const char* uplo, const lapack_int* n, c
                       double* work) {
     return pdlansy_(norm, uplo, n, a, ia, ja, desca, work, 1, 1);
 }
-inline void pdlaset(const char* uplo, const lapack_int* m, const lapack_int* n,
-                    const double* alpha, const double* beta, double* a, const lapack_int* ia,
-                    const lapack_int* ja, const lapack_int* desca) {
+inline void pdlaset(const char* uplo, const lapack_int* m, const lapack_int* n, const double* alpha,
+                    const double* beta, double* a, const lapack_int* ia, const lapack_int* ja,
+                    const lapack_int* desca) {
     pdlaset_(uplo, m, n, alpha, beta, a, ia, ja, desca, 1);
 }
 inline void pdlacpy(const char* uplo, const lapack_int* m, const lapack_int* n, const double* a,
@@ -642,9 +639,9 @@ inline void pdlacpy(const char* uplo, const lapack_int* m, const lapack_int* n, 
                     const lapack_int* ib, const lapack_int* jb, const lapack_int* descb) {
     pdlacpy_(uplo, m, n, a, ia, ja, desca, b, ib, jb, descb, 1);
 }
-inline void pdlascl(const char* type, const double* cfrom, const double* cto,
-                    const lapack_int* m, const lapack_int* n, double* a, const lapack_int* ia,
-                    const lapack_int* ja, const lapack_int* desca, lapack_int* info) {
+inline void pdlascl(const char* type, const double* cfrom, const double* cto, const lapack_int* m,
+                    const lapack_int* n, double* a, const lapack_int* ia, const lapack_int* ja,
+                    const lapack_int* desca, lapack_int* info) {
     pdlascl_(type, cfrom, cto, m, n, a, ia, ja, desca, info, 1);
 }
 inline void pdormqr(const char* side, const char* trans, const lapack_int* m, const lapack_int* n,

@@ -27,9 +27,9 @@ double symmetricNorm(const Matrix& r) {
     const lapack_int n = r.rows();
     const Grid& grid = r.grid();
     // PDLANSY's workspace for any norm: 2 Nq0 + Np0 + LDW, bounded generously.
-    std::vector<double> work(static_cast<size_t>(
-        2 * (r.localColumns() + r.localRows()) +
-        4 * r.block() * (grid.rows() + grid.columns()) + r.rows() / std::max(1, grid.rows()) + 64));
+    std::vector<double> work(static_cast<size_t>(2 * (r.localColumns() + r.localRows()) +
+                                                 4 * r.block() * (grid.rows() + grid.columns()) +
+                                                 r.rows() / std::max(1, grid.rows()) + 64));
     return pdlansy("F", "U", &n, r.data(), &one, &one, r.desc(), work.data());
 }
 
@@ -65,13 +65,13 @@ double factorResidual(bool continuous, const Matrix& a, const Matrix* e, const M
 
     if (kA != kAbsent) {
         scaledCopy(a, kA, v);
-        pdtrmm("L", "U", "N", "N", &n, &n, &unit, us.data(), &one, &one, us.desc(), v.data(),
-               &one, &one, v.desc());
+        pdtrmm("L", "U", "N", "N", &n, &n, &unit, us.data(), &one, &one, us.desc(), v.data(), &one,
+               &one, v.desc());
     }
     if (hasE) {
         scaledCopy(*e, kE, w);
-        pdtrmm("L", "U", "N", "N", &n, &n, &unit, us.data(), &one, &one, us.desc(), w.data(),
-               &one, &one, w.desc());
+        pdtrmm("L", "U", "N", "N", &n, &n, &unit, us.data(), &one, &one, us.desc(), w.data(), &one,
+               &one, w.desc());
     }
 
     const int kVW = kA == kAbsent ? kAbsent : 2 * kU + kA + kE;
@@ -85,14 +85,14 @@ double factorResidual(bool continuous, const Matrix& a, const Matrix* e, const M
     if (continuous) {
         const double alpha = weight(kVW);
         if (alpha != 0.0) {
-            pdsyr2k("U", "T", &n, &n, &alpha, v.data(), &one, &one, v.desc(), w.data(), &one,
-                    &one, w.desc(), &zero, r.data(), &one, &one, r.desc());
+            pdsyr2k("U", "T", &n, &n, &alpha, v.data(), &one, &one, v.desc(), w.data(), &one, &one,
+                    w.desc(), &zero, r.data(), &one, &one, r.desc());
         }
     } else {
         const double alpha = weight(kVV), minusBeta = -weight(kWW);
         if (alpha != 0.0) {
-            pdsyrk("U", "T", &n, &n, &alpha, v.data(), &one, &one, v.desc(), &zero, r.data(),
-                   &one, &one, r.desc());
+            pdsyrk("U", "T", &n, &n, &alpha, v.data(), &one, &one, v.desc(), &zero, r.data(), &one,
+                   &one, r.desc());
         }
         if (minusBeta != 0.0) {
             pdsyrk("U", "T", &n, &n, &minusBeta, w.data(), &one, &one, w.desc(), &unit, r.data(),

@@ -70,9 +70,7 @@ int globalIndex(int l, int nb, int index, int count) {
 }
 }  // namespace
 
-int Matrix::globalRow(int l) const {
-    return globalIndex(l, block_, grid_->myRow(), grid_->rows());
-}
+int Matrix::globalRow(int l) const { return globalIndex(l, block_, grid_->myRow(), grid_->rows()); }
 int Matrix::globalColumn(int l) const {
     return globalIndex(l, block_, grid_->myColumn(), grid_->columns());
 }
@@ -100,8 +98,8 @@ void transferColumns(const Grid& grid, double* whole, int64_t ld, Matrix& distri
     if (grid.isRoot()) {
         const lapack_int zero = 0, lld = static_cast<lapack_int>(std::max<int64_t>(1, ld));
         lapack_int info = 0;
-        descinit_(wholeDesc, &rows, &count, &rows, &count, &zero, &zero, &grid.rootContext(),
-                  &lld, &info);
+        descinit_(wholeDesc, &rows, &count, &rows, &count, &zero, &zero, &grid.rootContext(), &lld,
+                  &info);
         panel = whole + static_cast<size_t>(first) * static_cast<size_t>(ld);
     }
     const lapack_int column = first + 1;
@@ -109,8 +107,8 @@ void transferColumns(const Grid& grid, double* whole, int64_t ld, Matrix& distri
         pdgemr2d_(&rows, &count, panel, &one, &one, wholeDesc, distributed.data(), &one, &column,
                   distributed.desc(), &grid.context());
     } else {
-        pdgemr2d_(&rows, &count, distributed.data(), &one, &column, distributed.desc(), panel,
-                  &one, &one, wholeDesc, &grid.context());
+        pdgemr2d_(&rows, &count, distributed.data(), &one, &column, distributed.desc(), panel, &one,
+                  &one, wholeDesc, &grid.context());
     }
 }
 

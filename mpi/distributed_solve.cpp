@@ -22,8 +22,7 @@ struct Shape {
     int32_t n = 0, p = 0, hasE = 0, continuous = 0;
 };
 
-Shape describe(const std::string& domain, const ::Matrix& a, const ::Matrix& e,
-               const ::Matrix& b) {
+Shape describe(const std::string& domain, const ::Matrix& a, const ::Matrix& e, const ::Matrix& b) {
     Shape shape;
     shape.n = a.rows;
     shape.p = b.rows;
@@ -46,7 +45,8 @@ double availableBytes() {
     while (meminfo >> key >> kilobytes >> unit) {
         if (key == "MemAvailable:") available = kilobytes * 1024.0;
     }
-    std::ifstream limitFile("/sys/fs/cgroup/memory.max"), currentFile("/sys/fs/cgroup/memory.current");
+    std::ifstream limitFile("/sys/fs/cgroup/memory.max"),
+        currentFile("/sys/fs/cgroup/memory.current");
     std::string limit;
     double current = 0.0;
     if (limitFile >> limit && limit != "max" && currentFile >> current) {
@@ -221,9 +221,9 @@ Outcome solveDistributed(MPI_Comm comm, const std::string& domain, ::Matrix& a, 
             std::ostringstream text;
             text << "the distributed route did not answer (" << outcome.whySchurRoute
                  << "), and the Schur route on one process needs about "
-                 << schurRouteDoubles(n, p, hasE) / (static_cast<double>(n) * n)
-                 << " n^2 doubles (" << gigabytes(needed) << " at n = " << n
-                 << "), more than the " << gigabytes(available) << " rank 0 has available";
+                 << schurRouteDoubles(n, p, hasE) / (static_cast<double>(n) * n) << " n^2 doubles ("
+                 << gigabytes(needed) << " at n = " << n << "), more than the "
+                 << gigabytes(available) << " rank 0 has available";
             outcome.message = text.str();
         }
     }

@@ -34,7 +34,7 @@ struct Outcome {
     // raised: the module's identifier and message; refused: why (size,
     // memory), with an empty identifier.
     std::string identifier, message;
-    ::Matrix u;             // rank 0, when solved
+    ::Matrix u;  // rank 0, when solved
     // rank 0, when solved: the certificate of the distributed route's
     // factor, or the Schur route's residual when asked for (else NaN)
     double residual = 0.0;
@@ -42,7 +42,7 @@ struct Outcome {
     std::string whySchurRoute;  // why the distributed route did not answer
     SignRouteReport route;      // what the distributed route did
     int gridRows = 0, gridColumns = 0;
-    double seconds = 0.0;       // the whole call
+    double seconds = 0.0;  // the whole call
 };
 
 // The problem's matrices are read on rank 0 only (the other ranks pass

@@ -65,8 +65,8 @@ bool solveWithLu(const Matrix& a, const Matrix* e, Matrix& lu, Matrix& inverseTi
         const double zero = 0.0, unit = 1.0;
         pdlaset("A", &n, &n, &zero, &unit, inverseTimes.data(), &one, &one, inverseTimes.desc());
     }
-    pdgetrs("N", &n, &n, lu.data(), &one, &one, lu.desc(), pivots.data(), inverseTimes.data(),
-            &one, &one, inverseTimes.desc(), &info);
+    pdgetrs("N", &n, &n, lu.data(), &one, &one, lu.desc(), pivots.data(), inverseTimes.data(), &one,
+            &one, inverseTimes.desc(), &info);
     return info == 0;
 }
 
@@ -74,8 +74,8 @@ void multiply(const char* transA, const char* transB, double alpha, const Matrix
               const Matrix& b, double beta, Matrix& c) {
     const lapack_int m = c.rows(), n = c.columns();
     const lapack_int k = transA[0] == 'N' ? a.columns() : a.rows();
-    pdgemm(transA, transB, &m, &n, &k, &alpha, a.data(), &one, &one, a.desc(), b.data(), &one,
-           &one, b.desc(), &beta, c.data(), &one, &one, c.desc());
+    pdgemm(transA, transB, &m, &n, &k, &alpha, a.data(), &one, &one, a.desc(), b.data(), &one, &one,
+           b.desc(), &beta, c.data(), &one, &one, c.desc());
 }
 
 Matrix compress(Matrix& z, double relativeTolerance) {
@@ -100,12 +100,12 @@ Matrix compress(Matrix& z, double relativeTolerance) {
         std::vector<double> singular(static_cast<size_t>(k)), left(static_cast<size_t>(k) * k);
         double rightUnused = 0.0, size = 0.0;
         const lapack_int query = -1;
-        dgesvd("S", "N", &k, &m, r.data(), &k, singular.data(), left.data(), &k, &rightUnused,
-               &one, &size, &query, &info);
+        dgesvd("S", "N", &k, &m, r.data(), &k, singular.data(), left.data(), &k, &rightUnused, &one,
+               &size, &query, &info);
         std::vector<double> svdWork(static_cast<size_t>(std::max(1.0, size)));
         const lapack_int svdLwork = static_cast<lapack_int>(svdWork.size());
-        dgesvd("S", "N", &k, &m, r.data(), &k, singular.data(), left.data(), &k, &rightUnused,
-               &one, svdWork.data(), &svdLwork, &info);
+        dgesvd("S", "N", &k, &m, r.data(), &k, singular.data(), left.data(), &k, &rightUnused, &one,
+               svdWork.data(), &svdLwork, &info);
         kept = 0;
         const double cutoff = singular.empty() ? 0.0 : relativeTolerance * singular[0];
         while (kept < k && singular[kept] > cutoff && std::isfinite(singular[kept])) ++kept;
@@ -166,8 +166,7 @@ bool triangularFactor(const Matrix& z, const Matrix* e, Matrix& u) {
     // that land below the diagonal are cleared.
     const double zero = 0.0, factor = 1.0 / std::sqrt(2.0);
     pdlaset("A", &n, &n, &zero, &zero, u.data(), &one, &one, u.desc());
-    pdtran_(&k, &n, &factor, y.data(), &one, &one, y.desc(), &zero, u.data(), &one, &one,
-            u.desc());
+    pdtran_(&k, &n, &factor, y.data(), &one, &one, y.desc(), &zero, u.data(), &one, &one, u.desc());
     if (n > 1) {
         const lapack_int below = n - 1, two = 2;
         pdlaset("L", &below, &below, &zero, &zero, u.data(), &two, &one, u.desc());

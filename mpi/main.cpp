@@ -81,10 +81,10 @@ void parseGrid(const std::string& text, int processes, Options& options) {
     options.gridRows = parsePositive<int>("--grid", text.substr(0, cross));
     options.gridColumns = parsePositive<int>("--grid", text.substr(cross + 1));
     if (static_cast<int64_t>(options.gridRows) * options.gridColumns != processes) {
-        throw UsageError("--grid " + text + " has " +
-                         std::to_string(static_cast<int64_t>(options.gridRows) *
-                                        options.gridColumns) +
-                         " processes, and the job has " + std::to_string(processes));
+        throw UsageError(
+            "--grid " + text + " has " +
+            std::to_string(static_cast<int64_t>(options.gridRows) * options.gridColumns) +
+            " processes, and the job has " + std::to_string(processes));
     }
 }
 
@@ -240,7 +240,8 @@ int run(int argc, char** argv) {
     try {
         options = parseArguments(argc, argv, processes);
     } catch (const UsageError& error) {
-        if (root) std::fprintf(stderr, "gramchol-mpi: %s\nTry 'gramchol-mpi --help'.\n", error.what());
+        if (root)
+            std::fprintf(stderr, "gramchol-mpi: %s\nTry 'gramchol-mpi --help'.\n", error.what());
         return exitUsage;
     }
     if (options.help || options.version) {

@@ -27,9 +27,9 @@ struct SignRouteReport {
     bool solved = false;
     std::string failure;  // why not, when not solved
     int steps = 0;
-    int rank = 0;          // columns of the final factor
-    double error = 0.0;    // the iteration's last ||A_k + E||_F / ||E||_F
-    double residual = 0.0; // the certificate, when the iteration converged
+    int rank = 0;                     // columns of the final factor
+    double error = 0.0;               // the iteration's last ||A_k + E||_F / ||E||_F
+    double residual = 0.0;            // the certificate, when the iteration converged
     std::vector<double> stepSeconds;  // each step, compression included
     double compressionSeconds = 0.0;
     double factorSeconds = 0.0, certificateSeconds = 0.0;
