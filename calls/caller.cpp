@@ -140,15 +140,6 @@ bool Caller::solve(const char* domain, const GramcholProblem& problem, TvCallRep
     return solved;
 }
 
-bool Caller::solve(const GramcholMatrixView& domain, const GramcholProblem& problem,
-                   TvCallReport& report) {
-    TvValue* value = hold(numericDomain_, domain, "the domain", report);
-    TvValue* output = value ? call(value, problem, report) : nullptr;
-    const bool solved = output && copyFactor(output, problem, report);
-    tvDestroy(output);
-    return solved;
-}
-
 TvValue* Caller::solveToValue(const char* domain, const GramcholProblem& problem,
                               TvCallReport& report) {
     TvValue* value = textDomain(domain, report);
@@ -226,16 +217,6 @@ int32_t gramcholCall(TvModule* module, const char* domain, GramcholProblem* prob
     TvCallReport local;
     calls::Caller caller(module);
     const bool solved = caller.solve(domain, *problem, report ? *report : local);
-    problem->outcome = solved ? 0 : 1;
-    return problem->outcome;
-}
-
-int32_t gramcholCallWithNumericDomain(TvModule* module, const GramcholMatrixView* domain,
-                                      GramcholProblem* problem, TvCallReport* report) {
-    if (!module || !domain || !problem) return -1;
-    TvCallReport local;
-    calls::Caller caller(module);
-    const bool solved = caller.solve(*domain, *problem, report ? *report : local);
     problem->outcome = solved ? 0 : 1;
     return problem->outcome;
 }

@@ -55,9 +55,6 @@ class GRAMCHOL_CALLS_API Caller {
     // gramchol(domain, A, E, B): true when solved, with the factor in
     // problem.u.
     bool solve(const char* domain, const GramcholProblem& problem, TvCallReport& report);
-    // The same with a numeric matrix as the domain.
-    bool solve(const GramcholMatrixView& domain, const GramcholProblem& problem,
-               TvCallReport& report);
     // The same, leaving problem.u alone: the value in the module's output
     // slot (the caller's to destroy, and to read with copyFactor), or null
     // when the call failed. For a caller that makes room for the factor only
@@ -79,7 +76,7 @@ class GRAMCHOL_CALLS_API Caller {
     bool blasThreadSafe_;      // asked once: the calls hold a lock where it is not
     TvValue* text_ = nullptr;  // the domain text, kept while it stays the same
     std::string heldText_;
-    InputSlot numericDomain_, a_, e_, b_;
+    InputSlot a_, e_, b_;
     TvValue* domain_ = nullptr;  // the domain of the last call
     double seconds_ = 0.0;
 };

@@ -64,13 +64,6 @@ typedef struct GramcholProblem {
 GRAMCHOL_CALLS_API int32_t gramcholCall(TvModule* module, const char* domain,
                                         GramcholProblem* problem, TvCallReport* report);
 
-/* The same with a numeric matrix for a domain, which the module refuses with
- * its own error: for front ends that pass on whatever they were given. */
-GRAMCHOL_CALLS_API int32_t gramcholCallWithNumericDomain(TvModule* module,
-                                                         const GramcholMatrixView* domain,
-                                                         GramcholProblem* problem,
-                                                         TvCallReport* report);
-
 /* The BLAS and LAPACK that the process has loaded, as far as they can be
  * told apart at run time: by the folder Debian's alternatives keep them in
  * (openblas-serial, blis-pthread, blas and lapack for the reference

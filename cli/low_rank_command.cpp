@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/exit_status.h"
 #include "cli/matrix_market.h"
 #include "cli/output_file.h"
 #include "cli/sparse_matrix_market.h"
@@ -35,9 +36,6 @@ const char* const lowRankUsageText =
     "  --max-elements N  here counts the entries that A_FILE and -E FILE list\n";
 
 namespace {
-
-constexpr int exitFailed = 1;
-constexpr int exitUsage = 2;
 
 struct LowRankOptionsFromArguments {
     std::vector<std::string> positional;
@@ -92,10 +90,6 @@ LowRankOptionsFromArguments parseArguments(int argc, char** argv) {
         1) {
         throw UsageError("only one of A_FILE, B_FILE and -E FILE can be - (the standard input)");
     }
-    const std::string& domain = options.positional[0];
-    if (domain != "C" && domain != "D") {
-        throw UsageError("DOMAIN must be C or D, not '" + domain + "'");
-    }
     return options;
 }
 
@@ -133,7 +127,10 @@ Matrix factorMatrix(const LowRankResult& r) {
 }
 
 int run(const LowRankOptionsFromArguments& options) {
-    const char domain = options.positional[0][0];
+    // The domain is the solver's to judge, as the module judges the dense
+    // command's: a text of other than one character is no domain at all.
+    const std::string& domainText = options.positional[0];
+    const char domain = domainText.size() == 1 ? domainText[0] : '\0';
     const SparseMatrix a = readSparseMatrixMarket(options.positional[1], options.maxElements);
     const Matrix b = readMatrixMarket(options.positional[2], options.maxElements);
     SparseMatrix e;
@@ -207,23 +204,11 @@ bool isLowRankCommand(int argc, char** argv) {
 }
 
 int runLowRankCommand(int argc, char** argv) {
-    LowRankOptionsFromArguments options;
-    try {
-        options = parseArguments(argc, argv);
-    } catch (const UsageError& error) {
-        std::fprintf(stderr, "gramchol: %s\nTry 'gramchol --help'.\n", error.what());
-        return exitUsage;
-    }
+    const LowRankOptionsFromArguments options = parseArguments(argc, argv);
     if (options.help) {
         std::fputs(lowRankUsageText, stdout);
-        return std::fflush(stdout) == 0 ? 0 : exitUsage;
+        expectWritten(stdout, "standard output");
+        return 0;
     }
-    try {
-        return run(options);
-    } catch (const MatrixFileError& error) {
-        std::fprintf(stderr, "gramchol: %s\n", error.what());
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "gramchol: out of memory\n");
-    }
-    return exitUsage;
+    return run(options);
 }

@@ -7,8 +7,9 @@
 // "--").
 bool isLowRankCommand(int argc, char** argv);
 
-// Runs it; the exit status is the command's: 0 success, 1 the solver
-// refused or failed, 2 usage or file error.
+// Runs it and returns 0, or exitFailed when the solver refused or failed
+// (cli/exit_status.h); throws UsageError and MatrixFileError, which
+// runReportingErrors turns into their message and status.
 int runLowRankCommand(int argc, char** argv);
 
 // The help text's part on the low-rank command.

@@ -7,12 +7,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/arguments.h"
 #include "cli/examples.h"
+#include "cli/exit_status.h"
 #include "cli/low_rank_command.h"
 #include "cli/matrix_market.h"
 #include "cli/module_path.h"
@@ -21,9 +23,6 @@
 #include "support/residual.h"
 
 namespace {
-
-constexpr int exitRaised = 1;
-constexpr int exitUsage = 2;
 
 // A printf format: %g is the residual threshold, %llu the default limit of
 // --max-elements.
@@ -60,8 +59,9 @@ constexpr const char* usageText =
     "  --version         show the version\n"
     "\n"
     "The residual and time go to standard output, or to standard error when U does.\n"
-    "Exit status: 0 success, 1 the module raised an error, 2 usage or file error\n"
-    "(standard output that cannot be written included).\n";
+    "Exit status: 0 success, 1 the module raised an error or the command failed\n"
+    "otherwise (out of memory included), 2 usage or file error (standard output\n"
+    "that cannot be written included).\n";
 
 struct Options {
     std::vector<std::string> positional;
@@ -194,7 +194,7 @@ int reportRaised(const CallResult& result) {
         std::fprintf(stderr, "gramchol: %s: %s\n", result.identifier.c_str(),
                      result.message.c_str());
     }
-    return exitRaised;
+    return exitFailed;
 }
 
 int runExample(const Options& options, TvModule* module) {
@@ -241,31 +241,17 @@ int runFiles(const Options& options, TvModule* module) {
     return 0;
 }
 
-// Runs what prints only to standard output, and fails when it cannot be
-// written.
+// Runs what prints only to standard output; standard output that cannot be
+// written is a file error.
 template <typename Print>
 int printOnly(Print print) {
     print();
-    try {
-        expectWritten(stdout, "standard output");
-    } catch (const MatrixFileError& error) {
-        std::fprintf(stderr, "gramchol: %s\n", error.what());
-        return exitUsage;
-    }
+    expectWritten(stdout, "standard output");
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (isLowRankCommand(argc, argv)) return runLowRankCommand(argc, argv);
-    Options options;
-    try {
-        options = parseArguments(argc, argv);
-    } catch (const UsageError& error) {
-        std::fprintf(stderr, "gramchol: %s\nTry 'gramchol --help'.\n", error.what());
-        return exitUsage;
-    }
+int runDenseCommand(int argc, char** argv) {
+    const Options options = parseArguments(argc, argv);
     if (options.help) {
         return printOnly([] {
             std::printf(usageText, residualThreshold,
@@ -295,22 +281,21 @@ int main(int argc, char** argv) {
 
     const std::string modulePath =
         options.modulePath.empty() ? defaultModulePath() : options.modulePath;
-    TvModule* module = tvLoadModule(modulePath.c_str());
-    if (module == nullptr) {
+    const std::unique_ptr<TvModule, void (*)(TvModule*)> module(tvLoadModule(modulePath.c_str()),
+                                                                tvUnloadModule);
+    if (!module) {
         std::fprintf(stderr, "gramchol: cannot load the module %s: %s\n", modulePath.c_str(),
                      tvLoadError());
         return exitUsage;
     }
-    int status = 0;
-    try {
-        status = options.example ? runExample(options, module) : runFiles(options, module);
-    } catch (const MatrixFileError& error) {
-        std::fprintf(stderr, "gramchol: %s\n", error.what());
-        status = exitUsage;
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "gramchol: out of memory\n");
-        status = exitUsage;
-    }
-    tvUnloadModule(module);
-    return status;
+    return options.example ? runExample(options, module.get()) : runFiles(options, module.get());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return runReportingErrors([&] {
+        return isLowRankCommand(argc, argv) ? runLowRankCommand(argc, argv)
+                                            : runDenseCommand(argc, argv);
+    });
 }

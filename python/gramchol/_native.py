@@ -124,8 +124,6 @@ class Host:
         problem = ctypes.POINTER(Problem)
         report = ctypes.POINTER(CallReport)
         self._declare(calls, "gramcholCall", ctypes.c_int32, [value, ctypes.c_char_p, problem, report])
-        self._declare(calls, "gramcholCallWithNumericDomain", ctypes.c_int32,
-                      [value, ctypes.POINTER(MatrixView), problem, report])
         self._declare(calls, "gramcholBlasIsThreadSafe", ctypes.c_int32, [])
         self.batch = ctypes.CDLL(str(paths["libgramchol_batch.so"]))
         self._declare(self.batch, "gramcholSolveMany", ctypes.c_int64,

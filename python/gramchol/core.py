@@ -5,7 +5,7 @@ from typing import Optional, Union
 import numpy as np
 import numpy.typing as npt
 
-from ._native import CallReport, MatrixView, Problem, get_host
+from ._native import CallReport, Problem, get_host
 from .errors import (PACKAGE_ARGUMENT, GramcholError, GramcholMemoryError, GramcholTypeError,
                      GramcholValueError, module_error, named_error)
 
@@ -42,30 +42,25 @@ def as_matrix(x: npt.ArrayLike, name: str) -> np.ndarray:
     return a
 
 
-def domain_argument(domain: object) -> Union[bytes, np.ndarray]:
-    """The domain as the module is to see it: text as bytes, or a numeric
-    matrix (which the module refuses with its own error). What neither can
-    be, or text with a NUL the host would cut at, is refused here."""
+def domain_text(domain: object) -> bytes:
+    """The domain as the module is to see it, text as bytes. Whatever else
+    it is raises here the error the module raises for it: a numeric domain
+    the module's "First argument must be a character.", text other than
+    "C" or "D" its "Domain must be 'C' or 'D'". What is neither text nor
+    numeric, and text with a NUL the host would cut at, the package refuses
+    in its own words."""
     if isinstance(domain, (str, bytes)):
         text = domain.encode() if isinstance(domain, str) else domain
         if b"\0" in text:
             raise GramcholValueError(PACKAGE_ARGUMENT, f"{_DOMAIN_MESSAGE}, not {domain!r}.")
+        if text not in (b"C", b"D"):
+            raise named_error("domainUnknown")
         return text
     try:
-        return as_matrix(domain, "domain")
+        as_matrix(domain, "domain")
     except GramcholError:
         raise GramcholTypeError(PACKAGE_ARGUMENT, f"{_DOMAIN_MESSAGE}, not {domain!r}.") from None
-
-
-def domain_text(domain: object) -> bytes:
-    """The domain of a call that is made only with "C" or "D": any other
-    raises the error the module raises for it in a single call."""
-    text = domain_argument(domain)
-    if not isinstance(text, bytes):
-        raise named_error("domainNotText")
-    if text not in (b"C", b"D"):
-        raise named_error("domainUnknown")
-    return text
+    raise named_error("domainNotText")
 
 
 def gramchol(domain: Union[str, bytes], A: npt.ArrayLike, E: Optional[npt.ArrayLike] = None,
@@ -126,7 +121,7 @@ def gramchol(domain: Union[str, bytes], A: npt.ArrayLike, E: Optional[npt.ArrayL
             PACKAGE_ARGUMENT, "B is required; to omit E, write gramchol(domain, A, B=B) "
             "or gramchol(domain, A, None, B).")
     # Everything is converted before the host allocates anything.
-    domain = domain_argument(domain)
+    domain = domain_text(domain)
     A, B = as_matrix(A, "A"), as_matrix(B, "B")
     E = NO_E if E is None else as_matrix(E, "E")
     return _solve_one(get_host(), domain, A, E, B)
@@ -174,8 +169,7 @@ def fill_factor(view, U: np.ndarray) -> None:
         view.imag = U.ctypes.data + 8
 
 
-def _solve_one(host, domain: Union[bytes, np.ndarray], A: np.ndarray, E: np.ndarray,
-               B: np.ndarray) -> np.ndarray:
+def _solve_one(host, domain: bytes, A: np.ndarray, E: np.ndarray, B: np.ndarray) -> np.ndarray:
     """One call through the call layer: the inputs are read in place."""
     problem = Problem()
     A, E, B = readable(A), readable(E), readable(B)
@@ -186,13 +180,7 @@ def _solve_one(host, domain: Union[bytes, np.ndarray], A: np.ndarray, E: np.ndar
     if U is not None:
         fill_factor(problem.u, U)
     report = CallReport()
-    if isinstance(domain, bytes):
-        status = host.gramcholCall(host.module, domain, problem, report)
-    else:
-        domain = readable(domain)
-        view = MatrixView()
-        fill_view(view, domain)
-        status = host.gramcholCallWithNumericDomain(host.module, view, problem, report)
+    status = host.gramcholCall(host.module, domain, problem, report)
     if status != 0:
         raise module_error(report.identifier.decode(errors="replace"),
                            report.message.decode(errors="replace"))

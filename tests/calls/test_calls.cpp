@@ -144,20 +144,6 @@ TEST(CallLayer, SignedZerosComeBackPositive) {
     EXPECT_FALSE(std::signbit(layered.output.imag[0]));
 }
 
-TEST(CallLayer, AMatrixDomainGetsTheModulesRefusal) {
-    const Matrix a = randomStable('C', 2, 3), b = randomMatrix(1, 2, 4);
-    const double one = 1.0;
-    const GramcholMatrixView domain{&one, nullptr, 1, 1, 1, 1, 0, 0};
-    const Laid laidA = layOut(a, Layout::columnsSplit), laidB = layOut(b, Layout::columnsSplit);
-    FactorBuffer u(2, false);
-    GramcholProblem problem{laidA.view, {}, laidB.view, u.view, 0, 0};
-    TvCallReport report;
-    EXPECT_EQ(gramcholCallWithNumericDomain(gramcholModule(), &domain, &problem, &report), 1);
-    EXPECT_STREQ(report.identifier, "quellor:InputArguments");
-    EXPECT_STREQ(report.message, "First argument must be a character.");
-    EXPECT_EQ(u.data, std::vector<double>(4, -7.0)) << "a refused call writes no factor";
-}
-
 struct ViewFault {
     const char* name;
     void (*spoil)(GramcholProblem&, const double* misaligned);
@@ -198,7 +184,6 @@ TEST(CallLayer, ViewsThatCannotBeReadAreRefused) {
     EXPECT_EQ(gramcholCall(nullptr, "D", &problem, nullptr), -1);
     EXPECT_EQ(gramcholCall(gramcholModule(), nullptr, &problem, nullptr), -1);
     EXPECT_EQ(gramcholCall(gramcholModule(), "D", nullptr, nullptr), -1);
-    EXPECT_EQ(gramcholCallWithNumericDomain(gramcholModule(), nullptr, &problem, nullptr), -1);
 }
 
 TEST(CallLayer, ACallerKeepsItsValuesWhileTheShapesStay) {

@@ -132,7 +132,10 @@ TEST_F(LowRankCommandTest, RefusalsHaveTheirExitCodes) {
     for (const Case& c : {
              Case{"--low-rank C " + path("N.mtx") + " " + path("B.mtx"), 1,
                   "gramchol:lowrank:NotConverged"},
-             Case{"--low-rank X " + files, 2, "DOMAIN must be C or D"},
+             // A bad domain is the solver's refusal, as on the dense command.
+             Case{"--low-rank X " + files, 1, "Domain must be 'C' or 'D'"},
+             Case{"--low-rank CD " + files, 1, "Domain must be 'C' or 'D'"},
+             Case{"--low-rank c " + files, 1, "Domain must be 'C' or 'D'"},
              Case{"--low-rank C " + path("missing.mtx") + " " + path("B.mtx"), 2, "missing.mtx"},
              Case{"--low-rank C " + files + " --tol nothing", 2, "--tol needs a positive number"},
              Case{"--low-rank C " + files + " --tol 2", 1, "tolerance"},
