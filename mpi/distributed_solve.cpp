@@ -93,7 +93,7 @@ void agreeOnOutcome(MPI_Comm comm, Outcome& outcome) {
     MPI_Comm_rank(comm, &rank);
     std::fprintf(stderr, "gramchol-mpi: rank %d: %s; ending the job\n", rank, what);
     std::fflush(stderr);
-    MPI_Abort(comm, 2);
+    MPI_Abort(comm, 1);
     std::abort();
 }
 

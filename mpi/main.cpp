@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/exit_status.h"
 #include "cli/matrix_market.h"
 #include "cli/module_path.h"
 #include "cli/output_file.h"
@@ -18,9 +19,6 @@
 #include "support/residual.h"
 
 namespace {
-
-constexpr int exitRaised = 1;
-constexpr int exitUsage = 2;
 
 // A printf format: %g is the residual threshold, %llu the default limit of
 // --max-elements.
@@ -58,9 +56,9 @@ constexpr const char* usageText =
     "  --version         show the version\n"
     "\n"
     "The residual and time go to standard output, or to standard error when U does.\n"
-    "Exit status: 0 success, 1 the module raised an error, 2 usage or file error\n"
-    "(standard output that cannot be written included), or a problem too large\n"
-    "for the processes' memory.\n";
+    "Exit status: 0 success, 1 the module raised an error or the command failed\n"
+    "otherwise (out of memory, or too large for the processes, included), 2 usage\n"
+    "or file error (standard output that cannot be written included).\n";
 
 // Four times the command's limit: an order of 20000.
 constexpr uint64_t defaultMaxElementsDistributed = 4 * defaultMaxElements;
@@ -181,7 +179,7 @@ int readProblem(const Options& options, bool root, Matrix& a, Matrix& e, Matrix&
             status = exitUsage;
         } catch (const std::bad_alloc&) {
             std::fprintf(stderr, "gramchol-mpi: out of memory\n");
-            status = exitUsage;
+            status = exitFailed;
         }
     }
     MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
@@ -192,7 +190,7 @@ int readProblem(const Options& options, bool root, Matrix& a, Matrix& e, Matrix&
 int report(const Options& options, const distributed::Outcome& outcome, double residual) {
     if (outcome.status == distributed::Status::refused) {
         std::fprintf(stderr, "gramchol-mpi: %s\n", outcome.message.c_str());
-        return exitUsage;
+        return exitFailed;
     }
     if (outcome.status == distributed::Status::raised) {
         if (outcome.identifier.empty()) {
@@ -201,7 +199,7 @@ int report(const Options& options, const distributed::Outcome& outcome, double r
             std::fprintf(stderr, "gramchol-mpi: %s: %s\n", outcome.identifier.c_str(),
                          outcome.message.c_str());
         }
-        return exitRaised;
+        return exitFailed;
     }
     try {
         const bool toStandardOutput = factorToStandardOutput(options);
@@ -224,7 +222,7 @@ int report(const Options& options, const distributed::Outcome& outcome, double r
         return exitUsage;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "gramchol-mpi: out of memory\n");
-        return exitUsage;
+        return exitFailed;
     }
     return 0;
 }
@@ -298,7 +296,15 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     MPI_Init(&argc, &argv);
-    const int status = run(argc, argv);
+    int status = exitFailed;
+    try {
+        status = run(argc, argv);
+    } catch (const std::exception& error) {
+        // The other ranks may be waiting for this one: the job ends.
+        std::fprintf(stderr, "gramchol-mpi: %s\n", error.what());
+        std::fflush(stderr);
+        MPI_Abort(MPI_COMM_WORLD, exitFailed);
+    }
     MPI_Finalize();
     return status;
 }
