@@ -41,6 +41,9 @@ typedef struct GramcholBatchStatistics {
     int32_t threads;         /* threads of the calling process that solved */
     int32_t helpers;         /* helper processes started */
     int64_t solvedByHelpers; /* problems the helpers solved (or failed) */
+    /* problems that a helper ended without finishing, solved again (or
+     * failed) on this process's threads or a fresh helper */
+    int64_t solvedAgain;
 } GramcholBatchStatistics;
 
 /* Solves count problems with the module (from tvLoadModule) on workers
@@ -65,7 +68,11 @@ typedef struct GramcholBatchStatistics {
  * when the last problem is done are ended. Where the BLAS does not allow
  * threads and no helper can be started, or with GRAMCHOL_BATCH_THREADS,
  * such a batch is solved on the calling thread alone. The factors are the
- * same either way, bit for bit.
+ * same either way, bit for bit. When a helper ends before its problems are
+ * finished (killed, say), they are solved again: those it had not started
+ * on the calling process's threads, the one it was solving on a fresh
+ * helper, so that a problem that ends its helper cannot end the caller; only
+ * a problem that ends that helper too fails, with "gramchol:WorkerFailed".
  *
  * The distinct errors raised are collected in reports[0 .. *reportCount - 1]
  * (capacity reportCapacity, which may be 0), each problem's outcome pointing

@@ -12,50 +12,11 @@
 namespace calls {
 namespace {
 
-void setReport(TvCallReport& report, const char* identifier, const char* message) {
-    std::snprintf(report.identifier, sizeof report.identifier, "%s", identifier);
-    std::snprintf(report.message, sizeof report.message, "%s", message);
-    report.blocksTaken = report.blocksReleased = report.blocksReclaimed = 0;
-}
-
 size_t elementCount(int64_t rows, int64_t columns) {
     return static_cast<size_t>(rows) * static_cast<size_t>(columns);
 }
 
 bool aligned(const void* p) { return reinterpret_cast<uintptr_t>(p) % alignof(double) == 0; }
-
-// Copies a view into the host's layout: column-major, real and imaginary
-// parts apart.
-void copyToHost(const GramcholMatrixView& m, double* real, double* imag) {
-    const bool complex = m.complex != 0;
-    if (m.rowStride == 1 && m.columnStride == m.rows) {
-        const size_t bytes = elementCount(m.rows, m.columns) * sizeof(double);
-        std::memcpy(real, m.real, bytes);
-        if (complex) std::memcpy(imag, m.imag, bytes);
-        return;
-    }
-    size_t k = 0;
-    for (int64_t j = 0; j < m.columns; ++j) {
-        for (int64_t i = 0; i < m.rows; ++i, ++k) {
-            const int64_t at = i * m.rowStride + j * m.columnStride;
-            real[k] = m.real[at];
-            if (complex) imag[k] = m.imag[at];
-        }
-    }
-}
-
-// Copies the host's n x n factor into the caller's layout. Adding +0.0
-// turns a negative zero into +0.0 and leaves every other value as it is.
-void copyFromHost(const double* real, const double* imag, int64_t n, const GramcholFactorView& u) {
-    size_t k = 0;
-    for (int64_t j = 0; j < n; ++j) {
-        for (int64_t i = 0; i < n; ++i, ++k) {
-            const int64_t at = i * u.rowStride + j * u.columnStride;
-            u.real[at] = real[k] + 0.0;
-            if (imag) u.imag[at] = imag[k] + 0.0;
-        }
-    }
-}
 
 // Why a view cannot be read, or null when it can.
 const char* invalidView(const GramcholMatrixView& m, const char** identifier) {
@@ -94,6 +55,43 @@ ValueCall callLocked(TvModule* module, int32_t outputCount, TvValue* const* inpu
 }
 
 }  // namespace
+
+void setReport(TvCallReport& report, const char* identifier, const char* message) {
+    std::snprintf(report.identifier, sizeof report.identifier, "%s", identifier);
+    std::snprintf(report.message, sizeof report.message, "%s", message);
+    report.blocksTaken = report.blocksReleased = report.blocksReclaimed = 0;
+}
+
+void copyToHost(const GramcholMatrixView& m, double* real, double* imag) {
+    const bool complex = m.complex != 0;
+    if (m.rowStride == 1 && m.columnStride == m.rows) {
+        const size_t bytes = elementCount(m.rows, m.columns) * sizeof(double);
+        std::memcpy(real, m.real, bytes);
+        if (complex) std::memcpy(imag, m.imag, bytes);
+        return;
+    }
+    size_t k = 0;
+    for (int64_t j = 0; j < m.columns; ++j) {
+        for (int64_t i = 0; i < m.rows; ++i, ++k) {
+            const int64_t at = i * m.rowStride + j * m.columnStride;
+            real[k] = m.real[at];
+            if (complex) imag[k] = m.imag[at];
+        }
+    }
+}
+
+// Adding +0.0 turns a negative zero into +0.0 and leaves every other value
+// as it is.
+void copyFromHost(const double* real, const double* imag, int64_t n, const GramcholFactorView& u) {
+    size_t k = 0;
+    for (int64_t j = 0; j < n; ++j) {
+        for (int64_t i = 0; i < n; ++i, ++k) {
+            const int64_t at = i * u.rowStride + j * u.columnStride;
+            u.real[at] = real[k] + 0.0;
+            if (imag) u.imag[at] = imag[k] + 0.0;
+        }
+    }
+}
 
 ValueCall callWithValues(TvModule* module, int32_t outputCount, TvValue* const* inputs,
                          int32_t inputCount, TvCallReport& report) {

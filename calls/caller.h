@@ -81,6 +81,20 @@ class GRAMCHOL_CALLS_API Caller {
     double seconds_ = 0.0;
 };
 
+// Fills a report's identifier and message (truncated to fit) and zeroes its
+// block counts.
+GRAMCHOL_CALLS_API void setReport(TvCallReport& report, const char* identifier,
+                                  const char* message);
+
+// Copies a valid view into the host's layout: by columns, the real and
+// imaginary parts apart (imag is written only for a complex view).
+GRAMCHOL_CALLS_API void copyToHost(const GramcholMatrixView& m, double* real, double* imag);
+
+// Copies an n x n matrix in the host's layout into the caller's layout u
+// (imag null for a real one). Signed zeros come back as +0.0.
+GRAMCHOL_CALLS_API void copyFromHost(const double* real, const double* imag, int64_t n,
+                                     const GramcholFactorView& u);
+
 // Copies the module's output value into problem.u when it is the n x n
 // factor the problem asks for (n = problem.a.rows, complex when A or B is),
 // signed zeros as +0.0; otherwise fills report and returns false.

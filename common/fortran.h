@@ -80,6 +80,10 @@ void zdscal_(const lapack_int* n, const double* alpha, dcomplex* x, const lapack
 void zherk_(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
             const double* alpha, const dcomplex* a, const lapack_int* lda, const double* beta,
             dcomplex* c, const lapack_int* ldc, size_t uploLen, size_t transLen);
+void zher2k_(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
+             const dcomplex* alpha, const dcomplex* a, const lapack_int* lda, const dcomplex* b,
+             const lapack_int* ldb, const double* beta, dcomplex* c, const lapack_int* ldc,
+             size_t uploLen, size_t transLen);
 void ztrmv_(const char* uplo, const char* trans, const char* diag, const lapack_int* n,
             const dcomplex* a, const lapack_int* lda, dcomplex* x, const lapack_int* incx,
             size_t uploLen, size_t transLen, size_t diagLen);
@@ -219,6 +223,13 @@ void dgesvd_(const char* jobu, const char* jobvt, const lapack_int* m, const lap
              double* a, const lapack_int* lda, double* s, double* u, const lapack_int* ldu,
              double* vt, const lapack_int* ldvt, double* work, const lapack_int* lwork,
              lapack_int* info, size_t jobuLen, size_t jobvtLen);
+double zlanhe_(const char* norm, const char* uplo, const lapack_int* n, const dcomplex* a,
+               const lapack_int* lda, double* work, size_t normLen, size_t uploLen);
+void dlassq_(const lapack_int* n, const double* x, const lapack_int* incx, double* scale,
+             double* sumsq);
+void zlassq_(const lapack_int* n, const dcomplex* x, const lapack_int* incx, double* scale,
+             double* sumsq);
+void dlarnv_(const lapack_int* idist, lapack_int* iseed, const lapack_int* n, double* x);
 
 // ---- SLICOT ---------------------------------------------------------------
 void ab13dd_(const char* dico, const char* jobe, const char* equil, const char* jobd,
@@ -514,6 +525,16 @@ inline double dlange(const char* norm, const lapack_int* m, const lapack_int* n,
 inline double dlansy(const char* norm, const char* uplo, const lapack_int* n, const double* a,
                      const lapack_int* lda, double* work) {
     return dlansy_(norm, uplo, n, a, lda, work, 1, 1);
+}
+inline double zlanhe(const char* norm, const char* uplo, const lapack_int* n, const dcomplex* a,
+                     const lapack_int* lda, double* work) {
+    return zlanhe_(norm, uplo, n, a, lda, work, 1, 1);
+}
+inline void zher2k(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
+                   const dcomplex* alpha, const dcomplex* a, const lapack_int* lda,
+                   const dcomplex* b, const lapack_int* ldb, const double* beta, dcomplex* c,
+                   const lapack_int* ldc) {
+    zher2k_(uplo, trans, n, k, alpha, a, lda, b, ldb, beta, c, ldc, 1, 1);
 }
 inline double zlange(const char* norm, const lapack_int* m, const lapack_int* n, const dcomplex* a,
                      const lapack_int* lda, double* work) {

@@ -4,116 +4,449 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 
-#include "common/fortran.h"
 #include "common/residual_threshold.h"
 #include "core/scaling.h"
-#include "core/workspace.h"
-#include "host/tv.h"
 
 namespace {
 
 constexpr double kEps = std::numeric_limits<double>::epsilon();
 // Stands for the exponent of a term that is exactly zero.
 constexpr int kAbsent = std::numeric_limits<int>::min() / 4;
+// Real degrees of freedom of the estimate's vectors.
+constexpr int kDegrees = 16;
+// A block of vectors is scaled by at most 2^kStepLimit before a product,
+// so that no Gaussian element comes near the subnormal range.
+constexpr int kStepLimit = 900;
+const lapack_int kUnitStride = 1;
 
-// The exponent k with norm in [2^k, 2^(k+1)), or kAbsent for a zero norm.
-int exponentOf(double norm) { return norm > 0.0 ? std::ilogb(norm) : kAbsent; }
+template <typename T>
+constexpr bool isComplex = std::is_same<T, dcomplex>::value;
 
-// destination (rows x cols, leading dimension rows) = 2^-k source (leading
-// dimension sourceLd): exact, as powers of two are, but where a result is
-// subnormal, far below the size that matters here.
-void scaledCopy(int rows, int cols, const double* source, int sourceLd, int k,
-                double* destination) {
-    dlacpy("A", &rows, &cols, source, &sourceLd, destination, &rows);
-    if (k != 0) scaleByPowerOfTwo(rows, cols, destination, rows, -k);
+// The library routine of each element type.
+double frobenius(int m, int n, const double* x) { return dlange("F", &m, &n, x, &m, nullptr); }
+double frobenius(int m, int n, const dcomplex* x) { return zlange("F", &m, &n, x, &m, nullptr); }
+double hermitianFrobenius(int n, const double* x) { return dlansy("F", "U", &n, x, &n, nullptr); }
+double hermitianFrobenius(int n, const dcomplex* x) { return zlanhe("F", "U", &n, x, &n, nullptr); }
+void copy(int m, int n, const double* a, int lda, double* b) {
+    dlacpy("A", &m, &n, a, &lda, b, &m);
+}
+void copy(int m, int n, const dcomplex* a, int lda, dcomplex* b) {
+    zlacpy("A", &m, &n, a, &lda, b, &m);
+}
+const char* adjoint(double) { return "T"; }
+const char* adjoint(dcomplex) { return "C"; }
+void triangularProduct(const char* trans, int n, int k, const double* u, double* x) {
+    const double one = 1.0;
+    dtrmm("L", "U", trans, "N", &n, &k, &one, u, &n, x, &n);
+}
+void triangularProduct(const char* trans, int n, int k, const dcomplex* u, dcomplex* x) {
+    const dcomplex one = 1.0;
+    ztrmm("L", "U", trans, "N", &n, &k, &one, u, &n, x, &n);
+}
+// c := alpha op(a) b + beta c, a (m x l, or l x m when transposed).
+void product(const char* trans, int m, int k, int l, double alpha, const double* a, int lda,
+             const double* b, double beta, double* c) {
+    dgemm(trans, "N", &m, &k, &l, &alpha, a, &lda, b, &l, &beta, c, &m);
+}
+void product(const char* trans, int m, int k, int l, double alpha, const dcomplex* a, int lda,
+             const dcomplex* b, double beta, dcomplex* c) {
+    const dcomplex za = alpha, zb = beta;
+    zgemm(trans, "N", &m, &k, &l, &za, a, &lda, b, &l, &zb, c, &m);
+}
+// c := alpha a^H a + beta c (upper triangle), a (k x n).
+void gram(int n, int k, double alpha, const double* a, double beta, double* c) {
+    dsyrk("U", "T", &n, &k, &alpha, a, &k, &beta, c, &n);
+}
+void gram(int n, int k, double alpha, const dcomplex* a, double beta, dcomplex* c) {
+    zherk("U", "C", &n, &k, &alpha, a, &k, &beta, c, &n);
+}
+// c := alpha (v^H w + w^H v) (upper triangle), v and w n x n.
+void symmetricSum(int n, double alpha, const double* v, const double* w, double* c) {
+    const double zero = 0.0;
+    dsyr2k("U", "T", &n, &n, &alpha, v, &n, w, &n, &zero, c, &n);
+}
+void symmetricSum(int n, double alpha, const dcomplex* v, const dcomplex* w, dcomplex* c) {
+    const dcomplex za = alpha;
+    const double zero = 0.0;
+    zher2k("U", "C", &n, &n, &za, v, &n, w, &n, &zero, c, &n);
+}
+void axpy(int64_t count, double alpha, const double* x, double* y) {
+    for (int64_t i = 0; i < count; ++i) y[i] += alpha * x[i];
+}
+void axpy(int64_t count, double alpha, const dcomplex* x, dcomplex* y) {
+    for (int64_t i = 0; i < count; ++i) y[i] += alpha * x[i];
+}
+
+void sumOfSquares(int count, const double* x, double* scale, double* sumsq) {
+    dlassq_(&count, x, &kUnitStride, scale, sumsq);
+}
+void sumOfSquares(int count, const dcomplex* x, double* scale, double* sumsq) {
+    zlassq_(&count, x, &kUnitStride, scale, sumsq);
+}
+
+// A Frobenius norm as mantissa 2^-k ||M|| in [1, 2) and exponent k (0 and
+// kAbsent for a zero matrix; a NaN mantissa when M holds Inf or NaN), from
+// LAPACK's scaled sums of squares, so that a norm beyond the largest double
+// is still found.
+struct ScaledNorm {
+    double mantissa = 0.0;
+    int exponent = kAbsent;
+    bool finite() const { return std::isfinite(mantissa); }
+};
+
+template <typename T>
+ScaledNorm scaledNorm(int rows, int cols, const T* m, int ld) {
+    double scale = 0.0, sumsq = 1.0;
+    for (int c = 0; c < cols && rows > 0; ++c)
+        sumOfSquares(rows, m + static_cast<std::ptrdiff_t>(c) * ld, &scale, &sumsq);
+    ScaledNorm norm;
+    if (!std::isfinite(scale) || !std::isfinite(sumsq)) {
+        norm.mantissa = std::nan("");
+        norm.exponent = 0;
+        return norm;
+    }
+    if (!(scale > 0.0) || !(sumsq > 0.0)) return norm;
+    // ||M|| = scale sqrt(sumsq) = 2^ks (scale 2^-ks) sqrt(sumsq).
+    const int ks = std::ilogb(scale);
+    const double value = std::ldexp(scale, -ks) * std::sqrt(sumsq);
+    const int kv = std::ilogb(value);
+    norm.mantissa = std::ldexp(value, -kv);
+    norm.exponent = ks + kv;
+    return norm;
+}
+
+// The data, with the norms of its operands.
+template <typename T>
+struct Operands {
+    bool continuous;
+    int n, p;
+    const T *a, *e, *b, *u;
+    ScaledNorm normA, normE, normB, normU;
+    int kA = 0, kE = 0, kB = 0, kUs = 0, kU = 0;
+
+    Operands(bool c, int n_, int p_, const T* a_, const T* e_, const T* b_, const T* u_, int uExp)
+        : continuous(c), n(n_), p(p_), a(a_), e(e_), b(b_), u(u_) {
+        normA = scaledNorm(n, n, a, n);
+        if (e != nullptr) {
+            normE = scaledNorm(n, n, e, n);
+        } else {
+            normE.mantissa = 1.0;  // the identity counts with norm 1
+            normE.exponent = 0;
+        }
+        if (p > 0) normB = scaledNorm(p, n, b, p);
+        normU = scaledNorm(n, n, u, n);
+        kA = normA.exponent;
+        kE = normE.exponent;
+        kB = normB.exponent;
+        kUs = normU.exponent;
+        kU = kUs == kAbsent ? kAbsent : kUs + uExp;
+    }
+    bool hasE() const { return e != nullptr; }
+    bool finite() const {
+        return normA.finite() && normE.finite() && normB.finite() && normU.finite();
+    }
+    // The value for a zero factor or non-finite data, when it is one of them.
+    bool settled(double* value) const {
+        if (!finite()) {
+            *value = std::nan("");
+            return true;
+        }
+        if (normU.exponent != kAbsent) return false;
+        *value = normB.exponent != kAbsent ? std::numeric_limits<double>::infinity() : 0.0;
+        return true;
+    }
+};
+
+// The powers of two of the residual's terms and of the denominator's, and
+// the weight 2^(k - top) of each, top the largest of them.
+struct TermPowers {
+    int first = kAbsent, second = kAbsent, rhs = kAbsent, top = 0;
+    double weight(int k) const { return k == kAbsent ? 0.0 : std::ldexp(1.0, k - top); }
+};
+
+template <typename T>
+TermPowers termPowers(const Operands<T>& d) {
+    TermPowers t;
+    if (d.continuous) {
+        t.first = d.kA == kAbsent ? kAbsent : 2 * d.kU + d.kA + d.kE;  // A^H X E (and its adjoint)
+    } else {
+        t.first = d.kA == kAbsent ? kAbsent : 2 * (d.kU + d.kA);  // A^H X A
+        t.second = 2 * (d.kU + d.kE);                             // E^H X E
+    }
+    t.rhs = d.kB == kAbsent ? kAbsent : 2 * d.kB;
+    t.top = std::max({t.first, t.second, t.rhs});
+    return t;
+}
+
+// eps times the denominator for ||X|| = 2^(2 kU) normXs, in units of 2^top.
+template <typename T>
+double denominator(const Operands<T>& d, const TermPowers& t, double normXs) {
+    const double as = d.normA.mantissa, es = d.normE.mantissa, bs = d.normB.mantissa;
+    const double terms =
+        d.continuous ? t.weight(t.first) * 2.0 * as * es * normXs + t.weight(t.rhs) * bs * bs
+                     : (t.weight(t.first) * as * as + t.weight(t.second) * es * es) * normXs +
+                           t.weight(t.rhs) * bs * bs;
+    return kEps * terms;
+}
+
+double ratio(double numerator, double denominator) {
+    if (std::isnan(numerator) || std::isnan(denominator)) return std::nan("");
+    if (numerator == 0.0) return 0.0;
+    return denominator > 0.0 ? numerator / denominator : std::numeric_limits<double>::infinity();
+}
+
+// destination (rows x cols) = 2^-k source (leading dimension sourceLd):
+// exact, as powers of two are, but where a result is subnormal, far below
+// the size that matters here.
+template <typename T>
+void scaledCopy(int rows, int cols, const T* source, int sourceLd, int k, T* destination) {
+    copy(rows, cols, source, sourceLd, destination);
+    if (k != 0 && k != kAbsent) scaleByPowerOfTwo(rows, cols, destination, rows, -k);
+}
+
+// A block of the caller's work, given back when it goes out of scope; none
+// for a zero count.
+struct Block {
+    double* data;
+    const CertificateScratch& scratch;
+    Block(const CertificateScratch& s, int64_t count)
+        : data(count > 0 ? s.grab(s.context, count) : nullptr), scratch(s) {}
+    ~Block() {
+        if (data != nullptr) scratch.release(scratch.context, data);
+    }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+};
+
+template <typename T>
+double exactResidual(const Operands<T>& d, const CertificateScratch& scratch) {
+    const int n = d.n, p = d.p;
+    double settled = 0.0;
+    if (d.settled(&settled)) return settled;
+    const int64_t nn = static_cast<int64_t>(n) * n;
+    const int64_t elements = isComplex<T> ? 2 : 1;
+    // Taken and released in stack order.
+    Block usBlock(scratch, elements * nn), vBlock(scratch, elements * nn),
+        rBlock(scratch, elements * nn), wBlock(scratch, d.hasE() ? elements * nn : 0);
+    T* us = reinterpret_cast<T*>(usBlock.data);
+    T* v = reinterpret_cast<T*>(vBlock.data);
+    T* r = reinterpret_cast<T*>(rBlock.data);
+    T* w = d.hasE() ? reinterpret_cast<T*>(wBlock.data) : us;
+
+    // 2^uExponent U = 2^kU Us, A = 2^kA As, E = 2^kE Es, B = 2^kB Bs.
+    scaledCopy(n, n, d.u, n, d.kUs, us);
+    gram(n, n, 1.0, us, 0.0, r);  // Us^H Us: ||X|| = 2^(2 kU) ||Us^H Us||
+    const double normXs = hermitianFrobenius(n, r);
+
+    // V = Us As, W = Us Es.
+    if (d.kA != kAbsent) {
+        scaledCopy(n, n, d.a, n, d.kA, v);
+        triangularProduct("N", n, n, us, v);
+    }
+    if (d.hasE()) {
+        scaledCopy(n, n, d.e, n, d.kE, w);
+        triangularProduct("N", n, n, us, w);
+    }
+    const TermPowers t = termPowers(d);
+    std::fill(r, r + nn, T(0.0));
+    if (d.continuous) {
+        const double alpha = t.weight(t.first);
+        if (alpha != 0.0) symmetricSum(n, alpha, v, w, r);
+    } else {
+        const double alpha = t.weight(t.first), minusBeta = -t.weight(t.second);
+        if (alpha != 0.0) gram(n, n, alpha, v, 0.0, r);
+        if (minusBeta != 0.0) gram(n, n, minusBeta, w, 1.0, r);
+    }
+    // + B^H B, n rows of B at a time through V.
+    const double alphaB = t.weight(t.rhs);
+    for (int first = 0; alphaB != 0.0 && first < p; first += n) {
+        const int rows = std::min(n, p - first);
+        scaledCopy(rows, n, d.b + first, p, d.kB, v);
+        gram(n, rows, alphaB, v, 1.0, r);
+    }
+    return ratio(hermitianFrobenius(n, r), denominator(d, t, normXs));
+}
+
+// x (rows x cols, leading dimension rows) := 2^exponent x.
+template <typename T>
+void scaleBlock(int rows, int cols, T* x, int exponent) {
+    if (exponent != 0 && exponent != kAbsent) scaleByPowerOfTwo(rows, cols, x, rows, exponent);
+}
+
+// The products of the estimate on blocks of k vectors: z (the Gaussian
+// vectors), x and y (n x k), sum (n x k) and bz (p x k). Each product with
+// an operand 2^kM Ms yields the product with Ms: the block is scaled by
+// 2^-pre before it (|pre| <= kStepLimit) and by the rest after it, so that
+// neither a vector nor a product leaves the range of normal numbers.
+template <typename T>
+struct Estimator {
+    const Operands<T>& d;
+    int k;
+    T *z, *x, *y, *sum, *bz;
+
+    static int before(int exponent) {
+        return exponent == kAbsent ? 0 : std::clamp(exponent, -kStepLimit, kStepLimit);
+    }
+    static int after(int exponent) { return exponent == kAbsent ? 0 : exponent - before(exponent); }
+
+    // x := Us x or Us^H x.
+    void byFactor(const char* trans) {
+        scaleBlock(d.n, k, x, -before(d.kUs));
+        triangularProduct(trans, d.n, k, d.u, x);
+        scaleBlock(d.n, k, x, -after(d.kUs));
+    }
+    // x := op(Ms) source, M n x n (through y; source may be x).
+    void bySquare(const char* trans, const T* m, int exponent, const T* source) {
+        copy(d.n, k, source, d.n, y);
+        scaleBlock(d.n, k, y, -before(exponent));
+        product(trans, d.n, k, d.n, 1.0, m, d.n, y, 0.0, x);
+        scaleBlock(d.n, k, x, -after(exponent));
+    }
+    // sum += weight op(M2s)^H Us^H Us M1s z, M1 and M2 A or E (null: the
+    // identity of a missing E).
+    void addChain(const T* m1, int k1, const T* m2, int k2, double weight) {
+        if (weight == 0.0) return;
+        const char* h = adjoint(T());
+        if (m1 != nullptr) {
+            bySquare("N", m1, k1, z);
+        } else {
+            copy(d.n, k, z, d.n, x);
+        }
+        byFactor("N");
+        byFactor(h);
+        if (m2 != nullptr) bySquare(h, m2, k2, x);
+        axpy(static_cast<int64_t>(d.n) * k, weight, x, sum);
+    }
+    // sum += weight Bs^H Bs z.
+    void addRightHandSide(double weight) {
+        if (weight == 0.0) return;
+        const int n = d.n, p = d.p;
+        copy(n, k, z, n, y);
+        scaleBlock(n, k, y, -before(d.kB));
+        product("N", p, k, n, 1.0, d.b, p, y, 0.0, bz);
+        scaleBlock(p, k, bz, -after(d.kB) - before(d.kB));
+        product(adjoint(T()), n, k, p, 1.0, d.b, p, bz, 0.0, y);
+        scaleBlock(n, k, y, -after(d.kB));
+        axpy(static_cast<int64_t>(n) * k, weight, y, sum);
+    }
+
+    // ||R Z||_F / sqrt(degrees) in units of 2^top; ||X Z||_F / sqrt(degrees)
+    // for Xs = Us^H Us into normXs.
+    double estimate(double* normXs) {
+        const int n = d.n;
+        const TermPowers t = termPowers(d);
+        std::fill(sum, sum + static_cast<int64_t>(n) * k, T(0.0));
+        const T* e = d.hasE() ? d.e : nullptr;
+        if (d.continuous) {
+            addChain(e, d.kE, d.a, d.kA, t.weight(t.first));
+            addChain(d.a, d.kA, e, d.kE, t.weight(t.first));
+        } else {
+            addChain(d.a, d.kA, d.a, d.kA, t.weight(t.first));
+            addChain(e, d.kE, e, d.kE, -t.weight(t.second));
+        }
+        addRightHandSide(t.weight(t.rhs));
+        copy(n, k, z, n, x);
+        byFactor("N");
+        byFactor(adjoint(T()));
+        const double degrees = std::sqrt(static_cast<double>(kDegrees));
+        *normXs = frobenius(n, k, x) / degrees;
+        return frobenius(n, k, sum) / degrees;
+    }
+};
+
+template <typename T>
+double estimateResidual(const Operands<T>& d, const CertificateScratch& scratch) {
+    const int n = d.n, p = d.p;
+    double settled = 0.0;
+    if (d.settled(&settled)) return settled;
+    const int k = isComplex<T> ? kDegrees / 2 : kDegrees;
+    const int64_t elements = isComplex<T> ? 2 : 1;
+    const int64_t blockCount = static_cast<int64_t>(n) * k;
+    const int64_t rhsCount = static_cast<int64_t>(p) * k;
+    Block work(scratch, elements * (4 * blockCount + rhsCount));
+    Estimator<T> est{d, k, nullptr, nullptr, nullptr, nullptr, nullptr};
+    est.z = reinterpret_cast<T*>(work.data);
+    est.x = est.z + blockCount;
+    est.y = est.x + blockCount;
+    est.sum = est.y + blockCount;
+    est.bz = est.sum + blockCount;
+    // Standard Gaussian elements (real and imaginary parts alike), from a
+    // fixed seed, so that a call's verdict does not change between runs.
+    lapack_int seed[4] = {1989, 2467, 3001, 1021};
+    const lapack_int gaussian = 3;
+    const int64_t reals = elements * blockCount;
+    for (int64_t first = 0; first < reals;) {
+        const auto length = static_cast<lapack_int>(std::min<int64_t>(reals - first, 1 << 30));
+        dlarnv_(&gaussian, seed, &length, reinterpret_cast<double*>(est.z) + first);
+        first += length;
+    }
+    double normXs = 0.0;
+    const double residual = est.estimate(&normXs);
+    return ratio(residual, denominator(d, termPowers(d), normXs));
+}
+
+template <typename T>
+FactorCheck certify(const Operands<T>& d, const CertificateScratch& scratch) {
+    FactorCheck check;
+    if (d.n <= 0) {
+        check.exact = check.certified = true;
+        return check;
+    }
+    if (d.n > exactCertificateOrder) {
+        check.residual = estimateResidual(d, scratch);
+        if (check.residual <= certifyingEstimate) {
+            check.certified = true;
+            return check;
+        }
+    }
+    check.residual = exactResidual(d, scratch);
+    check.exact = true;
+    check.certified = check.residual <= residualThreshold;
+    return check;
 }
 
 }  // namespace
 
-double factorResidual(bool continuous, int n, int p, const double* a, const double* e,
-                      const double* b, const double* u, int uExponent) {
-    if (n <= 0) return 0.0;
-    const bool hasE = e != nullptr;
-    const double normA = dlange("F", &n, &n, a, &n, nullptr);
-    const double normE = hasE ? dlange("F", &n, &n, e, &n, nullptr) : 1.0;
-    const double normB = p > 0 ? dlange("F", &p, &n, b, &p, nullptr) : 0.0;
-    const double normU = dlange("F", &n, &n, u, &n, nullptr);
-    if (!(normU > 0.0)) return normB > 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
-
-    // Each operand scaled to a norm in [1, 2): the factor 2^uExponent U =
-    // 2^kU Us, A = 2^kA As, E = 2^kE Es, B = 2^kB Bs.
-    const int kUs = exponentOf(normU), kU = kUs + uExponent;
-    const int kA = exponentOf(normA), kE = exponentOf(normE), kB = exponentOf(normB);
-    const size_t nn = static_cast<size_t>(n) * n;
-    double* us = grabDoubles(static_cast<int64_t>(nn));
-    double* v = grabDoubles(static_cast<int64_t>(nn));
-    double* r = grabDoubles(static_cast<int64_t>(nn));
-    double* w = hasE ? grabDoubles(static_cast<int64_t>(nn)) : us;
-    const double one = 1.0, zero = 0.0;
-
-    scaledCopy(n, n, u, n, kUs, us);
-    // ||X||_F = 2^(2 kU) ||Us^T Us||_F.
-    dsyrk("U", "T", &n, &n, &one, us, &n, &zero, r, &n);
-    const double normXs = dlansy("F", "U", &n, r, &n, nullptr);
-    const double normAs = std::ldexp(normA, -(kA == kAbsent ? 0 : kA));
-    const double normEs = std::ldexp(normE, -kE);
-    const double normBs = kB == kAbsent ? 0.0 : std::ldexp(normB, -kB);
-
-    // V = Us As (true U A = 2^(kU + kA) V), W = Us Es (true U E = 2^(kU + kE) W).
-    if (kA != kAbsent) {
-        scaledCopy(n, n, a, n, kA, v);
-        dtrmm("L", "U", "N", "N", &n, &n, &one, us, &n, v, &n);
-    }
-    if (hasE) {
-        scaledCopy(n, n, e, n, kE, w);
-        dtrmm("L", "U", "N", "N", &n, &n, &one, us, &n, w, &n);
-    }
-
-    // The residual's terms and the denominator's, each a scaled value times a
-    // power of two; everything is divided by the largest of those powers.
-    const int kVW = kA == kAbsent ? kAbsent : 2 * kU + kA + kE;  // V^T W ("C")
-    const int kVV = kA == kAbsent ? kAbsent : 2 * (kU + kA);     // V^T V ("D")
-    const int kWW = 2 * (kU + kE);                               // W^T W ("D")
-    const int kBB = kB == kAbsent ? kAbsent : 2 * kB;            // B^T B
-    const int top = continuous ? std::max(kVW, kBB) : std::max({kVV, kWW, kBB});
-    const auto weight = [&](int k) { return k == kAbsent ? 0.0 : std::ldexp(1.0, k - top); };
-
-    std::fill(r, r + nn, 0.0);
-    if (continuous) {
-        const double alpha = weight(kVW);
-        if (alpha != 0.0) dsyr2k("U", "T", &n, &n, &alpha, v, &n, w, &n, &zero, r, &n);
-    } else {
-        const double alpha = weight(kVV), minusBeta = -weight(kWW);
-        if (alpha != 0.0) dsyrk("U", "T", &n, &n, &alpha, v, &n, &zero, r, &n);
-        if (minusBeta != 0.0) dsyrk("U", "T", &n, &n, &minusBeta, w, &n, &one, r, &n);
-    }
-    // + B^T B, n rows of B at a time through V.
-    const double alphaB = weight(kBB);
-    for (int first = 0; alphaB != 0.0 && first < p; first += n) {
-        const int rows = std::min(n, p - first);
-        for (int j = 0; j < n; ++j)
-            std::copy_n(b + static_cast<size_t>(j) * p + first, rows,
-                        v + static_cast<size_t>(j) * rows);
-        scaleByPowerOfTwo(rows, n, v, rows, -kB);
-        dsyrk("U", "T", &n, &rows, &alphaB, v, &rows, &one, r, &n);
-    }
-    const double normR = dlansy("F", "U", &n, r, &n, nullptr);
-
-    const double terms =
-        continuous ? weight(kVW) * 2.0 * normAs * normEs * normXs + weight(kBB) * normBs * normBs
-                   : (weight(kVV) * normAs * normAs + weight(kWW) * normEs * normEs) * normXs +
-                         weight(kBB) * normBs * normBs;
-    if (hasE) tvRelease(w);
-    tvRelease(r);
-    tvRelease(v);
-    tvRelease(us);
-    if (std::isnan(normR) || std::isnan(terms)) return std::nan("");
-    if (normR == 0.0) return 0.0;
-    return terms > 0.0 ? normR / (kEps * terms) : std::numeric_limits<double>::infinity();
+FactorCheck certifyFactor(bool continuous, int n, int p, const double* a, const double* e,
+                          const double* b, const double* u, int uExponent,
+                          const CertificateScratch& scratch) {
+    if (n <= 0) return certify(Operands<double>(continuous, 0, 0, a, e, b, u, 0), scratch);
+    return certify(Operands<double>(continuous, n, p, a, e, b, u, uExponent), scratch);
 }
 
-bool factorIsCertified(bool continuous, int n, int p, const double* a, const double* e,
-                       const double* b, const double* u, int uExponent) {
-    return factorResidual(continuous, n, p, a, e, b, u, uExponent) <= residualThreshold;
+FactorCheck certifyFactor(bool continuous, int n, int p, const dcomplex* a, const dcomplex* e,
+                          const dcomplex* b, const dcomplex* u, int uExponent,
+                          const CertificateScratch& scratch) {
+    if (n <= 0) return certify(Operands<dcomplex>(continuous, 0, 0, a, e, b, u, 0), scratch);
+    return certify(Operands<dcomplex>(continuous, n, p, a, e, b, u, uExponent), scratch);
+}
+
+double factorResidual(bool continuous, int n, int p, const double* a, const double* e,
+                      const double* b, const double* u, int uExponent,
+                      const CertificateScratch& scratch) {
+    if (n <= 0) return 0.0;
+    return exactResidual(Operands<double>(continuous, n, p, a, e, b, u, uExponent), scratch);
+}
+
+double factorResidual(bool continuous, int n, int p, const dcomplex* a, const dcomplex* e,
+                      const dcomplex* b, const dcomplex* u, int uExponent,
+                      const CertificateScratch& scratch) {
+    if (n <= 0) return 0.0;
+    return exactResidual(Operands<dcomplex>(continuous, n, p, a, e, b, u, uExponent), scratch);
+}
+
+double estimatedFactorResidual(bool continuous, int n, int p, const double* a, const double* e,
+                               const double* b, const double* u, int uExponent,
+                               const CertificateScratch& scratch) {
+    if (n <= 0) return 0.0;
+    return estimateResidual(Operands<double>(continuous, n, p, a, e, b, u, uExponent), scratch);
+}
+
+double estimatedFactorResidual(bool continuous, int n, int p, const dcomplex* a, const dcomplex* e,
+                               const dcomplex* b, const dcomplex* u, int uExponent,
+                               const CertificateScratch& scratch) {
+    if (n <= 0) return 0.0;
+    return estimateResidual(Operands<dcomplex>(continuous, n, p, a, e, b, u, uExponent), scratch);
 }

@@ -1,41 +1,109 @@
-// The module's check of a real factor before it is returned: the scaled
-// residual of the equation, in the unit and against the threshold that the
-// tests and the command-line tool use (common/residual_threshold.h), for
-//   "C": A^T X E + E^T X A + B^T B      "D": A^T X A - E^T X E + B^T B
-// with X = U^T U (E = I, of norm 1, without E), divided by
-//   eps (2 ||A|| ||E|| ||X|| + ||B||^2)   or   eps ((||A||^2 + ||E||^2) ||X|| + ||B||^2).
+// The check of a factor before it is returned: the scaled residual of the
+// equation, in the unit and against the threshold that the tests and the
+// command-line tool use (common/residual_threshold.h), for
+//   "C": A^H X E + E^H X A + B^H B      "D": A^H X A - E^H X E + B^H B
+// with X = U^H U (E = I, of norm 1, without E; ^H is ^T for real data),
+// divided by
+//   eps (2 ||A|| ||E|| ||X|| + ||B||^2)   or   eps ((||A||^2 + ||E||^2) ||X|| + ||B||^2),
+// Frobenius norms throughout. Every route of the module (real and complex,
+// with and without E) checks its finished factor with certifyFactor; the
+// other libraries' routes can call it too, as it touches no host: the
+// caller hands it the means to take and give back its work.
 //
-// It is computed from triangular products: V = U A and W = U E by DTRMM
-// (W = U without E), then R = V^T W + W^T V ("C") by DSYR2K or
-// R = V^T V - W^T W ("D") by DSYRK, B^T B by DSYRK on panels of B, and
-// ||X|| from X = U^T U by DSYRK: about 5 n^3 flops with E and 4 n^3 without
-// (n^3 more without E in "C" than the two products it needs, as DSYR2K
-// forms the symmetric sum), a small part of a Schur form (DGEES about
-// 25 n^3, DGGES3 about 66 n^3). U, A, E and B are scaled by powers of two
-// first, so that no product overflows or underflows for data of extreme
-// size; the value is that of the unscaled data.
+// Two stages.
+//   The estimate, O(n^2 + p n) per vector: with Z of k independent
+//   standard Gaussian columns (real data: k = 16 real vectors; complex
+//   data: 8 complex ones, whose real and imaginary parts are independent
+//   standard Gaussians, 16 real degrees of freedom alike), the residual's
+//   norm is estimated by ||R Z||_F / sqrt(k) and ||X|| by ||X Z||_F /
+//   sqrt(k), each from products of the data with blocks of k vectors,
+//   never forming X or R: about 14 n^2 + 4 p n flops per real vector with
+//   E, 10 n^2 + 4 p n without. The estimate certifies a factor when it is
+//   at most residualThreshold / 8.
+//   The exact value: otherwise (and for n <= 32, where it costs less), the
+//   scaled residual itself, from triangular products: V = U A and W = U E
+//   by xTRMM (W = U without E), R = V^H W + W^H V ("C") by xSYR2K/xHER2K or
+//   R = V^H V - W^H W ("D") by xSYRK/xHERK, B^H B by xSYRK/xHERK on panels
+//   of B, and ||X|| from U^H U: 4 to 5 n^3 flops and 3 n^2 (4 n^2 with E)
+//   elements of work. A factor is certified when it is at most
+//   residualThreshold. A factor is never refused on the estimate alone.
 //
-// How a route uses it: a route that is not proven backward stable on the
-// data (a route with E, or one that changed the data or used perturbed
-// values to get past a library's defect) calls factorIsCertified with the
-// data as the host holds it and its finished factor. When it is not
-// certified, the route solves once more in a way that avoids its doubt (on
-// unperturbed data, or by another route) and checks that factor, and
-// raises errors::inaccurateFactor when no factor passes. A backward stable
-// route needs no certificate.
+// Guarantee of the estimate. For any data (chosen independently of the
+// vectors, which come from a fixed seed of LAPACK's DLARNV), ||R Z||_F^2 /
+// ||R||_F^2 and ||X Z||_F^2 / ||X||_F^2 are weighted sums of chi-square
+// variables with weights summing to one, and Chernoff's bound with the
+// concavity of the logarithm gives, for k real degrees of freedom and
+// tau > 1,
+//   P(||M Z||_F^2 <= k ||M||_F^2 / tau) <= (tau^-1 e^(1 - 1/tau))^(k/2),
+//   P(||M Z||_F^2 >= k tau ||M||_F^2)  <= (tau e^(1 - tau))^(k/2),
+// the values for a matrix of rank one, the worst case. A factor whose
+// scaled residual exceeds residualThreshold is certified by the estimate
+// only if the residual's norm is underestimated by a factor 4 (tau = 16)
+// or ||X|| overestimated by a factor 2 (tau = 4), so with probability at
+// most 4.2e-7 + 2.5e-6 < 3e-6 for k = 16; one whose residual exceeds
+// 10 residualThreshold, with probability below 1e-16 (factors 20 and 4).
+//
+// Scaling. U, A, E and B enter as 2^k times a matrix of norm in [1, 2):
+// the estimate scales the blocks of vectors between the products, the
+// exact value works on scaled copies, and the terms' powers of two are
+// combined at the end; so nothing overflows where U itself does not
+// (U of norm 2^1023 included), and the value is that of the unscaled data.
 #pragma once
 
-// The scaled residual of the real upper triangular factor 2^uExponent U
-// (U n x n) for A (n x n), E (n x n, null without E) and B (p x n), each
-// column-major with leading dimension equal to its row count. A route that
-// scaled extreme data passes the host's data and its factor before the
-// factor is scaled back, with the exponent that scales it back: the power
-// of two is applied to the exponents, so a factor that over- or underflows
-// once scaled back is judged on its digits. 0 for p = 0 and U = 0; Inf for
-// U = 0 with a non-zero B. Takes 3 n^2 doubles (4 n^2 with E) from the host.
-double factorResidual(bool continuous, int n, int p, const double* a, const double* e,
-                      const double* b, const double* u, int uExponent = 0);
+#include <cstdint>
 
-// factorResidual(...) <= residualThreshold.
-bool factorIsCertified(bool continuous, int n, int p, const double* a, const double* e,
-                       const double* b, const double* u, int uExponent = 0);
+#include "common/fortran.h"
+
+// How the certificate takes and gives back its work: grab(context, count)
+// returns count doubles (it does not return null), release(context, block)
+// gives a block back. Blocks are released in the reverse order of their
+// taking; the estimate takes one block of O((n + p) k) doubles, the exact
+// value three or four of n^2 elements.
+struct CertificateScratch {
+    void* context = nullptr;
+    double* (*grab)(void* context, int64_t count) = nullptr;
+    void (*release)(void* context, double* block) = nullptr;
+};
+
+// What certifyFactor found.
+struct FactorCheck {
+    double residual = 0.0;   // the exact scaled residual, or the estimate
+    bool exact = false;      // residual is the exact value
+    bool certified = false;  // the factor passes
+};
+
+// The problem and its factor 2^uExponent U: A and U n x n, E n x n (null
+// without E), B p x n, each column-major with leading dimension equal to its
+// row count. A route that scaled extreme data passes the data as the caller
+// holds it and its factor before the factor is scaled back, with the
+// exponent that scales it back: the power of two is applied to the
+// exponents, so a factor that over- or underflows once scaled back is
+// judged on its digits. A zero U gives 0 for a zero B (or p = 0), Inf
+// otherwise; a NaN anywhere gives NaN, which is never certified.
+FactorCheck certifyFactor(bool continuous, int n, int p, const double* a, const double* e,
+                          const double* b, const double* u, int uExponent,
+                          const CertificateScratch& scratch);
+FactorCheck certifyFactor(bool continuous, int n, int p, const dcomplex* a, const dcomplex* e,
+                          const dcomplex* b, const dcomplex* u, int uExponent,
+                          const CertificateScratch& scratch);
+
+// The exact scaled residual alone.
+double factorResidual(bool continuous, int n, int p, const double* a, const double* e,
+                      const double* b, const double* u, int uExponent,
+                      const CertificateScratch& scratch);
+double factorResidual(bool continuous, int n, int p, const dcomplex* a, const dcomplex* e,
+                      const dcomplex* b, const dcomplex* u, int uExponent,
+                      const CertificateScratch& scratch);
+
+// The estimate alone (for any n).
+double estimatedFactorResidual(bool continuous, int n, int p, const double* a, const double* e,
+                               const double* b, const double* u, int uExponent,
+                               const CertificateScratch& scratch);
+double estimatedFactorResidual(bool continuous, int n, int p, const dcomplex* a, const dcomplex* e,
+                               const dcomplex* b, const dcomplex* u, int uExponent,
+                               const CertificateScratch& scratch);
+
+// The largest estimate that certifies a factor, and the order up to which
+// the exact value is taken at once.
+constexpr double certifyingEstimate = 12.5;  // residualThreshold / 8
+constexpr int exactCertificateOrder = 32;

@@ -5,6 +5,7 @@
 
 #include "common/fortran.h"
 #include "core/back_transform.h"
+#include "core/certificate.h"
 #include "host/tv.h"
 
 int64_t blockedWork(int64_t n) { return 33 * n; }
@@ -125,4 +126,15 @@ bool sizesFit(int64_t n, int64_t p, bool hasE, bool complexPath, int64_t solverW
     }
     const SchurLayout layout = schurLayout(n, p, solverWork);
     return layout.matrices <= limit && layout.rhs <= limit && layout.work <= limit;
+}
+
+namespace {
+
+double* grabForCertificate(void*, int64_t count) { return grabDoubles(count); }
+void releaseForCertificate(void*, double* block) { tvRelease(block); }
+
+}  // namespace
+
+CertificateScratch hostCertificateScratch() {
+    return CertificateScratch{nullptr, grabForCertificate, releaseForCertificate};
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "core/certificate.h"
+
 // The three terms of lwork = max(blockedWork, smallOrderWork, matrixCopyWork).
 // n (32 + 1): LAPACK's blocked routines (DGEQRF) at block size 32.
 int64_t blockedWork(int64_t n);
@@ -95,6 +97,9 @@ int64_t interleavedCount(int64_t ld, int64_t cols);
 // A zero-filled scratch block of count doubles from the host; count has
 // passed sizesFit, so it fits the host's 32-bit count.
 double* grabDoubles(int64_t count);
+
+// The certificate's work (core/certificate.h) from the host's scratch memory.
+CertificateScratch hostCertificateScratch();
 
 // True when every size that the chosen path derives from n and p fits a
 // 32-bit signed integer; solverWork is the work length that the path's

@@ -141,8 +141,9 @@ void pencilDriver(TvValue* output, const Problem& problem) {
 
     // The reduced solver is not proven backward stable on every pencil: the
     // factor is checked before it is returned.
-    if (!factorIsCertified(continuous, n, p, tvRealData(problem.a), tvRealData(problem.e),
-                           tvRealData(problem.b), u, scaling.factor))
+    if (!certifyFactor(continuous, n, p, tvRealData(problem.a), tvRealData(problem.e),
+                       tvRealData(problem.b), u, scaling.factor, hostCertificateScratch())
+             .certified)
         raise(errors::inaccurateFactor);
     if (scaling.factor != 0) scaleByPowerOfTwo(n, n, u, n, scaling.factor);
     if (!allFinite(u, static_cast<int64_t>(nn))) raise(errors::factorOverflow);

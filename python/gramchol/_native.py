@@ -93,6 +93,7 @@ class BatchStatistics(ctypes.Structure):
         ("threads", ctypes.c_int32),
         ("helpers", ctypes.c_int32),
         ("solvedByHelpers", ctypes.c_int64),
+        ("solvedAgain", ctypes.c_int64),
     ]
 
 

@@ -1,12 +1,19 @@
 // Many problems in one call: every factor bit for bit what a single call
 // gives, failures reported per problem, and invalid calls refused.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "batch/gramchol_batch.h"
@@ -268,6 +275,74 @@ TEST_F(Batch, HelperProcessesWorkForACallerThatIgnoresSigchld) {
     EXPECT_EQ(where.solvedByHelpers, 3000);
 }
 
+// A helper process of this test process that has loaded the module, or 0.
+pid_t workingHelper() {
+    DIR* processes = opendir("/proc");
+    if (!processes) return 0;
+    pid_t found = 0;
+    const std::string module = GRAMCHOL_MODULE_PATH;
+    const std::string moduleName = module.substr(module.rfind('/') + 1);
+    while (dirent* entry = readdir(processes)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || line.find("(gramchol_batch_") == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent != getpid() || state == 'Z') continue;
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        std::stringstream text;
+        text << maps.rdbuf();
+        if (text.str().find(moduleName) != std::string::npos) {
+            found = pid;
+            break;
+        }
+    }
+    closedir(processes);
+    return found;
+}
+
+// A helper killed in the middle of a batch loses nothing: the problems it
+// held are solved again, and every factor is that of a single call.
+TEST_F(Batch, TheProblemsOfAKilledHelperAreSolvedAgain) {
+    std::vector<Case> cases;
+    for (uint32_t k = 0; k < 30000; ++k)
+        cases.push_back(makeCase('C', 10, 3, 7000 + k, k % 7 == 3, false));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        for (Case& c : cases) prepare(c);
+        std::atomic<bool> killed{false}, batchDone{false};
+        std::thread killer([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!batchDone && std::chrono::steady_clock::now() < deadline) {
+                if (const pid_t pid = workingHelper()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    killed = !batchDone && kill(pid, SIGKILL) == 0;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        GramcholBatchStatistics where{};
+        expectBatchMatchesSingleCalls(cases, 3, GRAMCHOL_BATCH_HELPERS, &where);
+        batchDone = true;
+        killer.join();
+        // A kill that landed between two chunks of the helper, or after its
+        // last, left nothing to solve again: try once more.
+        if (!killed || where.solvedAgain == 0) continue;
+        EXPECT_LE(where.solvedAgain, 256);  // at most one chunk
+        EXPECT_GE(where.helpers, 2);
+        return;
+    }
+    FAIL() << "no helper was killed while it held problems in three batches";
+}
+
 TEST_F(Batch, TheHelperRefusesWhatIsNotABatch) {
     EXPECT_EQ(gramcholBatchServe(-1, GRAMCHOL_MODULE_PATH), 2);
 }
@@ -344,7 +419,7 @@ TEST_F(Batch, InvalidCallsAreRefusedAndWriteNothing) {
     Case c = makeCase('C', 3, 1, 1, false, false);
     TvCallReport report;
     int32_t reportCount = 77;
-    GramcholBatchStatistics where{5, 5, 5};
+    GramcholBatchStatistics where{5, 5, 5, 5};
     TvModule* module = gramcholModule();
     GramcholProblem* p = &c.problem;
     const char* path = GRAMCHOL_MODULE_PATH;

@@ -1,69 +1,143 @@
-// The module's certificate of a real factor gives the scaled residual of
+// The certificate of a factor gives the scaled residual of
 // support/residual.h, which shares no code with it, on good and on spoilt
-// factors, at every scale, and with the factor's power of two kept apart.
+// factors, real and complex, at every scale and with the factor's power of
+// two kept apart; its estimate agrees with it within the factors that its
+// guarantee allows; and it runs on work from any source, outside a host
+// frame.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/certificate.h"
-#include "host/tvframe.h"
+#include "support/residual.h"
 #include "tests/support/harness.h"
+#include "tests/support/random_problems.h"
 
 namespace {
 
 struct CertificateCase {
     const char* name;
     char domain;
-    bool withE;
+    bool withE, complex;
     int32_t n, p;
 };
 
 void PrintTo(const CertificateCase& c, std::ostream* out) { *out << c.name; }
 
-class Certificate : public ::testing::TestWithParam<CertificateCase> {};
+// Work from malloc, with the count of blocks still out.
+struct CountingScratch {
+    int outstanding = 0;
+    CertificateScratch scratch() {
+        CertificateScratch s;
+        s.context = this;
+        s.grab = [](void* self, int64_t count) {
+            ++static_cast<CountingScratch*>(self)->outstanding;
+            return static_cast<double*>(std::calloc(static_cast<size_t>(count), sizeof(double)));
+        };
+        s.release = [](void* self, double* block) {
+            --static_cast<CountingScratch*>(self)->outstanding;
+            std::free(block);
+        };
+        return s;
+    }
+};
 
-// The certificate takes its work from the host, as in a call of the module.
-double certificateOf(char domain, const Matrix& a, const Matrix* e, const Matrix& b,
-                     const Matrix& u, int uExponent = 0) {
-    tvFrameEnter();
-    const double value = factorResidual(domain == 'C', a.rows, b.rows, a.real.data(),
-                                        e != nullptr ? e->real.data() : nullptr, b.real.data(),
-                                        u.real.data(), uExponent);
-    tvFrameLeave(nullptr, 0);
+enum class Stage { exact, estimate, certify };
+
+// The certificate's value (the check's for Stage::certify) on the matrices.
+double certificateOf(Stage stage, char domain, const Matrix& a, const Matrix* e, const Matrix& b,
+                     const Matrix& u, int uExponent = 0, FactorCheck* check = nullptr) {
+    CountingScratch work;
+    const bool continuous = domain == 'C';
+    const int n = a.rows, p = b.rows;
+    double value = 0.0;
+    if (u.complex || a.complex || b.complex) {
+        const std::vector<dcomplex> az = interleaved(a), bz = interleaved(b), uz = interleaved(u);
+        std::vector<dcomplex> ez;
+        if (e != nullptr) ez = interleaved(*e);
+        const dcomplex* ep = e != nullptr ? ez.data() : nullptr;
+        if (stage == Stage::exact)
+            value = factorResidual(continuous, n, p, az.data(), ep, bz.data(), uz.data(), uExponent,
+                                   work.scratch());
+        if (stage == Stage::estimate)
+            value = estimatedFactorResidual(continuous, n, p, az.data(), ep, bz.data(), uz.data(),
+                                            uExponent, work.scratch());
+        if (stage == Stage::certify) {
+            *check = certifyFactor(continuous, n, p, az.data(), ep, bz.data(), uz.data(), uExponent,
+                                   work.scratch());
+            value = check->residual;
+        }
+    } else {
+        const double* ep = e != nullptr ? e->real.data() : nullptr;
+        if (stage == Stage::exact)
+            value = factorResidual(continuous, n, p, a.real.data(), ep, b.real.data(),
+                                   u.real.data(), uExponent, work.scratch());
+        if (stage == Stage::estimate)
+            value = estimatedFactorResidual(continuous, n, p, a.real.data(), ep, b.real.data(),
+                                            u.real.data(), uExponent, work.scratch());
+        if (stage == Stage::certify) {
+            *check = certifyFactor(continuous, n, p, a.real.data(), ep, b.real.data(),
+                                   u.real.data(), uExponent, work.scratch());
+            value = check->residual;
+        }
+    }
+    EXPECT_EQ(work.outstanding, 0);
     return value;
 }
 
 Matrix scaled(Matrix m, int k) {
     for (double& x : m.real) x = std::ldexp(x, k);
+    for (double& x : m.imag) x = std::ldexp(x, k);
     return m;
 }
+
+class Certificate : public ::testing::TestWithParam<CertificateCase> {};
 
 TEST_P(Certificate, IsTheScaledResidual) {
     const CertificateCase& c = GetParam();
     const char domain[2] = {c.domain, '\0'};
-    const Matrix a = structuredStable(c.domain, c.n, 3, Structure::full);
+    Matrix a = c.complex ? randomStable(c.domain, c.n, 3, true)
+                         : structuredStable(c.domain, c.n, 3, Structure::full);
     const Matrix e = nearIdentity(c.n, 4);
-    const Matrix b = randomMatrix(c.p, c.n, 5);
+    const Matrix b = randomMatrix(c.p, c.n, 5, c.complex);
     const Matrix* ePointer = c.withE ? &e : nullptr;
     const CallResult result = solve(domain, a, ePointer, b);
     ASSERT_EQ(result.status, 0) << result.message;
     const Matrix& u = result.output;
 
-    // A good factor: both below the threshold.
-    EXPECT_LT(certificateOf(c.domain, a, ePointer, b, u), residualThreshold);
+    // A good factor: below the threshold by either measure, and certified.
+    EXPECT_LT(certificateOf(Stage::exact, c.domain, a, ePointer, b, u), residualThreshold);
     EXPECT_LT(scaledResidual(c.domain, a, ePointer, b, u), residualThreshold);
+    FactorCheck check;
+    certificateOf(Stage::certify, c.domain, a, ePointer, b, u, 0, &check);
+    EXPECT_TRUE(check.certified) << check.residual;
+    EXPECT_EQ(check.exact, c.n <= exactCertificateOrder);
 
-    // Spoilt factors, whose residual dwarfs rounding: the same value.
+    // Spoilt factors, whose residual dwarfs rounding: the same value, an
+    // estimate within a factor 4 of it, and no certificate.
     for (const double size : {1e-10, 1e-4}) {
         Matrix spoilt = u;
-        const Matrix noise = randomMatrix(c.n, c.n, 6);
+        const Matrix noise = randomMatrix(c.n, c.n, 6, c.complex);
         for (int32_t j = 0; j < c.n; ++j)
-            for (int32_t i = 0; i <= j; ++i) spoilt(i, j) += size * noise(i, j);
+            for (int32_t i = 0; i <= j; ++i) {
+                spoilt(i, j) += size * noise(i, j);
+                if (c.complex && i < j)
+                    spoilt.imag[spoilt.index(i, j)] += size * noise.imag[noise.index(i, j)];
+            }
         const double reference = scaledResidual(c.domain, a, ePointer, b, spoilt);
         EXPECT_GT(reference, residualThreshold);
-        EXPECT_NEAR(certificateOf(c.domain, a, ePointer, b, spoilt), reference, 1e-6 * reference);
+        EXPECT_NEAR(certificateOf(Stage::exact, c.domain, a, ePointer, b, spoilt), reference,
+                    1e-6 * reference);
+        const double estimate = certificateOf(Stage::estimate, c.domain, a, ePointer, b, spoilt);
+        EXPECT_GT(estimate, reference / 4);
+        EXPECT_LT(estimate, reference * 4);
+        certificateOf(Stage::certify, c.domain, a, ePointer, b, spoilt, 0, &check);
+        EXPECT_FALSE(check.certified);
+        EXPECT_TRUE(check.exact);
 
         // Extreme scales: A (and E) times 2^k with U divided by 2^k (with E,
         // or the square root without E in "C"), B and U times 2^m; and the
@@ -72,28 +146,75 @@ TEST_P(Certificate, IsTheScaledResidual) {
         const int k = c.withE ? 400 : (c.domain == 'C' ? 600 : 0);
         const int uShift = c.withE ? -k : -k / 2;
         const Matrix as = scaled(a, k), es = scaled(e, k);
-        EXPECT_NEAR(certificateOf(c.domain, as, c.withE ? &es : nullptr, scaled(b, -300),
-                                  scaled(spoilt, uShift - 300)),
-                    reference, 1e-6 * reference);
-        EXPECT_NEAR(certificateOf(c.domain, a, ePointer, scaled(b, -1000), spoilt, -1000),
-                    reference, 1e-6 * reference);
+        for (const Stage stage : {Stage::exact, Stage::estimate}) {
+            // The estimate's products round differently once scaled: it
+            // stays within rounding of the residual's terms, 1e-4 of it here.
+            const double tolerance = stage == Stage::exact ? 1e-6 : 1e-4;
+            const double expected = stage == Stage::exact ? reference : estimate;
+            EXPECT_NEAR(certificateOf(stage, c.domain, as, c.withE ? &es : nullptr, scaled(b, -300),
+                                      scaled(spoilt, uShift - 300)),
+                        expected, tolerance * expected);
+            EXPECT_NEAR(
+                certificateOf(stage, c.domain, a, ePointer, scaled(b, -1000), spoilt, -1000),
+                expected, tolerance * expected);
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Certificate,
-                         ::testing::Values(CertificateCase{"C", 'C', false, 9, 2},
-                                           CertificateCase{"D", 'D', false, 9, 12},
-                                           CertificateCase{"C_withE", 'C', true, 9, 2},
-                                           CertificateCase{"D_withE", 'D', true, 30, 3},
-                                           CertificateCase{"D_withE_manyRows", 'D', true, 5, 17}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Certificate,
+    ::testing::Values(CertificateCase{"C", 'C', false, false, 9, 2},
+                      CertificateCase{"D", 'D', false, false, 9, 12},
+                      CertificateCase{"C_withE", 'C', true, false, 9, 2},
+                      CertificateCase{"D_withE", 'D', true, false, 30, 3},
+                      CertificateCase{"D_withE_manyRows", 'D', true, false, 5, 17},
+                      CertificateCase{"C_estimated", 'C', false, false, 70, 3},
+                      CertificateCase{"D_withE_estimated", 'D', true, false, 60, 80},
+                      CertificateCase{"C_withE_estimated", 'C', true, false, 45, 1},
+                      CertificateCase{"C_complex", 'C', false, true, 12, 2},
+                      CertificateCase{"D_complex_estimated", 'D', false, true, 50, 4},
+                      CertificateCase{"C_complex_estimated", 'C', false, true, 40, 60}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The factor of B = 1.5 2^1023 [1 1] with E = I: U of norm near 2^1023 is
+// judged without overflow, by the estimate and by the exact value.
+TEST(Certificate, OfAFactorNearOverflow) {
+    const double big = std::ldexp(1.5, 1023);
+    for (const char domain : {'C', 'D'}) {
+        const int n = 40;
+        Matrix a = zeros(n, n), e = zeros(n, n), b = zeros(1, n), u = zeros(n, n);
+        // A = -I ("C") or I / 2 ("D"), B's first two columns big: X = B^T B / 2
+        // ("C") or 4 B^T B / 3 ("D"), of rank one, U = [c c 0 ...] in row 0.
+        const double diagonal = domain == 'C' ? -1.0 : 0.5;
+        const double factor = domain == 'C' ? std::sqrt(0.5) : std::sqrt(4.0 / 3.0);
+        for (int i = 0; i < n; ++i) {
+            a(i, i) = diagonal;
+            e(i, i) = 1.0;
+        }
+        b(0, 0) = b(0, 1) = big;
+        u(0, 0) = u(0, 1) = big * factor;
+        for (const Matrix* ep :
+             {static_cast<const Matrix*>(nullptr), static_cast<const Matrix*>(&e)}) {
+            EXPECT_LT(certificateOf(Stage::exact, domain, a, ep, b, u), residualThreshold);
+            EXPECT_LT(certificateOf(Stage::estimate, domain, a, ep, b, u), certifyingEstimate);
+            Matrix wrong = u;
+            wrong(0, 1) = -wrong(0, 1);
+            EXPECT_GT(certificateOf(Stage::exact, domain, a, ep, b, wrong), 1e10);
+            EXPECT_GT(certificateOf(Stage::estimate, domain, a, ep, b, wrong), 1e10);
+        }
+    }
+}
 
 TEST(Certificate, OfAZeroFactor) {
     const Matrix a = fromRows(2, 2, {-1.0, 0.0, 0.0, -2.0}), zero = zeros(2, 2);
     const Matrix b = fromRows(1, 2, {1.0, 0.0}), noRows = zeros(0, 2), zeroB = zeros(1, 2);
-    EXPECT_EQ(certificateOf('C', a, nullptr, zeroB, zero), 0.0);
-    EXPECT_EQ(certificateOf('C', a, nullptr, noRows, zero), 0.0);
-    EXPECT_EQ(certificateOf('C', a, nullptr, b, zero), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(certificateOf(Stage::exact, 'C', a, nullptr, zeroB, zero), 0.0);
+    EXPECT_EQ(certificateOf(Stage::exact, 'C', a, nullptr, noRows, zero), 0.0);
+    EXPECT_EQ(certificateOf(Stage::exact, 'C', a, nullptr, b, zero),
+              std::numeric_limits<double>::infinity());
+    FactorCheck check;
+    certificateOf(Stage::certify, 'C', a, nullptr, b, zero, 0, &check);
+    EXPECT_FALSE(check.certified);
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+// The iteration control on iterations whose steps are exact: Newton's sign
+// iteration and the squared Smith iteration on diagonal matrices, where a
+// step acts on each eigenvalue alone, so that the errors the control sees
+// are those of the real iteration without its kernels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "level3/iteration_control.h"
+
+namespace {
+
+using level3::ControlSettings;
+using level3::Decision;
+using level3::Iteration;
+using level3::IterationControl;
+
+struct Outcome {
+    Decision decision;
+    int steps;
+    std::vector<int> predictions;  // after each step
+};
+
+double frobenius(const std::vector<double>& d, double shift) {
+    double sum = 0.0;
+    for (double x : d) sum += (x + shift) * (x + shift);
+    return std::sqrt(sum);
+}
+
+// Newton's iteration on diag(d) with E = I, driven by the control.
+Outcome newtonOnDiagonal(std::vector<double> d, ControlSettings settings) {
+    settings.iteration = Iteration::newton;
+    IterationControl control(settings);
+    const double normI = std::sqrt(static_cast<double>(d.size()));
+    Outcome run{control.start(frobenius(d, 1.0) / normI), 0, {}};
+    while (run.decision == Decision::next || run.decision == Decision::finalStep) {
+        std::vector<double> inverse(d.size());
+        for (size_t i = 0; i < d.size(); ++i) inverse[i] = 1.0 / d[i];
+        const double c = control.scaling(frobenius(d, 0.0), frobenius(inverse, 0.0));
+        for (size_t i = 0; i < d.size(); ++i) d[i] = (d[i] / c + c * inverse[i]) / 2.0;
+        run.decision = control.record(frobenius(d, 1.0) / normI);
+        run.predictions.push_back(control.predictedSteps());
+    }
+    run.steps = control.steps();
+    return run;
+}
+
+// The squared Smith iteration on diag(d).
+Outcome smithOnDiagonal(std::vector<double> d, ControlSettings settings) {
+    settings.iteration = Iteration::squaredSmith;
+    IterationControl control(settings);
+    Outcome run{control.start(frobenius(d, 0.0)), 0, {}};
+    while (run.decision == Decision::next) {
+        for (double& x : d) x *= x;
+        run.decision = control.record(frobenius(d, 0.0));
+        run.predictions.push_back(control.predictedSteps());
+    }
+    run.steps = control.steps();
+    return run;
+}
+
+std::vector<double> spread(int n, double from, double to) {
+    std::vector<double> d(n);
+    for (int i = 0; i < n; ++i) d[i] = from + (to - from) * i / std::max(n - 1, 1);
+    return d;
+}
+
+struct ControlCase {
+    const char* name;
+    Iteration iteration;
+    std::vector<double> eigenvalues;
+    Decision expected;
+};
+
+void PrintTo(const ControlCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlOnDiagonals : public ::testing::TestWithParam<ControlCase> {};
+
+// Stable spectra converge; a spectrum with an eigenvalue on the unstable
+// side never does, however small its part, and the control ends it by
+// itself (growth or stagnation) well before the route's own limit.
+TEST_P(ControlOnDiagonals, EndsAsTheSpectrumSays) {
+    const ControlCase& c = GetParam();
+    const Outcome run = c.iteration == Iteration::newton ? newtonOnDiagonal(c.eigenvalues, {})
+                                                         : smithOnDiagonal(c.eigenvalues, {});
+    EXPECT_EQ(run.decision, c.expected) << level3::decisionName(run.decision);
+    EXPECT_LT(run.steps, ControlSettings::maximumSteps);
+}
+
+std::vector<double> withOne(std::vector<double> d, double x) {
+    d.push_back(x);
+    return d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlOnDiagonals,
+    ::testing::Values(
+        ControlCase{"newton_spread", Iteration::newton, spread(50, -1e-3, -1e3),
+                    Decision::converged},
+        ControlCase{"newton_alreadyMinusOne", Iteration::newton, {-1.0, -1.0}, Decision::converged},
+        ControlCase{"newton_oneUnstable", Iteration::newton, withOne(spread(50, -0.1, -10), 0.5),
+                    Decision::growth},
+        ControlCase{"newton_oneBarelyUnstable", Iteration::newton,
+                    withOne(spread(50, -0.1, -10), 1e-9), Decision::growth},
+        ControlCase{"smith_spread", Iteration::squaredSmith, spread(50, -0.99, 0.99),
+                    Decision::converged},
+        ControlCase{
+            "smith_alreadySmall", Iteration::squaredSmith, {1e-9, -1e-9}, Decision::converged},
+        ControlCase{"smith_oneOutside", Iteration::squaredSmith, withOne(spread(50, 0, 0.9), 1.01),
+                    Decision::growth},
+        ControlCase{"smith_onTheCircle", Iteration::squaredSmith, withOne(spread(50, 0, 0.9), -1.0),
+                    Decision::growth}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The prediction is exact where the model is: the squared Smith iteration
+// on one eigenvalue squares the error exactly, Newton's iteration on
+// eigenvalues of one modulus converges after one scaled step.
+TEST(ControlPrediction, IsExactWhereTheModelIs) {
+    for (double rho : {0.3, 0.9, 0.999}) {
+        const Outcome run = smithOnDiagonal({rho}, {});
+        ASSERT_EQ(run.decision, Decision::converged);
+        for (int prediction : run.predictions) EXPECT_EQ(prediction, run.steps) << rho;
+    }
+    const Outcome newton = newtonOnDiagonal({-3.0, -3.0, -3.0}, {});
+    ASSERT_EQ(newton.decision, Decision::converged);
+    EXPECT_EQ(newton.steps, 1);
+}
+
+// With a budget and early stopping, a long iteration ends as soon as its
+// prediction exceeds the budget, well before the budget is spent; without
+// early stopping the same budget is run to its end.
+TEST(ControlPrediction, StopsEarlyWhenTheCountWouldExceedTheBudget) {
+    // Smith on rho = 0.9999: 18 squarings.
+    ControlSettings settings;
+    settings.budget = 10;
+    settings.stopEarly = true;
+    const Outcome early = smithOnDiagonal({0.9999}, settings);
+    EXPECT_EQ(early.decision, Decision::wouldLose);
+    EXPECT_EQ(early.steps, 1);
+    settings.stopEarly = false;
+    const Outcome full = smithOnDiagonal({0.9999}, settings);
+    EXPECT_EQ(full.decision, Decision::budgetSpent);
+    EXPECT_EQ(full.steps, 10);
+
+    // Newton on a spread spectrum whose count exceeds a budget of 3.
+    settings.budget = 3;
+    settings.stopEarly = true;
+    const Outcome newton = newtonOnDiagonal(spread(40, -1e-6, -1e6), settings);
+    EXPECT_EQ(newton.decision, Decision::wouldLose);
+    EXPECT_LT(newton.steps, 3);
+    // A budget that the count fits is not cut short.
+    settings.budget = ControlSettings::maximumSteps;
+    EXPECT_EQ(newtonOnDiagonal(spread(40, -1e-6, -1e6), settings).decision, Decision::converged);
+}
+
+TEST(ControlBudget, CountsTheStepsThatFitBesideTheFinish) {
+    EXPECT_EQ(level3::stepBudget(10.0, 1.0, 2.5), 7);
+    EXPECT_EQ(level3::stepBudget(1.0, 1.0, 2.0), 0);
+    EXPECT_EQ(level3::stepBudget(1e9, 1.0, 0.0), ControlSettings::maximumSteps);
+    EXPECT_EQ(level3::stepBudget(1.0, 0.0, 0.0), 0);
+}
+
+struct RankCase {
+    const char* name;
+    std::vector<double> values;
+    bool squared;
+    double tolerance;
+    int expected;
+};
+
+void PrintTo(const RankCase& c, std::ostream* out) { *out << c.name; }
+
+class KeptRank : public ::testing::TestWithParam<RankCase> {};
+
+TEST_P(KeptRank, DropsNoMoreThanTheTolerance) {
+    const RankCase& c = GetParam();
+    EXPECT_EQ(level3::keptRank(c.values.data(), static_cast<int>(c.values.size()), c.tolerance,
+                               c.squared),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptRank,
+    ::testing::Values(
+        // Singular values 1, 1e-3, 1e-9, 1e-10: squares 1, 1e-6, 1e-18, 1e-20.
+        RankCase{"descending", {1.0, 1e-3, 1e-9, 1e-10}, false, 1e-16, 2},
+        RankCase{"descendingTight", {1.0, 1e-3, 1e-9, 1e-10}, false, 1e-19, 3},
+        // The same as eigenvalues of the Gram matrix, ascending, one of them
+        // negative from rounding.
+        RankCase{"gramAscending", {-1e-20, 1e-18, 1e-6, 1.0}, true, 1e-16, 2},
+        // Dropped values add up: of five squares 4e-18, two fit in 1e-17.
+        RankCase{"sumOfDropped", {1.0, 2e-9, 2e-9, 2e-9, 2e-9, 2e-9}, false, 1e-17, 4},
+        RankCase{"zero", {0.0, 0.0}, false, 1e-16, 0}, RankCase{"single", {3.0}, false, 1e-16, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
