@@ -348,6 +348,10 @@ void pdgeqrf_(const lapack_int* m, const lapack_int* n, double* a, const lapack_
 void pdgelqf_(const lapack_int* m, const lapack_int* n, double* a, const lapack_int* ia,
               const lapack_int* ja, const lapack_int* desca, double* tau, double* work,
               const lapack_int* lwork, lapack_int* info);
+void pdgecon_(const char* norm, const lapack_int* n, const double* a, const lapack_int* ia,
+              const lapack_int* ja, const lapack_int* desca, const double* anorm, double* rcond,
+              double* work, const lapack_int* lwork, lapack_int* iwork, const lapack_int* liwork,
+              lapack_int* info, size_t normLen);
 void pdormqr_(const char* side, const char* trans, const lapack_int* m, const lapack_int* n,
               const lapack_int* k, const double* a, const lapack_int* ia, const lapack_int* ja,
               const lapack_int* desca, const double* tau, double* c, const lapack_int* ic,
@@ -664,6 +668,12 @@ inline void pdlascl(const char* type, const double* cfrom, const double* cto, co
                     const lapack_int* n, double* a, const lapack_int* ia, const lapack_int* ja,
                     const lapack_int* desca, lapack_int* info) {
     pdlascl_(type, cfrom, cto, m, n, a, ia, ja, desca, info, 1);
+}
+inline void pdgecon(const char* norm, const lapack_int* n, const double* a, const lapack_int* ia,
+                    const lapack_int* ja, const lapack_int* desca, const double* anorm,
+                    double* rcond, double* work, const lapack_int* lwork, lapack_int* iwork,
+                    const lapack_int* liwork, lapack_int* info) {
+    pdgecon_(norm, n, a, ia, ja, desca, anorm, rcond, work, lwork, iwork, liwork, info, 1);
 }
 inline void pdormqr(const char* side, const char* trans, const lapack_int* m, const lapack_int* n,
                     const lapack_int* k, const double* a, const lapack_int* ia,

@@ -137,6 +137,7 @@ Outcome solveDistributed(MPI_Comm comm, const std::string& domain, ::Matrix& a, 
 
     int gridRows = settings.gridRows, gridColumns = settings.gridColumns;
     if (gridRows <= 0 || gridColumns <= 0) squareGrid(size, gridRows, gridColumns);
+    outcome.continuous = shape.continuous != 0;
     outcome.gridRows = gridRows;
     outcome.gridColumns = gridColumns;
     const Grid grid(comm, gridRows, gridColumns);

@@ -42,6 +42,7 @@ struct Outcome {
     std::string whySchurRoute;  // why the distributed route did not answer
     SignRouteReport route;      // what the distributed route did
     int gridRows = 0, gridColumns = 0;
+    bool continuous = true;
     double seconds = 0.0;  // the whole call
 };
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
+
+#include "level3/iteration_control.h"
 
 namespace distributed {
 
@@ -52,22 +55,57 @@ void add(double alpha, const Matrix& a, double beta, Matrix& c) {
             c.desc());
 }
 
-bool solveWithLu(const Matrix& a, const Matrix* e, Matrix& lu, Matrix& inverseTimes) {
+double norm(const char* which, const Matrix& a) {
+    const lapack_int m = a.rows(), n = a.columns();
+    std::vector<double> work(static_cast<size_t>(a.localRows() + a.localColumns() + 2 * a.block()));
+    return pdlange(which, &m, &n, a.data(), &one, &one, a.desc(), work.data());
+}
+
+bool LuFactors::factorize(const Matrix& a) {
+    if (lu_.empty() || lu_.rows() != a.rows())
+        lu_ = Matrix(a.grid(), a.rows(), a.columns(), a.block());
+    copy(a, lu_);
+    pivots_ = pivotsFor(a);
     const lapack_int n = a.rows();
-    copy(a, lu);
-    std::vector<lapack_int> pivots = pivotsFor(a);
     lapack_int info = 0;
-    pdgetrf_(&n, &n, lu.data(), &one, &one, lu.desc(), pivots.data(), &info);
-    if (info != 0) return false;
+    pdgetrf_(&n, &n, lu_.data(), &one, &one, lu_.desc(), pivots_.data(), &info);
+    return info == 0;
+}
+
+void LuFactors::solve(const char* trans, Matrix& b) const {
+    const lapack_int n = lu_.rows(), columns = b.columns();
+    lapack_int info = 0;
+    pdgetrs(trans, &n, &columns, lu_.data(), &one, &one, lu_.desc(), pivots_.data(), b.data(), &one,
+            &one, b.desc(), &info);
+}
+
+double LuFactors::inverseOneNorm(double normOne) const {
+    const lapack_int n = lu_.rows();
+    double rcond = 0.0, size = 0.0;
+    lapack_int info = 0, iworkSize = 0;
+    const lapack_int query = -1;
+    pdgecon("1", &n, lu_.data(), &one, &one, lu_.desc(), &normOne, &rcond, &size, &query,
+            &iworkSize, &query, &info);
+    std::vector<double> work(static_cast<size_t>(std::max(1.0, size)));
+    std::vector<lapack_int> iwork(static_cast<size_t>(std::max<lapack_int>(1, iworkSize)));
+    const lapack_int lwork = static_cast<lapack_int>(work.size()),
+                     liwork = static_cast<lapack_int>(iwork.size());
+    pdgecon("1", &n, lu_.data(), &one, &one, lu_.desc(), &normOne, &rcond, work.data(), &lwork,
+            iwork.data(), &liwork, &info);
+    return rcond > 0.0 ? 1.0 / (rcond * normOne) : std::numeric_limits<double>::infinity();
+}
+
+bool solveWithLu(const Matrix& a, const Matrix* e, LuFactors& lu, Matrix& inverseTimes) {
+    if (!lu.factorize(a)) return false;
     if (e != nullptr) {
         copy(*e, inverseTimes);
     } else {
+        const lapack_int n = a.rows();
         const double zero = 0.0, unit = 1.0;
         pdlaset("A", &n, &n, &zero, &unit, inverseTimes.data(), &one, &one, inverseTimes.desc());
     }
-    pdgetrs("N", &n, &n, lu.data(), &one, &one, lu.desc(), pivots.data(), inverseTimes.data(), &one,
-            &one, inverseTimes.desc(), &info);
-    return info == 0;
+    lu.solve("N", inverseTimes);
+    return true;
 }
 
 void multiply(const char* transA, const char* transB, double alpha, const Matrix& a,
@@ -78,7 +116,7 @@ void multiply(const char* transA, const char* transB, double alpha, const Matrix
            b.desc(), &beta, c.data(), &one, &one, c.desc());
 }
 
-Matrix compress(Matrix& z, double relativeTolerance) {
+Matrix compress(Matrix& z, double tolerance, double* largestSingular) {
     const Grid& grid = z.grid();
     const lapack_int n = z.rows(), m = z.columns(), k = std::min(n, m);
     std::vector<double> tau(static_cast<size_t>(z.localColumns() + z.block()));
@@ -93,6 +131,7 @@ Matrix compress(Matrix& z, double relativeTolerance) {
     // R (k x m, upper trapezoidal) on every rank; its SVD on rank 0.
     std::vector<double> r = replicate(z, k, m);
     int kept = 1;
+    double largest = 0.0;
     std::vector<double> scaled(static_cast<size_t>(k) * k, 0.0);
     if (grid.isRoot()) {
         for (lapack_int c = 0; c < m; ++c)
@@ -106,10 +145,10 @@ Matrix compress(Matrix& z, double relativeTolerance) {
         const lapack_int svdLwork = static_cast<lapack_int>(svdWork.size());
         dgesvd("S", "N", &k, &m, r.data(), &k, singular.data(), left.data(), &k, &rightUnused, &one,
                svdWork.data(), &svdLwork, &info);
-        kept = 0;
-        const double cutoff = singular.empty() ? 0.0 : relativeTolerance * singular[0];
-        while (kept < k && singular[kept] > cutoff && std::isfinite(singular[kept])) ++kept;
-        if (info != 0 || (!singular.empty() && !std::isfinite(singular[0]))) {
+        largest = singular.empty() ? 0.0 : singular[0];
+        kept = level3::keptRank(singular.data(), k, tolerance, false);
+        if (info != 0 || !std::isfinite(largest)) {
+            largest = std::nan("");
             // NaN or Inf in the factor: pass it on, so that the caller's
             // check of the iteration sees it.
             kept = 1;
@@ -123,6 +162,8 @@ Matrix compress(Matrix& z, double relativeTolerance) {
         kept = std::max(kept, 1);
     }
     MPI_Bcast(&kept, 1, MPI_INT, 0, grid.comm());
+    MPI_Bcast(&largest, 1, MPI_DOUBLE, 0, grid.comm());
+    if (largestSingular != nullptr) *largestSingular = largest;
     MPI_Bcast(scaled.data(), k * kept, MPI_DOUBLE, 0, grid.comm());
 
     Matrix compressed(grid, n, kept, z.block());
@@ -139,21 +180,21 @@ Matrix compress(Matrix& z, double relativeTolerance) {
     return compressed;
 }
 
-bool triangularFactor(const Matrix& z, const Matrix* e, Matrix& u) {
-    const Grid& grid = z.grid();
-    const lapack_int n = z.rows(), m = z.columns(), k = std::min(n, m);
-    Matrix y(grid, n, m, z.block());
+namespace {
+// s E^{-T} Z (s Z without E).
+Matrix solvedFactor(const Matrix& z, const LuFactors* eLu, double s) {
+    Matrix y(z.grid(), z.rows(), z.columns(), z.block());
     copy(z, y);
+    if (eLu != nullptr) eLu->solve("T", y);
+    if (s != 1.0) scale(y, s);
+    return y;
+}
+}  // namespace
+
+void triangularFactor(const Matrix& z, const LuFactors* eLu, double s, Matrix& u) {
+    const lapack_int n = z.rows(), m = z.columns(), k = std::min(n, m);
+    Matrix y = solvedFactor(z, eLu, s);
     lapack_int info = 0;
-    if (e != nullptr) {
-        // Y = E^{-T} Z, with E's LU factors in u's room.
-        copy(*e, u);
-        std::vector<lapack_int> pivots = pivotsFor(u);
-        pdgetrf_(&n, &n, u.data(), &one, &one, u.desc(), pivots.data(), &info);
-        if (info != 0) return false;
-        pdgetrs("T", &n, &m, u.data(), &one, &one, u.desc(), pivots.data(), y.data(), &one, &one,
-                y.desc(), &info);
-    }
     std::vector<double> tau(static_cast<size_t>(y.localRows() + y.block()));
     std::vector<double> work = workspace([&](double* size) {
         const lapack_int query = -1;
@@ -162,16 +203,22 @@ bool triangularFactor(const Matrix& z, const Matrix* e, Matrix& u) {
     const lapack_int lwork = static_cast<lapack_int>(work.size());
     pdgelqf_(&n, &m, y.data(), &one, &one, y.desc(), tau.data(), work.data(), &lwork, &info);
 
-    // U's leading k rows = L^T / sqrt(2), the rest zero; the reflectors
-    // that land below the diagonal are cleared.
-    const double zero = 0.0, factor = 1.0 / std::sqrt(2.0);
+    // U's leading k rows = L^T, the rest zero; the reflectors that land
+    // below the diagonal are cleared.
+    const double zero = 0.0, unit = 1.0;
     pdlaset("A", &n, &n, &zero, &zero, u.data(), &one, &one, u.desc());
-    pdtran_(&k, &n, &factor, y.data(), &one, &one, y.desc(), &zero, u.data(), &one, &one, u.desc());
+    pdtran_(&k, &n, &unit, y.data(), &one, &one, y.desc(), &zero, u.data(), &one, &one, u.desc());
     if (n > 1) {
         const lapack_int below = n - 1, two = 2;
         pdlaset("L", &below, &below, &zero, &zero, u.data(), &two, &one, u.desc());
     }
-    return true;
+}
+
+double solutionNorm(const Matrix& z, const LuFactors* eLu, double s) {
+    Matrix y = solvedFactor(z, eLu, s);
+    double largest = 0.0;
+    compress(y, 1.0, &largest);
+    return largest * largest;
 }
 
 }  // namespace distributed

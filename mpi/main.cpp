@@ -158,11 +158,11 @@ void printRoute(std::FILE* out, const distributed::Outcome& outcome, const Optio
     double steps = 0.0;
     for (double seconds : route.stepSeconds) steps += seconds;
     std::fprintf(out,
-                 "route: sign iteration on a %dx%d grid, blocks of %d: %d steps in %.3f s "
+                 "route: level-3 (%s) on a %dx%d grid, blocks of %d: %d steps in %.3f s "
                  "(compression %.3f s), factor %.3f s, certificate %.3f s, rank %d\n",
-                 outcome.gridRows, outcome.gridColumns, options.block, route.steps, steps,
-                 route.compressionSeconds, route.factorSeconds, route.certificateSeconds,
-                 route.rank);
+                 outcome.continuous ? "sign function" : "squared Smith", outcome.gridRows,
+                 outcome.gridColumns, options.block, route.steps, steps, route.compressionSeconds,
+                 route.factorSeconds, route.certificateSeconds, route.rank);
 }
 
 // Reads the files on rank 0; every rank learns whether it worked. Returns 0

@@ -1,19 +1,21 @@
-// The level-3 route on a process grid: the factored Newton iteration for
-// the sign function of A (with E: of the pencil), on distributed kernels.
+// The level-3 route on a process grid: the iterations of the one-machine
+// level-3 route on distributed kernels (mpi/kernels.h), decided by the same
+// control (level3/iteration_control.h: scaling, stopping, growth, budget,
+// compression rank, boundary probe), so that both routes run the same
+// iteration. The literature is cited there.
 //
-// "C": A_{k+1} = (A_k / c_k + c_k E A_k^{-1} E) / 2 tends to -E for a
-// stable pencil, and the factor, kept as the columns Z_k = B_k^T with
-// Z_{k+1} = [Z_k, c_k (A_k^{-1} E)^T Z_k] / sqrt(2 c_k) and compressed at
-// every step, gives X = E^{-T} Z Z^T E^{-1} / 2 (Roberts 1980; Larin and
-// Aliev 1993; Benner and Quintana-Ortí 1999 for the factored and the
-// generalized form; Higham 1986 for the scaling).
-// "D": the Cayley transform (A_c, E_c) = (A - E, A + E), B_c = sqrt(2) B
-// (E = I without E) has the same X in continuous time, and the "C"
-// iteration runs on it.
+// "C": Newton's iteration for the sign function, A_{k+1} = (A_k / c_k +
+// c_k E A_k^{-1} E) / 2 -> -E, with the factor kept as the columns
+// Z_k = B_k^T, Z_{k+1} = [Z_k, c_k (A_k^{-1} E)^T Z_k] / sqrt(2 c_k),
+// compressed at every step; X = E^{-T} Z Z^T E^{-1} / 2.
+// "D": the squared Smith iteration on F = E^{-1} A (A without E),
+// Z_{k+1} = [Z_k, F_k^T Z_k], F_{k+1} = F_k^2; X = E^{-T} Z Z^T E^{-1}.
 //
-// The route has no stability verdict of its own: it reports failure
-// (breakdown, no convergence, a factor that the certificate refuses), and
-// the caller hands the problem to the Schur route.
+// The route has no stability verdict of its own: it reports failure (data
+// that the module would refuse or scale, a singular E, breakdown, growth,
+// no convergence, an equation close to the stability boundary by the
+// probe, a factor that the certificate refuses), and the caller hands the
+// problem to the Schur route.
 #pragma once
 
 #include <string>
@@ -28,8 +30,9 @@ struct SignRouteReport {
     std::string failure;  // why not, when not solved
     int steps = 0;
     int rank = 0;                     // columns of the final factor
-    double error = 0.0;               // the iteration's last ||A_k + E||_F / ||E||_F
+    double error = 0.0;               // the last error (Smith: ||F_k||_F)
     double residual = 0.0;            // the certificate, when the iteration converged
+    double probeStatistic = 0.0;      // the boundary probe's (level3/iteration_control.h)
     std::vector<double> stepSeconds;  // each step, compression included
     double compressionSeconds = 0.0;
     double factorSeconds = 0.0, certificateSeconds = 0.0;

@@ -183,7 +183,7 @@ TEST_F(MpiCommandTest, DistributedFactorsAgreeWithTheSchurRoute) {
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         const JobResult run = mpirun(c.processes, arguments);
         ASSERT_EQ(std::vector<int>(c.processes, 0), rankStatuses(c.processes)) << run.err;
-        EXPECT_NE(std::string::npos, run.out.find("route: sign iteration")) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find("route: level-3")) << run.out;
 
         const Matrix u = readMatrixMarket((folder / "u.mtx").string());
         ASSERT_EQ(c.n, u.rows);
