@@ -1,6 +1,7 @@
 """Builds the native libraries with CMake and puts them inside the package.
 
-The libraries that gramchol._native.LIBRARIES names are built in the
+The libraries that gramchol._native.LIBRARIES names, and the command-line
+tool that the package's `gramchol` command runs, are built in the
 checkout's build/ folder (configured there if it is not yet, and reused as it
 is if it is), installed with their $ORIGIN run paths into a staging folder,
 and copied into the package's _libs/ folder, where the package finds them
@@ -69,8 +70,9 @@ class BuildWithNativeLibraries(build_py):
                         "--component", "native"], check=True, stdout=subprocess.DEVNULL)
         target = pathlib.Path(self.build_lib) / "gramchol" / "_libs"
         target.mkdir(parents=True, exist_ok=True)
-        for name in native_libraries():
-            found = sorted(stage.rglob(name))
+        # The command-line tool too, which the `gramchol` entry point runs.
+        for name in native_libraries() + ["gramchol"]:
+            found = sorted(path for path in stage.rglob(name) if path.is_file())
             if not found:
                 raise RuntimeError(f"cmake --install put no {name} into {stage}")
             shutil.copy2(found[0], target / name)

@@ -27,13 +27,15 @@ const char* const lowRankUsageText =
     "residual misses it is refused.\n"
     "  --tol T           relative residual ||R||_2 / ||B^H B||_2 to meet\n"
     "                    (default 1e-10)\n"
-    "  --max-rank K      most columns the iteration's factor may reach\n"
+    "  --max-rank K      most columns the iteration's factor may reach, K >= 1\n"
     "                    (default max(1000, 50 p))\n"
     "  --check           also print the certified relative residual, the rank and\n"
     "                    the shifts and solves used\n"
     "  --quiet           no progress lines on standard error (by default a line\n"
-    "                    every second once a run takes longer than one second)\n"
-    "  --max-elements N  here counts the entries that A_FILE and -E FILE list\n";
+    "                    every second once a run takes longer than one second:\n"
+    "                    shifts, solves, residual, tolerance and elapsed time)\n"
+    "  --max-elements N  bounds the elements of B_FILE, and the order and the\n"
+    "                    listed entries of A_FILE and -E FILE (default 100000000)\n";
 
 namespace {
 
@@ -97,18 +99,20 @@ LowRankOptionsFromArguments parseArguments(int argc, char** argv) {
 // second on.
 struct Progress {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last = start;
-    bool printed = false;
 
-    static void report(void* context, int64_t shifts, double residual) {
+    static bool report(void* context, const LowRankStep* step) {
         auto* p = static_cast<Progress*>(context);
         const auto now = std::chrono::steady_clock::now();
         if (now - p->start < std::chrono::seconds(1) || now - p->last < std::chrono::seconds(1)) {
-            return;
+            return true;
         }
         p->last = now;
-        p->printed = true;
-        std::fprintf(stderr, "gramchol: %lld shifts, relative residual %.2e\n",
-                     static_cast<long long>(shifts), residual);
+        std::fprintf(stderr,
+                     "gramchol: %lld shifts, %lld solves, relative residual %.2e (tolerance "
+                     "%.2g), %.1f s\n",
+                     static_cast<long long>(step->shifts), static_cast<long long>(step->solves),
+                     step->residual, step->tolerance, step->seconds);
+        return true;
     }
 };
 
@@ -131,10 +135,24 @@ int run(const LowRankOptionsFromArguments& options) {
     // command's: a text of other than one character is no domain at all.
     const std::string& domainText = options.positional[0];
     const char domain = domainText.size() == 1 ? domainText[0] : '\0';
-    const SparseMatrix a = readSparseMatrixMarket(options.positional[1], options.maxElements);
-    const Matrix b = readMatrixMarket(options.positional[2], options.maxElements);
+    // B's header first: its columns give the order that A and E must have
+    // before their arrays are sized.
+    InputFile bFile(options.positional[2]);
+    MatrixMarketReader bReader(bFile, bFile.name());
+    const int64_t n = bReader.header().columns;
+    SparseMatrix a;
+    {
+        InputFile aFile(options.positional[1]);
+        MatrixMarketReader aReader(aFile, aFile.name());
+        a = readSparseMatrixMarket(aReader, aFile.name(), n, options.maxElements);
+    }
+    const Matrix b = readMatrixMarket(bReader, options.maxElements);
     SparseMatrix e;
-    if (!options.eFile.empty()) e = readSparseMatrixMarket(options.eFile, options.maxElements);
+    if (!options.eFile.empty()) {
+        InputFile eFile(options.eFile);
+        MatrixMarketReader eReader(eFile, eFile.name());
+        e = readSparseMatrixMarket(eReader, eFile.name(), n, options.maxElements);
+    }
     // B as the solver reads it: column-major, complex values interleaved.
     std::vector<double> bValues;
     if (b.complex) {

@@ -471,6 +471,10 @@ Matrix readDense(MatrixMarketReader& reader, uint64_t maxElements) {
 
 }  // namespace
 
+Matrix readMatrixMarket(MatrixMarketReader& reader, uint64_t maxElements) {
+    return readDense(reader, maxElements);
+}
+
 Matrix readMatrixMarket(ByteSource& source, const std::string& name, uint64_t maxElements) {
     MatrixMarketReader reader(source, name);
     return readDense(reader, maxElements);

@@ -101,6 +101,8 @@ Matrix parseMatrixMarket(std::string_view text, const std::string& name,
 Matrix readMatrixMarket(const std::string& path, uint64_t maxElements = defaultMaxElements);
 Matrix readMatrixMarket(ByteSource& source, const std::string& name,
                         uint64_t maxElements = defaultMaxElements);
+// The same for the rest of a file whose header the reader has read.
+Matrix readMatrixMarket(MatrixMarketReader& reader, uint64_t maxElements = defaultMaxElements);
 
 // The array format, real or complex as the matrix is, with 17 significant
 // digits so that every value reads back exactly.

@@ -2,20 +2,26 @@
 
 #include <new>
 
-#include "cli/matrix_market.h"
-
 SparseMatrixView SparseMatrix::view() const {
     return SparseMatrixView{rows,          columns, starts.data(), rowIndices.data(),
                             values.data(), complex};
 }
 
-SparseMatrix readSparseMatrixMarket(ByteSource& source, const std::string& name,
-                                    uint64_t maxEntries) {
-    MatrixMarketReader reader(source, name);
+SparseMatrix readSparseMatrixMarket(MatrixMarketReader& reader, const std::string& name,
+                                    int64_t order, uint64_t maxElements) {
     const MatrixMarketHeader& h = reader.header();
-    if (static_cast<uint64_t>(h.entries) > maxEntries) {
+    const std::string size = std::to_string(h.rows) + " x " + std::to_string(h.columns);
+    if (h.rows != order || h.columns != order) {
+        reader.fail("the matrix is " + size +
+                    "; it must be n x n with n = " + std::to_string(order) + " (the columns of B)");
+    }
+    if (static_cast<uint64_t>(h.columns) > maxElements) {
+        reader.fail("the order " + std::to_string(h.columns) + " is more than the limit of " +
+                    std::to_string(maxElements) + " (--max-elements raises it)");
+    }
+    if (static_cast<uint64_t>(h.entries) > maxElements) {
         reader.fail("the file lists " + std::to_string(h.entries) +
-                    " entries, more than the limit of " + std::to_string(maxEntries) +
+                    " entries, more than the limit of " + std::to_string(maxElements) +
                     " (--max-elements raises it)");
     }
     SparseMatrix m;
@@ -61,13 +67,7 @@ SparseMatrix readSparseMatrixMarket(ByteSource& source, const std::string& name,
             }
         }
     } catch (const std::bad_alloc&) {
-        throw MatrixFileError(name + ": the " + std::to_string(h.rows) + " x " +
-                              std::to_string(h.columns) + " sparse matrix does not fit in memory");
+        throw MatrixFileError(name + ": the " + size + " sparse matrix does not fit in memory");
     }
     return m;
-}
-
-SparseMatrix readSparseMatrixMarket(const std::string& path, uint64_t maxEntries) {
-    InputFile file(path);
-    return readSparseMatrixMarket(file, file.name(), maxEntries);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/input_file.h"
+#include "cli/matrix_market.h"
 #include "lowrank/low_rank.h"
 
 struct SparseMatrix {
@@ -18,11 +18,11 @@ struct SparseMatrix {
     SparseMatrixView view() const;
 };
 
-// Reads a coordinate file entry by entry (the reader of matrix_market.h),
+// Reads the rest of a file whose header the reader has read, entry by entry,
 // the mirror elements of a symmetric kind filled in; an entry given twice is
 // kept twice (the solver adds them). An array file is read too, its zero
-// elements left out. A file that lists more than maxEntries entries is
-// refused before its entries are read.
-SparseMatrix readSparseMatrixMarket(ByteSource& source, const std::string& name,
-                                    uint64_t maxEntries);
-SparseMatrix readSparseMatrixMarket(const std::string& path, uint64_t maxEntries);
+// elements left out. Before any memory is taken for the matrix, a file is
+// refused when it is not square of the given order, or when its order or the
+// entries it lists exceed maxElements.
+SparseMatrix readSparseMatrixMarket(MatrixMarketReader& reader, const std::string& name,
+                                    int64_t order, uint64_t maxElements);

@@ -20,38 +20,56 @@ void fail(GramcholLowRankReport* report, const char* identifier, const char* mes
     report->failedResidual = residual;
 }
 
+struct ProgressRelay {
+    GramcholLowRankProgress progress;
+    void* context;
+
+    static bool relay(void* self, const LowRankStep* step) {
+        const auto* r = static_cast<const ProgressRelay*>(self);
+        const GramcholLowRankStep s{step->shifts, step->solves, step->residual, step->tolerance,
+                                    step->seconds};
+        return r->progress(r->context, &s) != 0;
+    }
+};
+
 }  // namespace
 
-void* gramcholLowRankSolve(char domain, int64_t n, const int64_t* aStarts, const int64_t* aRows,
-                           const double* aValues, int32_t aComplex, const int64_t* eStarts,
-                           const int64_t* eRows, const double* eValues, int32_t eComplex, int64_t p,
-                           const double* b, int32_t bComplex, double tolerance, int64_t maxRank,
-                           GramcholLowRankProgress progress, void* context,
-                           GramcholLowRankReport* report) {
+int32_t gramcholLowRankSolve(char domain, int64_t n, const int64_t* aStarts, const int64_t* aRows,
+                             const double* aValues, int32_t aComplex, const int64_t* eStarts,
+                             const int64_t* eRows, const double* eValues, int32_t eComplex,
+                             int64_t p, const double* b, int32_t bComplex,
+                             const GramcholLowRankOptions* options, GramcholLowRankReport* report,
+                             void** result) {
+    if (report == nullptr || result == nullptr || options == nullptr) return -1;
+    *result = nullptr;
     *report = GramcholLowRankReport{};
     const SparseMatrixView a{n, n, aStarts, aRows, aValues, aComplex != 0};
     const SparseMatrixView e{n, n, eStarts, eRows, eValues, eComplex != 0};
     const DenseMatrixView bView{p, n, b, bComplex != 0};
-    LowRankOptions options;
-    options.tolerance = tolerance;
-    options.maxRank = maxRank;
-    options.progress = progress;
-    options.progressContext = context;
+    LowRankOptions solverOptions;
+    solverOptions.tolerance = options->tolerance;
+    solverOptions.maxRank = options->maxRank;
+    ProgressRelay relay{options->progress, options->progressContext};
+    if (options->progress != nullptr) {
+        solverOptions.progress = ProgressRelay::relay;
+        solverOptions.progressContext = &relay;
+    }
     try {
-        auto* result = new LowRankResult(
-            lowRankFactor(domain, a, eStarts == nullptr ? nullptr : &e, bView, options));
-        report->rank = result->rank;
-        report->order = result->order;
-        report->shifts = result->shifts;
-        report->solves = result->solves;
-        report->complex = result->complex;
-        report->cholesky = result->cholesky;
-        report->residual = result->residual;
-        report->iterationResidual = result->iterationResidual;
-        report->seconds = result->seconds;
-        report->factorizationSeconds = result->factorizationSeconds;
-        report->solveSeconds = result->solveSeconds;
-        return result;
+        auto* solved = new LowRankResult(
+            lowRankFactor(domain, a, eStarts == nullptr ? nullptr : &e, bView, solverOptions));
+        report->rank = solved->rank;
+        report->order = solved->order;
+        report->shifts = solved->shifts;
+        report->solves = solved->solves;
+        report->complex = solved->complex;
+        report->cholesky = solved->cholesky;
+        report->residual = solved->residual;
+        report->iterationResidual = solved->iterationResidual;
+        report->seconds = solved->seconds;
+        report->factorizationSeconds = solved->factorizationSeconds;
+        report->solveSeconds = solved->solveSeconds;
+        *result = solved;
+        return 0;
     } catch (const LowRankError& error) {
         fail(report, lowRankErrorIdentifier(error.kind), error.what(), error.residual);
     } catch (const std::bad_alloc&) {
@@ -60,7 +78,7 @@ void* gramcholLowRankSolve(char domain, int64_t n, const int64_t* aStarts, const
     } catch (const std::exception& error) {
         fail(report, lowRankErrorIdentifier(LowRankErrorKind::libraryFailure), error.what());
     }
-    return nullptr;
+    return 1;
 }
 
 void gramcholLowRankCopyFactor(const void* result, double* factor) {

@@ -1,7 +1,12 @@
 /* The C API of libgramchol_lowrank.so, for front ends without C++ (the
  * Python package calls it through ctypes). lowRankFactor of low_rank.h with
  * flat arguments: sparse matrices in compressed-column form with 64-bit
- * indices, B (p x n) column-major, complex values interleaved. */
+ * indices, B (p x n) column-major, complex values interleaved.
+ *
+ * Failures are reported as by the other C APIs of the project: a status of
+ * 0 for success, 1 for a failure described by the report's identifier (256
+ * bytes) and message (1024 bytes, as the host's TvCallReport), and -1 for
+ * an invalid call (a null report or result pointer), which writes nothing. */
 #pragma once
 
 #include <stdint.h>
@@ -24,25 +29,38 @@ typedef struct GramcholLowRankReport {
     double seconds;
     double factorizationSeconds;
     double solveSeconds;
-    char identifier[64]; /* on failure: the error's identifier and message */
-    char message[512];
     double failedResidual; /* on failure: the residual reached, or -1 */
+    char identifier[256];  /* on failure: the error's identifier and message */
+    char message[1024];
 } GramcholLowRankReport;
 
-typedef void (*GramcholLowRankProgress)(void* context, int64_t shifts, double residual);
+/* After every step: what the iteration reached (LowRankStep of low_rank.h).
+ * Returning 0 stops the call ("gramchol:lowrank:Cancelled"). */
+typedef struct GramcholLowRankStep {
+    int64_t shifts;
+    int64_t solves;
+    double residual;
+    double tolerance;
+    double seconds;
+} GramcholLowRankStep;
+typedef int32_t (*GramcholLowRankProgress)(void* context, const GramcholLowRankStep* step);
+
+typedef struct GramcholLowRankOptions {
+    double tolerance;                 /* in (0, 1) */
+    int64_t maxRank;                  /* 0: the default limit */
+    GramcholLowRankProgress progress; /* may be null */
+    void* progressContext;
+} GramcholLowRankOptions;
 
 /* The factor of the equation of domain 'C' or 'D' for A, E (eStarts NULL:
- * no E) and B. Returns the result, to be read with the functions below and
- * released with gramcholLowRankFree, or NULL on failure with the report's
- * identifier and message set. */
-GRAMCHOL_LOWRANK_API void* gramcholLowRankSolve(char domain, int64_t n, const int64_t* aStarts,
-                                                const int64_t* aRows, const double* aValues,
-                                                int32_t aComplex, const int64_t* eStarts,
-                                                const int64_t* eRows, const double* eValues,
-                                                int32_t eComplex, int64_t p, const double* b,
-                                                int32_t bComplex, double tolerance, int64_t maxRank,
-                                                GramcholLowRankProgress progress, void* context,
-                                                GramcholLowRankReport* report);
+ * no E) and B. On success (0) *result is the result, to be read with the
+ * functions below and released with gramcholLowRankFree; otherwise it is
+ * NULL. */
+GRAMCHOL_LOWRANK_API int32_t gramcholLowRankSolve(
+    char domain, int64_t n, const int64_t* aStarts, const int64_t* aRows, const double* aValues,
+    int32_t aComplex, const int64_t* eStarts, const int64_t* eRows, const double* eValues,
+    int32_t eComplex, int64_t p, const double* b, int32_t bComplex,
+    const GramcholLowRankOptions* options, GramcholLowRankReport* report, void** result);
 
 /* L (rank x order, column-major; two doubles per element when complex). */
 GRAMCHOL_LOWRANK_API void gramcholLowRankCopyFactor(const void* result, double* factor);

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <random>
 
+#include "core/scaling.h"
 #include "lowrank/dense.h"
 #include "lowrank/pencil.h"
 #include "lowrank/shifted_solver.h"
@@ -32,6 +34,16 @@ std::string number(double value) {
     return text;
 }
 
+std::string complexNumber(dcomplex z) {
+    char text[64];
+    if (z.imag() == 0.0) {
+        std::snprintf(text, sizeof text, "%.6g", z.real());
+    } else {
+        std::snprintf(text, sizeof text, "%.6g%+.6gi", z.real(), z.imag());
+    }
+    return text;
+}
+
 void checkSparse(const SparseMatrixView& m, const char* name) {
     const std::string who(name);
     if (m.rows < 0 || m.columns < 0) refuse(who + " has a negative size.");
@@ -54,9 +66,9 @@ void checkSparse(const SparseMatrixView& m, const char* name) {
     }
 }
 
-bool allFinite(const double* values, int64_t count) {
+bool allZero(const double* values, int64_t count) {
     for (int64_t k = 0; k < count; ++k) {
-        if (!std::isfinite(values[k])) return false;
+        if (values[k] != 0.0) return false;
     }
     return true;
 }
@@ -69,6 +81,10 @@ int64_t valueCount(const SparseMatrixView& m) {
 // Lengths of n-vectors and n x k matrices.
 size_t elements(int64_t n, int64_t k = 1) {
     return static_cast<size_t>(n) * static_cast<size_t>(k);
+}
+
+double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 template <typename T>
@@ -86,6 +102,184 @@ double squaredNorm(int64_t n, int64_t k, const T* x) {
     std::vector<T> g(elements(k, k));
     gram(n, k, x, n, g.data());
     return hermitianNorm(k, g.data(), k);
+}
+
+// B^H (n x p), scaled by 2^scale: scale brings B's largest element into
+// [1, 2) when it lies outside the safe range of core/scaling.h, so that
+// ||B^H B|| and the iteration neither underflow nor overflow.
+template <typename T>
+std::vector<T> scaledConjugateTransposeOfB(const DenseMatrixView& b, int& scale) {
+    const int64_t n = b.columns, p = b.rows;
+    std::vector<T> bH(elements(n, p));
+    double largest = 0.0;
+    for (int64_t j = 0; j < p; ++j) {
+        for (int64_t i = 0; i < n; ++i) {
+            const T value = conjugate(elementOf<T>(b, j, i));
+            bH[i + j * n] = value;
+            largest = std::max(largest, std::abs(value));
+        }
+    }
+    scale = chooseScaling(true, true, 1.0, largest).b;
+    if (scale != 0) {
+        scaleByPowerOfTwo(static_cast<int>(n), static_cast<int>(p), bH.data(), static_cast<int>(n),
+                          scale);
+    }
+    return bH;
+}
+
+// The columns that ride along with B's through every step without joining
+// the factor: Gaussian, from a fixed seed, so that a call is repeatable.
+constexpr int64_t probeColumns = 2;
+
+template <typename T>
+void fillProbes(int64_t n, T* probes) {
+    std::mt19937_64 generator(20240611);
+    std::normal_distribution<double> normal;
+    for (size_t i = 0; i < elements(n, probeColumns); ++i) probes[i] = T(normal(generator));
+}
+
+// Each probe column scaled to unit length: only its direction matters.
+template <typename T>
+void normalizeProbes(int64_t n, T* probes) {
+    for (int64_t j = 0; j < probeColumns; ++j) {
+        T* column = probes + elements(n, j);
+        double sum = 0.0;
+        for (int64_t i = 0; i < n; ++i) sum += squaredModulus(column[i]);
+        if (!(sum > 0.0) || !std::isfinite(sum)) continue;
+        const double scale = 1.0 / std::sqrt(sum);
+        for (int64_t i = 0; i < n; ++i) column[i] *= scale;
+    }
+}
+
+// The iteration's state: the residual factor W with the probes beside it,
+// the factor Z in the blocks of its steps, the residuals reached.
+template <typename T>
+struct Iteration {
+    int64_t n = 0, p = 0;
+    // n x (p + probeColumns): W (the residual factor), then the probes.
+    std::vector<T> w;
+    double normW0 = 0.0;
+    std::vector<std::vector<T>> blocks;
+    int64_t columns = 0;
+    std::vector<double> history;
+    double residual = 1.0;
+    int64_t width() const { return p + probeColumns; }
+};
+
+// The next shift: the candidate where the residual has been reduced least.
+dcomplex chooseShift(const ShiftPool& pool, double residual) {
+    if (pool.empty()) {
+        throw LowRankError(LowRankErrorKind::singular,
+                           "No usable shift: the projected pencil has no eigenvalue off the "
+                           "imaginary axis, so the equation is probably singular (relative "
+                           "residual " +
+                               number(residual) + ").",
+                           residual);
+    }
+    return pool.best();
+}
+
+// One step with the shift s (for real data and a complex s, the pair s,
+// conj(s) in real arithmetic): solves (F + s G) V = W for W and the probes,
+// updates both, and appends the step's columns of the factor.
+template <typename T>
+void takeShift(const Pencil<T>& pencil, ShiftedSolver<T>& solver, dcomplex s, ShiftPool& pool,
+               Iteration<T>& it, LowRankResult& result) {
+    constexpr bool realData = !isComplex<T>;
+    const int64_t n = it.n, p = it.p, width = it.width();
+    const bool pair = realData && s.imag() != 0.0;
+    // The factor's columns come from W's part of V alone.
+    const size_t factorPart = elements(n, p);
+    std::vector<T> block(elements(n, pair ? 2 * p : p));
+    if constexpr (realData) {
+        if (pair) {
+            std::vector<dcomplex> wc(it.w.begin(), it.w.end()), vc(wc.size());
+            solver.solveComplex(s, wc.data(), width, vc.data());
+            const double g = 2.0 * std::sqrt(-s.real()), d = s.real() / s.imag();
+            const double second = g * std::sqrt(d * d + 1.0);
+            std::vector<T> update(vc.size());
+            for (size_t i = 0; i < vc.size(); ++i) {
+                const double re = vc[i].real() + d * vc[i].imag();
+                update[i] = re;
+                if (i < factorPart) {
+                    block[i] = g * re;
+                    block[i + factorPart] = second * vc[i].imag();
+                }
+            }
+            pencil.addG(g * g, update.data(), width, it.w.data());
+            pool.use(s);
+            pool.use(std::conj(s));
+            result.shiftValues.push_back(s);
+            result.shiftValues.push_back(std::conj(s));
+        }
+    }
+    if (!pair) {
+        std::vector<T> v(it.w.size());
+        if constexpr (realData) {
+            solver.solveReal(s.real(), it.w.data(), width, v.data());
+        } else {
+            solver.solveComplex(s, it.w.data(), width, v.data());
+        }
+        const dcomplex used = realData ? dcomplex(s.real()) : s;
+        const double scale = std::sqrt(-2.0 * used.real());
+        for (size_t i = 0; i < factorPart; ++i) block[i] = scale * v[i];
+        pencil.addG(T(-2.0 * used.real()), v.data(), width, it.w.data());
+        pool.use(used);
+        result.shiftValues.push_back(used);
+    }
+    result.shifts += pair ? 2 : 1;
+    ++result.solves;
+    if (!allFinite(reinterpret_cast<const double*>(block.data()),
+                   static_cast<int64_t>(block.size()) * (isComplex<T> ? 2 : 1))) {
+        throw LowRankError(LowRankErrorKind::notConverged,
+                           "The iteration produced Inf or NaN: a shifted matrix is nearly "
+                           "singular, so the equation is probably not stable.",
+                           it.residual);
+    }
+    normalizeProbes(n, it.w.data() + factorPart);
+    it.columns += static_cast<int64_t>(block.size() / elements(n));
+    it.blocks.push_back(std::move(block));
+    it.residual = squaredNorm(n, p, it.w.data()) / it.normW0;
+    it.history.push_back(it.residual);
+}
+
+// Ends the call where the residual grew far beyond its start or has not
+// fallen below 0.9 of its best over the last stallWindow steps.
+void detectStall(const std::vector<double>& history, double residual) {
+    constexpr int64_t stallWindow = 60;
+    constexpr double growthLimit = 1e10;
+    if (!std::isfinite(residual) || residual > growthLimit) {
+        throw LowRankError(LowRankErrorKind::notConverged,
+                           "The residual grew to " + number(residual) +
+                               " times its initial size: the equation is probably not stable.",
+                           residual);
+    }
+    if (static_cast<int64_t>(history.size()) <= stallWindow) return;
+    const auto split = history.end() - stallWindow;
+    const double before = *std::min_element(history.begin(), split);
+    const double recent = *std::min_element(split, history.end());
+    if (recent > 0.9 * before) {
+        throw LowRankError(LowRankErrorKind::notConverged,
+                           "The residual stalled at " + number(before) + " over the last " +
+                               std::to_string(stallWindow) +
+                               " shifts: the equation is probably not stable, or nearly singular.",
+                           before);
+    }
+}
+
+// New candidates from the newest two steps' columns and the residual factor.
+template <typename T>
+void addCandidates(const Pencil<T>& pencil, const ShiftedSolver<T>& solver, const Iteration<T>& it,
+                   ShiftPool& pool, std::vector<T>& y, ProjectionWork<T>& projection) {
+    const size_t newest = it.blocks.size();
+    y.clear();
+    for (size_t i = newest >= 2 ? newest - 2 : 0; i < newest; ++i) {
+        y.insert(y.end(), it.blocks[i].begin(), it.blocks[i].end());
+    }
+    y.insert(y.end(), it.w.begin(),
+             it.w.begin() + static_cast<std::ptrdiff_t>(elements(it.n, it.p)));
+    pool.add(projectionShifts(pencil, y, static_cast<int64_t>(y.size() / elements(it.n)),
+                              !isComplex<T>, pencil.symmetric && solver.cholesky(), projection));
 }
 
 // The independent residual of X = Z Z^H, from Z, A, E and B alone: with M
@@ -130,9 +324,169 @@ double certifiedResidual(const Pencil<T>& pencil, const std::vector<T>& z, int64
     return hermitianNorm(r, S.data(), r) / (scale * normB);
 }
 
-// L = Z^H (k x n) from the n x k matrix Z, in tiles.
+// Compression: X = Z Z^H = (Z V) diag(sigma^2) (Z V)^H for the
+// eigenvectors V of Z^H Z. Dropping the directions whose sigma^2 sum is at
+// most delta changes X by at most delta in norm and the residual by at most
+// c delta, c = 2 ||A|| ||E|| ('C') or ||A||^2 + ||E||^2 ('D'): delta is
+// chosen so that this takes at most a quarter of the tolerance. Returns the
+// kept rank; compressed holds Z V for the kept directions when it is below
+// columns.
 template <typename T>
-void storeConjugateTransposed(const std::vector<T>& z, int64_t n, int64_t k, LowRankResult& out) {
+int64_t compress(const Pencil<T>& pencil, const std::vector<T>& z, int64_t columns,
+                 double tolerance, double normB, std::vector<T>& compressed) {
+    const int64_t n = pencil.n;
+    const double c = pencil.domain == 'C'
+                         ? 2.0 * pencil.normA * pencil.normE
+                         : pencil.normA * pencil.normA + pencil.normE * pencil.normE;
+    const double budget = tolerance / 4 * normB / c;
+    std::vector<T> g(elements(columns, columns));
+    gram(n, columns, z.data(), n, g.data());
+    const std::vector<double> sigma2 = hermitianEigen(columns, g.data(), columns, true);
+    int64_t dropped = 0;
+    double droppedSum = 0.0;
+    while (dropped < columns &&
+           (sigma2[dropped] <= 0.0 || droppedSum + sigma2[dropped] <= budget)) {
+        droppedSum += std::max(sigma2[dropped], 0.0);
+        ++dropped;
+    }
+    const int64_t rank = columns - dropped;
+    if (rank < columns) {
+        // The kept eigenvectors, largest first.
+        std::vector<T> kept(elements(columns, rank));
+        for (int64_t j = 0; j < rank; ++j) {
+            const T* source = g.data() + elements(columns, columns - 1 - j);
+            std::copy(source, source + columns,
+                      kept.begin() + static_cast<std::ptrdiff_t>(j * columns));
+        }
+        compressed.assign(elements(n, rank), T(0.0));
+        gemm("N", "N", n, rank, columns, T(1.0), z.data(), n, kept.data(), columns, T(0.0),
+             compressed.data(), n);
+    }
+    return rank;
+}
+
+// y = F x or y = G x for a complex n-vector x, on a real or complex pencil.
+template <typename T>
+std::vector<dcomplex> applyToComplex(const Pencil<T>& pencil, bool f,
+                                     const std::vector<dcomplex>& x) {
+    const int64_t n = pencil.n;
+    const auto apply = [&](const T* in, int64_t k, T* out) {
+        if (f) {
+            pencil.multiplyF(in, k, out);
+        } else {
+            std::fill(out, out + elements(n, k), T(0.0));
+            pencil.addG(T(1.0), in, k, out);
+        }
+    };
+    std::vector<dcomplex> y(x.size());
+    if constexpr (isComplex<T>) {
+        apply(x.data(), 1, y.data());
+    } else {
+        std::vector<double> parts(elements(n, 2)), out(parts.size());
+        for (int64_t i = 0; i < n; ++i) {
+            parts[i] = x[i].real();
+            parts[i + n] = x[i].imag();
+        }
+        apply(parts.data(), 2, out.data());
+        for (int64_t i = 0; i < n; ++i) y[i] = dcomplex(out[i], out[i + n]);
+    }
+    return y;
+}
+
+double norm2(const std::vector<dcomplex>& x) {
+    double sum = 0.0;
+    for (const dcomplex& v : x) sum += std::norm(v);
+    return std::sqrt(sum);
+}
+
+// An eigenvalue of (F, G) in the unstable region near mu, confirmed: three
+// steps of inverse iteration at mu from the probes' direction give a
+// refined Ritz pair (mu', x); it counts when Re mu' > 0 beyond rounding and
+// its backward error ||F x - mu' G x|| / ((||F|| + |mu'| ||G||) ||x||) is
+// below 1e-10, so that (F + dF, G) has the eigenvalue mu' for a dF of that
+// relative size. A shifted matrix that is singular at mu proves it too.
+template <typename T>
+bool confirmUnstable(const Pencil<T>& pencil, ShiftedSolver<T>& solver, dcomplex mu,
+                     const T* probes, dcomplex& eigenvalue) {
+    const int64_t n = pencil.n;
+    const double normF = pencil.domain == 'C' ? pencil.normA : pencil.normA + pencil.normE;
+    const double normG = pencil.domain == 'C' ? pencil.normE : pencil.normA + pencil.normE;
+    std::vector<dcomplex> x(elements(n)), v(x.size());
+    for (int64_t i = 0; i < n; ++i) {
+        x[i] = dcomplex(1.0, 0.5) * dcomplex(probes[i]) + dcomplex(probes[i + n]);
+    }
+    try {
+        for (int step = 0; step < 3; ++step) {
+            const std::vector<dcomplex> gx = applyToComplex(pencil, false, x);
+            solver.solveComplex(-mu, gx.data(), 1, v.data());
+            const double size = norm2(v);
+            if (!(size > 0.0) || !std::isfinite(size)) return false;
+            for (int64_t i = 0; i < n; ++i) x[i] = v[i] / size;
+        }
+    } catch (const LowRankError& error) {
+        if (error.kind != LowRankErrorKind::singular) throw;
+        eigenvalue = mu;
+        return mu.real() > 0.0;
+    }
+    const std::vector<dcomplex> fx = applyToComplex(pencil, true, x),
+                                gx = applyToComplex(pencil, false, x);
+    dcomplex numerator = 0.0;
+    double denominator = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+        numerator += std::conj(gx[i]) * fx[i];
+        denominator += std::norm(gx[i]);
+    }
+    if (!(denominator > 0.0)) return false;
+    const dcomplex refined = numerator / denominator;
+    std::vector<dcomplex> r(x.size());
+    for (int64_t i = 0; i < n; ++i) r[i] = fx[i] - refined * gx[i];
+    const double backward = norm2(r) / ((normF + std::abs(refined) * normG) * norm2(x));
+    eigenvalue = refined;
+    return refined.real() > 1e-8 * std::abs(refined) && backward <= 1e-10;
+}
+
+// The stability check on the probes after the iteration: the Ritz values
+// of (F, G) on their span, and each in the unstable region confirmed or
+// dismissed by confirmUnstable (at most two, the rightmost first). A
+// confirmed one is refused with its eigenvalue of (A, E).
+template <typename T>
+void checkProbes(const Pencil<T>& pencil, ShiftedSolver<T>& solver, const Iteration<T>& it) {
+    const int64_t n = it.n;
+    const T* probes = it.w.data() + elements(n, it.p);
+    std::vector<T> y(probes, probes + elements(n, probeColumns));
+    ProjectionWork<T> work;
+    std::vector<dcomplex> ritz = ritzValues(pencil, y, probeColumns, work);
+    std::vector<dcomplex> candidates;
+    for (const dcomplex& mu : ritz) {
+        if (std::isfinite(mu.real()) && std::isfinite(mu.imag()) && mu.real() > 0.0 &&
+            (isComplex<T> || mu.imag() >= 0.0)) {
+            candidates.push_back(mu);
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(),
+              [](dcomplex a, dcomplex b) { return a.real() > b.real(); });
+    if (candidates.size() > 2) candidates.resize(2);
+    for (const dcomplex& mu : candidates) {
+        dcomplex eigenvalue;
+        if (!confirmUnstable(pencil, solver, mu, probes, eigenvalue)) continue;
+        // F x = mu G x with F = A^H, G = E^H ('C'), or F = (A - E)^H, G =
+        // (A + E)^H ('D'): conj(mu), or conj((1 + mu) / (1 - mu)), is the
+        // eigenvalue of (A, E).
+        const dcomplex lambda = pencil.domain == 'C'
+                                    ? std::conj(eigenvalue)
+                                    : std::conj((1.0 + eigenvalue) / (1.0 - eigenvalue));
+        throw LowRankError(LowRankErrorKind::notStable,
+                           std::string(pencil.identityE ? "A" : "(A, E)") + " has the eigenvalue " +
+                               complexNumber(lambda) +
+                               (pencil.domain == 'C' ? ", with a positive real part"
+                                                     : ", outside the unit circle") +
+                               ", which B does not reach: the equation has no stable solution.");
+    }
+}
+
+// L = Z^H (k x n) from the n x k matrix Z, in tiles, scaled by 2^-scale.
+template <typename T>
+void storeFactor(const std::vector<T>& z, int64_t n, int64_t k, int scale, LowRankResult& out) {
     out.rank = k;
     out.order = n;
     out.complex = isComplex<T>;
@@ -146,208 +500,110 @@ void storeConjugateTransposed(const std::vector<T>& z, int64_t n, int64_t k, Low
             for (int64_t j = j0; j < j1; ++j) l[i + j * k] = conjugate(column[j]);
         }
     }
+    if (scale != 0 && k > 0) {
+        scaleByPowerOfTwo(static_cast<int>(k), static_cast<int>(n), l, static_cast<int>(k), -scale);
+        if (!allFinite(out.factor.data(), static_cast<int64_t>(out.factor.size()))) {
+            throw LowRankError(LowRankErrorKind::tooLarge,
+                               "The factor L overflows the double-precision range.");
+        }
+    }
 }
 
 template <typename T>
 LowRankResult solveLowRank(char domain, const SparseMatrixView& a, const SparseMatrixView* e,
                            const DenseMatrixView& b, const LowRankOptions& options) {
     const auto start = Clock::now();
-    constexpr bool realData = !isComplex<T>;
     const int64_t n = a.columns, p = b.rows;
     LowRankResult result;
     result.order = n;
     result.complex = isComplex<T>;
 
-    // B^H (n x p) and ||B^H B||_2.
-    std::vector<T> bH(elements(n, p));
-    for (int64_t j = 0; j < p; ++j) {
-        for (int64_t i = 0; i < n; ++i) bH[i + j * n] = conjugate(elementOf<T>(b, j, i));
+    int scale = 0;
+    const std::vector<T> bH = scaledConjugateTransposeOfB<T>(b, scale);
+    const double normB = n == 0 || p == 0 ? 0.0 : squaredNorm(n, p, bH.data());
+    if (normB == 0.0) {
+        // B = 0: X = 0 solves the equation exactly.
+        result.seconds = seconds(start);
+        return result;
     }
-    const double normB = n == 0 ? 0.0 : squaredNorm(n, p, bH.data());
-    if (n == 0 || p == 0 || normB == 0.0) {
-        result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        return result;  // X = 0: the empty factor
+    // A zero A ('C') or E leaves the equation without a solution (B^H B = 0
+    // in 'C'; in 'D' with E = 0 a negative definite X on B's range).
+    if ((domain == 'C' && allZero(a.values, valueCount(a))) ||
+        (e != nullptr && allZero(e->values, valueCount(*e)))) {
+        throw LowRankError(
+            LowRankErrorKind::singular,
+            std::string(e != nullptr && allZero(e->values, valueCount(*e)) ? "E" : "A") +
+                " is zero: the equation is singular and has no solution.");
     }
 
     CholmodCommon cholmod;
     const Pencil<T> pencil = makePencil<T>(domain, a, e, cholmod.get());
     ShiftedSolver<T> solver(pencil, true);
-    const double w0Scale = domain == 'D' ? std::sqrt(2.0) : 1.0;
-    std::vector<T> w(bH);
-    for (T& value : w) value *= w0Scale;
-    const double normW0 = normB * w0Scale * w0Scale;
     const double tolerance = options.tolerance;
-    const int64_t maxRank = options.maxRank > 0 ? options.maxRank : std::max<int64_t>(1000, 50 * p);
+    const int64_t maxRank = options.maxRank > 0 ? options.maxRank : defaultMaxRank(p);
+
+    Iteration<T> it;
+    it.n = n;
+    it.p = p;
+    const double w0Scale = domain == 'D' ? std::sqrt(2.0) : 1.0;
+    it.w.assign(elements(n, it.width()), T(0.0));
+    for (size_t i = 0; i < bH.size(); ++i) it.w[i] = w0Scale * bH[i];
+    fillProbes(n, it.w.data() + bH.size());
+    normalizeProbes(n, it.w.data() + bH.size());
+    it.normW0 = normB * w0Scale * w0Scale;
 
     ShiftPool pool;
     // The projections' space, and their buffers, kept across the steps.
     ProjectionWork<T> projection;
-    std::vector<T> y(w);
-    pool.add(projectionShifts(pencil, y, p, realData, pencil.symmetric, projection));
-    // The factor Z (n x columns) in the blocks of its steps.
-    std::vector<std::vector<T>> blocks;
-    int64_t columns = 0;
-    std::vector<double> history;
-    double residual = 1.0;
-    constexpr int64_t stallWindow = 60;
-    constexpr double growthLimit = 1e10;
-    std::vector<T> v, update;
-    std::vector<dcomplex> wc, vc;  // the complex solve of a pair
-    while (residual > tolerance / 2) {
-        if (pool.empty()) {
-            throw LowRankError(LowRankErrorKind::notConverged,
-                               "No usable shift: the projected pencil has no eigenvalue off the "
-                               "imaginary axis, so the equation is probably singular or not "
-                               "stable (relative residual " +
-                                   number(residual) + ").",
-                               residual);
-        }
-        const dcomplex s = pool.best();
-        const bool pair = realData && s.imag() != 0.0;
-        const int64_t added = pair ? 2 * p : p;
-        if (columns + added > maxRank) {
+    std::vector<T> y(it.w.begin(), it.w.begin() + static_cast<std::ptrdiff_t>(bH.size()));
+    pool.add(projectionShifts(pencil, y, p, !isComplex<T>, pencil.symmetric, projection));
+    while (it.residual > tolerance / 2) {
+        const dcomplex s = chooseShift(pool, it.residual);
+        const int64_t added = !isComplex<T> && s.imag() != 0.0 ? 2 * p : p;
+        if (it.columns + added > maxRank) {
             throw LowRankError(LowRankErrorKind::notConverged,
                                "The factor reached the rank limit of " + std::to_string(maxRank) +
-                                   " columns with the relative residual " + number(residual) +
+                                   " columns with the relative residual " + number(it.residual) +
                                    " above the tolerance " + number(tolerance) + ".",
-                               residual);
+                               it.residual);
         }
-        std::vector<T> block(elements(n, added));
-        update.assign(elements(n, p), T(0.0));
-        if constexpr (realData) {
-            if (pair) {
-                // The pair (s, conj(s)) in real arithmetic, from one complex solve.
-                wc.assign(w.begin(), w.end());
-                vc.resize(wc.size());
-                solver.solveComplex(s, wc.data(), p, vc.data());
-                const double g = 2.0 * std::sqrt(-s.real()), d = s.real() / s.imag();
-                const double second = g * std::sqrt(d * d + 1.0);
-                for (size_t i = 0; i < vc.size(); ++i) {
-                    const double re = vc[i].real() + d * vc[i].imag();
-                    update[i] = re;
-                    block[i] = g * re;
-                    block[i + vc.size()] = second * vc[i].imag();
-                }
-                pencil.addG(g * g, update.data(), p, w.data());
-                pool.use(s);
-                pool.use(std::conj(s));
-                result.shiftValues.push_back(s);
-                result.shiftValues.push_back(std::conj(s));
-            }
-        }
-        if (!pair) {
-            v.assign(elements(n, p), T(0.0));
-            if constexpr (realData) {
-                solver.solveReal(s.real(), w.data(), p, v.data());
-            } else {
-                solver.solveComplex(s, w.data(), p, v.data());
-            }
-            const dcomplex used = realData ? dcomplex(s.real()) : s;
-            const double scale = std::sqrt(-2.0 * used.real());
-            for (size_t i = 0; i < v.size(); ++i) block[i] = scale * v[i];
-            pencil.addG(T(-2.0 * used.real()), v.data(), p, w.data());
-            pool.use(used);
-            result.shiftValues.push_back(used);
-        }
-        result.shifts += pair ? 2 : 1;
-        ++result.solves;
-        if (!allFinite(reinterpret_cast<const double*>(block.data()),
-                       static_cast<int64_t>(block.size()) * (isComplex<T> ? 2 : 1))) {
-            throw LowRankError(LowRankErrorKind::notConverged,
-                               "The iteration produced Inf or NaN: a shifted matrix is nearly "
-                               "singular, so the equation is probably not stable.",
-                               residual);
-        }
-        blocks.push_back(std::move(block));
-        columns += added;
-        residual = squaredNorm(n, p, w.data()) / normW0;
-        history.push_back(residual);
+        takeShift(pencil, solver, s, pool, it, result);
         if (options.progress != nullptr) {
-            options.progress(options.progressContext, result.shifts, residual);
-        }
-        if (!std::isfinite(residual) || residual > growthLimit) {
-            throw LowRankError(LowRankErrorKind::notConverged,
-                               "The residual grew to " + number(residual) +
-                                   " times its initial size: the equation is probably not "
-                                   "stable.",
-                               residual);
-        }
-        const int64_t steps = static_cast<int64_t>(history.size());
-        if (steps > stallWindow) {
-            const auto split = history.end() - stallWindow;
-            const double before = *std::min_element(history.begin(), split);
-            const double recent = *std::min_element(split, history.end());
-            if (recent > 0.9 * before) {
-                throw LowRankError(
-                    LowRankErrorKind::notConverged,
-                    "The residual stalled at " + number(before) + " over the last " +
-                        std::to_string(stallWindow) +
-                        " shifts: the equation is probably not stable, or nearly singular.",
-                    before);
+            const LowRankStep step{result.shifts, result.solves, it.residual, tolerance,
+                                   seconds(start)};
+            if (!options.progress(options.progressContext, &step)) {
+                throw LowRankError(LowRankErrorKind::cancelled,
+                                   "Stopped by the progress function at the relative residual " +
+                                       number(it.residual) + ".",
+                                   it.residual);
             }
         }
-        if (residual <= tolerance / 2) break;
-        // New candidates from the newest two steps' columns and the residual factor.
-        const size_t newest = blocks.size();
-        y.clear();
-        for (size_t i = newest >= 2 ? newest - 2 : 0; i < newest; ++i) {
-            y.insert(y.end(), blocks[i].begin(), blocks[i].end());
-        }
-        y.insert(y.end(), w.begin(), w.end());
-        pool.add(projectionShifts(pencil, y, static_cast<int64_t>(y.size() / elements(n)), realData,
-                                  pencil.symmetric && solver.cholesky(), projection));
+        detectStall(it.history, it.residual);
+        if (it.residual <= tolerance / 2) break;
+        addCandidates(pencil, solver, it, pool, y, projection);
     }
-    result.iterationResidual = residual;
+    result.iterationResidual = it.residual;
     result.cholesky = solver.cholesky();
-    result.factorizationSeconds = solver.factorizationSeconds;
-    result.solveSeconds = solver.solveSeconds;
-
     // Released before the compression and the certificate, which need the most memory.
     std::vector<T>().swap(y);
     projection = ProjectionWork<T>();
 
+    checkProbes(pencil, solver, it);
+    result.factorizationSeconds = solver.factorizationSeconds;
+    result.solveSeconds = solver.solveSeconds;
+
     // Z in one piece, each block released once copied.
     std::vector<T> z;
-    z.reserve(elements(n, columns));
-    for (std::vector<T>& block : blocks) {
+    z.reserve(elements(n, it.columns));
+    for (std::vector<T>& block : it.blocks) {
         z.insert(z.end(), block.begin(), block.end());
         std::vector<T>().swap(block);
     }
-
-    // Compression: X = Z Z^H = (Z V) diag(sigma^2) (Z V)^H for the
-    // eigenvectors V of Z^H Z. Dropping the directions whose sigma^2 sum is
-    // at most delta changes X by at most delta in norm and the residual by
-    // at most c delta, c = 2 ||A|| ||E|| ('C') or ||A||^2 + ||E||^2 ('D'):
-    // delta is chosen so that this takes at most a quarter of the tolerance.
-    const double c = domain == 'C' ? 2.0 * pencil.normA * pencil.normE
-                                   : pencil.normA * pencil.normA + pencil.normE * pencil.normE;
-    const double budget = tolerance / 4 * normB / c;
-    std::vector<T> g(elements(columns, columns));
-    gram(n, columns, z.data(), n, g.data());
-    const std::vector<double> sigma2 = hermitianEigen(columns, g.data(), columns, true);
-    int64_t dropped = 0;
-    double droppedSum = 0.0;
-    while (dropped < columns &&
-           (sigma2[dropped] <= 0.0 || droppedSum + sigma2[dropped] <= budget)) {
-        droppedSum += std::max(sigma2[dropped], 0.0);
-        ++dropped;
-    }
-    const int64_t rank = columns - dropped;
+    const int64_t columns = it.columns;
     std::vector<T> compressed;
-    if (rank < columns) {
-        // The kept eigenvectors, largest first.
-        std::vector<T> kept(elements(columns, rank));
-        for (int64_t j = 0; j < rank; ++j) {
-            const T* source = g.data() + elements(columns, columns - 1 - j);
-            std::copy(source, source + columns,
-                      kept.begin() + static_cast<std::ptrdiff_t>(j * columns));
-        }
-        compressed.assign(elements(n, rank), T(0.0));
-        gemm("N", "N", n, rank, columns, T(1.0), z.data(), n, kept.data(), columns, T(0.0),
-             compressed.data(), n);
-    }
-    const std::vector<T>& candidate = rank < columns ? compressed : z;
-    double certified = certifiedResidual(pencil, candidate, rank, bH, p, normB);
+    const int64_t rank = compress(pencil, z, columns, tolerance, normB, compressed);
+    double certified =
+        certifiedResidual(pencil, rank < columns ? compressed : z, rank, bH, p, normB);
     int64_t finalRank = rank;
     if (!(certified <= tolerance) && rank < columns) {
         // Rounding in the compression can cost more than its bound where
@@ -362,7 +618,7 @@ LowRankResult solveLowRank(char domain, const SparseMatrixView& a, const SparseM
         throw LowRankError(LowRankErrorKind::notConverged,
                            "The factor's certified relative residual " + number(certified) +
                                " misses the tolerance " + number(tolerance) +
-                               " (the iteration reached " + number(residual) +
+                               " (the iteration reached " + number(it.residual) +
                                "); the tolerance may be below what rounding allows for this "
                                "problem.",
                            certified);
@@ -370,16 +626,18 @@ LowRankResult solveLowRank(char domain, const SparseMatrixView& a, const SparseM
     result.residual = certified;
     if (finalRank == rank && rank < columns) {
         std::vector<T>().swap(z);
-        storeConjugateTransposed(compressed, n, rank, result);
+        storeFactor(compressed, n, rank, scale, result);
     } else {
         std::vector<T>().swap(compressed);
-        storeConjugateTransposed(z, n, finalRank, result);
+        storeFactor(z, n, finalRank, scale, result);
     }
-    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.seconds = seconds(start);
     return result;
 }
 
 }  // namespace
+
+int64_t defaultMaxRank(int64_t p) { return std::max<int64_t>(1000, 50 * p); }
 
 const char* lowRankErrorIdentifier(LowRankErrorKind kind) {
     switch (kind) {
@@ -389,8 +647,12 @@ const char* lowRankErrorIdentifier(LowRankErrorKind kind) {
             return "gramchol:lowrank:InputArguments";
         case LowRankErrorKind::singular:
             return "gramchol:lowrank:Singular";
+        case LowRankErrorKind::notStable:
+            return "gramchol:lowrank:NotStable";
         case LowRankErrorKind::notConverged:
             return "gramchol:lowrank:NotConverged";
+        case LowRankErrorKind::cancelled:
+            return "gramchol:lowrank:Cancelled";
         case LowRankErrorKind::outOfMemory:
             return "gramchol:lowrank:OutOfMemory";
         case LowRankErrorKind::libraryFailure:
@@ -420,12 +682,19 @@ LowRankResult lowRankFactor(char domain, const SparseMatrixView& a, const Sparse
     if (!(options.tolerance > 0.0 && options.tolerance < 1.0)) {
         refuse("The tolerance must lie between 0 and 1; got " + number(options.tolerance) + ".");
     }
-    if (options.maxRank < 0) refuse("The rank limit must not be negative.");
+    if (options.maxRank < 0) refuse("The rank limit must be positive.");
     const int64_t p = b.rows;
-    const int64_t maxRank = options.maxRank > 0 ? options.maxRank : std::max<int64_t>(1000, 50 * p);
-    // Dense steps see n, p and up to 2 maxRank + p columns as 32-bit integers.
-    if (n > int32Max || p > int32Max || maxRank > (int32Max - p) / 2) {
+    if (n > int32Max || p > int32Max - probeColumns) {
         throw LowRankError(LowRankErrorKind::tooLarge, "Matrices are too large.");
+    }
+    // Dense steps see up to 2 maxRank + p columns as 32-bit integers.
+    const int64_t rankLimit = (int32Max - p - probeColumns) / 2;
+    const int64_t maxRank = options.maxRank > 0 ? options.maxRank : defaultMaxRank(p);
+    if (maxRank > rankLimit) {
+        throw LowRankError(LowRankErrorKind::tooLarge,
+                           "The rank limit " + std::to_string(maxRank) + " is too large: at most " +
+                               std::to_string(rankLimit) +
+                               " columns fit the 32-bit integers of LAPACK.");
     }
     if (!allFinite(a.values, valueCount(a)) ||
         (e != nullptr && !allFinite(e->values, valueCount(*e))) ||

@@ -11,19 +11,48 @@
 // X is numerically of low rank. Real and complex data are accepted, with or
 // without E.
 //
-// The method is the low-rank ADI iteration with its residual factor:
-// shifts p with Re p < 0 are the eigenvalues of the pencil projected onto the
-// newest columns of the factor (projection shifts), picked where the
-// iteration has reduced the residual least; complex shift pairs of real data
-// are taken together in real arithmetic; the discrete equation is solved in
-// the continuous form of its Cayley transform (A - E, A + E). Every shift
-// needs one sparse factorization of a shifted matrix: CHOLMOD's Cholesky
-// factorization where A and E are real symmetric and the shifted matrix is
-// definite, UMFPACK's LU factorization otherwise; the pattern is analysed once.
-// The iteration stops when the residual reaches half the tolerance; the
-// factor is then compressed and its residual certified independently of the
-// iteration. A factor whose certified residual misses the tolerance is
-// refused, never returned.
+// Method. The low-rank ADI iteration with its residual factor [Penzl 1999;
+// Li and White 2002; Benner, Kuerschner and Saak 2013]: with F = A^H,
+// G = E^H and W = B^H, each shift p (Re p < 0) solves (F + p G) V = W,
+// updates W := W - 2 Re(p) G V and appends sqrt(-2 Re p) V to the factor, so
+// that the residual of X = Z Z^H is exactly W W^H and its norm costs a p x p
+// product. Complex shift pairs of real data are taken together in real
+// arithmetic with one complex solve [Benner, Kuerschner and Saak 2013,
+// 2014]. The shifts are projection shifts: the eigenvalues of the pencil
+// projected onto the newest columns of the factor and the residual factor
+// [Benner, Kuerschner and Saak 2014], used where the iteration has reduced
+// the residual least. The discrete equation is solved in the continuous form
+// of its Cayley transform (A - E, A + E), which has the same solution and
+// stays sparse. Every shift needs one sparse factorization of a shifted
+// matrix: CHOLMOD's Cholesky factorization where A and E are real symmetric
+// and the shifted matrix is definite, UMFPACK's LU factorization otherwise;
+// the pattern is analysed once.
+//
+// Guarantees. The iteration stops when its residual reaches half the
+// tolerance; the factor is then compressed and its residual certified from
+// L, A, E and B alone. A factor whose certified residual misses the
+// tolerance is refused, never returned. B is scaled by a power of two when
+// its elements are extreme (L(2^k B) = 2^k L(B), exact), so that neither
+// B^H B nor the iteration underflows or overflows where L does not. Beside
+// B's columns the iteration carries two random probe columns through the
+// same steps: its operators amplify every part of the pencil in the
+// unstable region and damp every stable part, so that an unstable
+// eigenvalue that B does not reach still shows in the probes; one that is
+// confirmed (a Ritz pair of the probes, refined by inverse iteration, with
+// a backward error below 1e-10) is refused as notStable, as the dense path
+// refuses an unstable pencil.
+//
+// References.
+//   T. Penzl, A cyclic low-rank Smith method for large sparse Lyapunov
+//     equations, SIAM J. Sci. Comput. 21 (2000) 1401-1418.
+//   J.-R. Li and J. White, Low rank solution of Lyapunov equations, SIAM J.
+//     Matrix Anal. Appl. 24 (2002) 260-280.
+//   P. Benner, P. Kuerschner and J. Saak, Efficient handling of complex shift
+//     parameters in the low-rank ADI method, Numer. Algorithms 62 (2013)
+//     225-251.
+//   P. Benner, P. Kuerschner and J. Saak, Self-generating and efficient shift
+//     parameters in ADI methods for large Lyapunov and Sylvester equations,
+//     Electron. Trans. Numer. Anal. 43 (2014) 142-162.
 #pragma once
 
 #include <complex>
@@ -36,7 +65,8 @@
 // of column j are rowIndices[columnStarts[j]] .. rowIndices[columnStarts[j+1]
 // - 1], in any order, with entries given twice added; columnStarts[0] is 0.
 // values holds one double per entry, or two (real part, then imaginary part)
-// when complex.
+// when complex. A matrix without entries (all column starts 0) is the zero
+// matrix.
 struct SparseMatrixView {
     int64_t rows = 0;
     int64_t columns = 0;
@@ -55,9 +85,18 @@ struct DenseMatrixView {
     bool complex = false;
 };
 
-// Called after every step of the iteration with the shifts used so far and
-// the relative residual reached.
-using LowRankProgress = void (*)(void* context, int64_t shifts, double residual);
+// What the iteration has reached after a step.
+struct LowRankStep {
+    int64_t shifts = 0;      // shifts used so far (a conjugate pair counts as two)
+    int64_t solves = 0;      // shifted systems solved so far
+    double residual = 0.0;   // the iteration's relative residual
+    double tolerance = 0.0;  // the tolerance the factor must meet
+    double seconds = 0.0;    // since the call began
+};
+
+// Called after every step; returning false stops the call with the error
+// kind cancelled.
+using LowRankProgress = bool (*)(void* context, const LowRankStep* step);
 
 struct LowRankOptions {
     // The relative residual ||R||_2 / ||B^H B||_2 that the returned factor
@@ -65,11 +104,14 @@ struct LowRankOptions {
     // (0, 1).
     double tolerance = 1e-10;
     // The most columns the iteration's factor may reach before it is
-    // compressed; 0 means max(1000, 50 p).
+    // compressed, at least 1; 0 stands for the default, max(1000, 50 p).
     int64_t maxRank = 0;
     LowRankProgress progress = nullptr;
     void* progressContext = nullptr;
 };
+
+// The default rank limit for p rows of B.
+int64_t defaultMaxRank(int64_t p);
 
 struct LowRankResult {
     int64_t rank = 0;   // k, the rows of L
@@ -102,9 +144,11 @@ struct LowRankResult {
 enum class LowRankErrorKind {
     invalidArgument,  // shapes, domain, indices or options that do not fit
     nonFinite,        // an Inf or NaN in A, E or B
-    tooLarge,         // sizes beyond the libraries' integers
-    singular,         // a shifted matrix is singular: the pencil is not stable
+    tooLarge,         // sizes beyond the libraries' integers, a factor beyond the double range
+    singular,         // the equation is singular (a singular shifted matrix, no usable shift)
+    notStable,        // the pencil has an eigenvalue in the unstable region
     notConverged,     // the residual stalled or grew, or missed the tolerance
+    cancelled,        // the progress function asked to stop
     outOfMemory,
     libraryFailure,  // an unexpected failure of SuiteSparse or LAPACK
 };

@@ -104,6 +104,12 @@ template <typename T>
 void multiplyHermitian(const Pencil<T>& p, cholmod_sparse m, const T* x, int64_t k, T* y, T alpha,
                        T beta) {
     if (k == 0 || p.n == 0) return;
+    if (m.nzmax == 0) {
+        // The zero matrix, which CHOLMOD refuses for want of index arrays.
+        const size_t count = static_cast<size_t>(p.n) * static_cast<size_t>(k);
+        for (size_t i = 0; i < count; ++i) y[i] = beta == T(0.0) ? T(0.0) : beta * y[i];
+        return;
+    }
     cholmod_dense xv = denseView(p.n, k, x), yv = denseView(p.n, k, y);
     double alphaParts[2] = {realPart(alpha), 0.0}, betaParts[2] = {realPart(beta), 0.0};
     if constexpr (isComplex<T>) {

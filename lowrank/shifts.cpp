@@ -25,8 +25,9 @@ std::vector<T> congruence(int64_t m, int64_t r, const T* M, const T* V) {
 // pencil's products and the long products act on Y, whose Gram matrix is at
 // hand, and Q is formed only for an extension.
 template <typename T>
-std::vector<dcomplex> ritzValues(const Pencil<T>& pencil, std::vector<T>& y, int64_t columns,
-                                 ProjectionWork<T>& work, int64_t& kept, int64_t& rank) {
+std::vector<dcomplex> projectedEigenvalues(const Pencil<T>& pencil, std::vector<T>& y,
+                                           int64_t columns, ProjectionWork<T>& work, int64_t& kept,
+                                           int64_t& rank) {
     const int64_t n = pencil.n;
     const size_t length = static_cast<size_t>(n);
     // Columns of unit length, so that a small residual's columns count.
@@ -99,7 +100,8 @@ std::vector<dcomplex> projectionShifts(const Pencil<T>& pencil, std::vector<T>& 
     constexpr int extensions = 2;
     for (int attempt = 0; attempt <= extensions && shifts.empty(); ++attempt) {
         int64_t kept = 0, rank = 0;
-        const std::vector<dcomplex> ritz = ritzValues(pencil, y, columns, work, kept, rank);
+        const std::vector<dcomplex> ritz =
+            projectedEigenvalues(pencil, y, columns, work, kept, rank);
         for (const dcomplex& value : ritz) {
             dcomplex s = std::conj(value);
             if (!std::isfinite(s.real()) || !std::isfinite(s.imag())) continue;
@@ -123,6 +125,17 @@ std::vector<dcomplex> projectionShifts(const Pencil<T>& pencil, std::vector<T>& 
     return shifts;
 }
 
+template <typename T>
+std::vector<dcomplex> ritzValues(const Pencil<T>& pencil, std::vector<T>& y, int64_t q,
+                                 ProjectionWork<T>& work) {
+    int64_t kept = 0, rank = 0;
+    return projectedEigenvalues(pencil, y, q, work, kept, rank);
+}
+
+template std::vector<dcomplex> ritzValues(const Pencil<double>&, std::vector<double>&, int64_t,
+                                          ProjectionWork<double>&);
+template std::vector<dcomplex> ritzValues(const Pencil<dcomplex>&, std::vector<dcomplex>&, int64_t,
+                                          ProjectionWork<dcomplex>&);
 template std::vector<dcomplex> projectionShifts(const Pencil<double>&, std::vector<double>&,
                                                 int64_t, bool, bool, ProjectionWork<double>&);
 template std::vector<dcomplex> projectionShifts(const Pencil<dcomplex>&, std::vector<dcomplex>&,

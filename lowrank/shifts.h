@@ -36,6 +36,13 @@ template <typename T>
 std::vector<dcomplex> projectionShifts(const Pencil<T>& pencil, std::vector<T>& y, int64_t q,
                                        bool realData, bool realShifts, ProjectionWork<T>& work);
 
+// The Ritz values of (F, G) on the span of the q columns of y (n x q,
+// overwritten): the eigenvalues of (Q^H F Q, Q^H G Q) for an orthonormal
+// basis Q of the span, infinite ones left out.
+template <typename T>
+std::vector<dcomplex> ritzValues(const Pencil<T>& pencil, std::vector<T>& y, int64_t q,
+                                 ProjectionWork<T>& work);
+
 class ShiftPool {
   public:
     void add(const std::vector<dcomplex>& candidates);

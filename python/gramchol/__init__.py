@@ -32,7 +32,7 @@ from .control import (SPARSE_ORDER_LIMIT, BalancedTruncation, Realization, balan
                       observability_factor, reduce_states, rounding_floor)
 from .response import PeakGain, error_system, frequency_response, peak_gain
 from .core import gramchol
-from .low_rank import LowRankFactor, LowRankReport, low_rank_factor
+from .low_rank import LowRankFactor, LowRankReport, LowRankStep, low_rank_factor
 from .plotting import plot_hankel_singular_values
 from .errors import (GramcholError, GramcholLinAlgError, GramcholMemoryError, GramcholTypeError,
                      GramcholValueError)
@@ -44,6 +44,7 @@ __all__ = [
     "low_rank_factor",
     "LowRankFactor",
     "LowRankReport",
+    "LowRankStep",
     "GramcholBatchError",
     "BatchFailure",
     "controllability_factor",

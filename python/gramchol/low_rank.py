@@ -7,20 +7,22 @@ that gramchol() returns.
 """
 
 import ctypes
+import sys
 import threading
-from typing import NamedTuple, Optional
+from typing import Callable, NamedTuple, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from ._native import library_folder
-from .core import as_matrix
+from .core import as_matrix, domain_text
 from .errors import (PACKAGE_ARGUMENT, GramcholError, GramcholLinAlgError, GramcholMemoryError,
                      GramcholValueError)
 
-__all__ = ["low_rank_factor", "LowRankFactor", "LowRankReport"]
+__all__ = ["low_rank_factor", "LowRankFactor", "LowRankReport", "LowRankStep"]
 
 LIBRARY = "libgramchol_lowrank.so"
+_INT64_MAX = 2**63 - 1
 
 
 class _Report(ctypes.Structure):
@@ -38,9 +40,35 @@ class _Report(ctypes.Structure):
         ("seconds", ctypes.c_double),
         ("factorizationSeconds", ctypes.c_double),
         ("solveSeconds", ctypes.c_double),
-        ("identifier", ctypes.c_char * 64),
-        ("message", ctypes.c_char * 512),
         ("failedResidual", ctypes.c_double),
+        ("identifier", ctypes.c_char * 256),
+        ("message", ctypes.c_char * 1024),
+    ]
+
+
+class _Step(ctypes.Structure):
+    """GramcholLowRankStep of lowrank/c_api.h."""
+
+    _fields_ = [
+        ("shifts", ctypes.c_int64),
+        ("solves", ctypes.c_int64),
+        ("residual", ctypes.c_double),
+        ("tolerance", ctypes.c_double),
+        ("seconds", ctypes.c_double),
+    ]
+
+
+_PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(_Step))
+
+
+class _Options(ctypes.Structure):
+    """GramcholLowRankOptions of lowrank/c_api.h."""
+
+    _fields_ = [
+        ("tolerance", ctypes.c_double),
+        ("maxRank", ctypes.c_int64),
+        ("progress", _PROGRESS),
+        ("progressContext", ctypes.c_void_p),
     ]
 
 
@@ -59,12 +87,12 @@ def _native():
                                   "or set GRAMCHOL_BUILD to a build folder")
                 library = ctypes.CDLL(str(path))
                 pointer = ctypes.c_void_p
-                library.gramcholLowRankSolve.restype = pointer
+                library.gramcholLowRankSolve.restype = ctypes.c_int32
                 library.gramcholLowRankSolve.argtypes = [
                     ctypes.c_char, ctypes.c_int64, pointer, pointer, pointer, ctypes.c_int32,
                     pointer, pointer, pointer, ctypes.c_int32, ctypes.c_int64, pointer,
-                    ctypes.c_int32, ctypes.c_double, ctypes.c_int64, pointer, pointer,
-                    ctypes.POINTER(_Report)]
+                    ctypes.c_int32, ctypes.POINTER(_Options), ctypes.POINTER(_Report),
+                    ctypes.POINTER(ctypes.c_void_p)]
                 for name in ("gramcholLowRankCopyFactor", "gramcholLowRankCopyShifts"):
                     function = getattr(library, name)
                     function.restype = None
@@ -73,6 +101,41 @@ def _native():
                 library.gramcholLowRankFree.argtypes = [pointer]
                 _library = library
     return _library
+
+
+class LowRankStep(NamedTuple):
+    """What the iteration has reached after a step, as ``progress`` gets it."""
+
+    shifts: int
+    """Shifts used so far; a complex conjugate pair of real data counts as two."""
+    solves: int
+    """Shifted sparse systems solved so far."""
+    residual: float
+    """The iteration's relative residual."""
+    tolerance: float
+    """The tolerance the factor must meet."""
+    seconds: float
+    """Seconds since the call began."""
+
+
+def format_step(step: LowRankStep) -> str:
+    """The progress line that ``progress=True`` and the command print."""
+    return (f"gramchol: {step.shifts} shifts, {step.solves} solves, relative residual "
+            f"{step.residual:.2e} (tolerance {step.tolerance:.2g}), {step.seconds:.1f} s")
+
+
+class _PrintEverySecond:
+    """progress=True: the command's line on standard error at most once a
+    second, from the first second on."""
+
+    def __init__(self):
+        self.last = None
+
+    def __call__(self, step: LowRankStep) -> None:
+        if step.seconds < 1.0 or (self.last is not None and step.seconds - self.last < 1.0):
+            return
+        self.last = step.seconds
+        print(format_step(step), file=sys.stderr, flush=True)
 
 
 class LowRankReport(NamedTuple):
@@ -109,6 +172,8 @@ class LowRankFactor(NamedTuple):
 _ERRORS = {
     "gramchol:lowrank:InputArguments": GramcholValueError,
     "gramchol:lowrank:Singular": GramcholLinAlgError,
+    "gramchol:lowrank:NotStable": GramcholLinAlgError,
+    "gramchol:lowrank:Cancelled": GramcholError,
     "gramchol:lowrank:NotConverged": GramcholLinAlgError,
     "gramchol:lowrank:UnexpectedFailure": GramcholLinAlgError,
     "gramchol:lowrank:OutOfMemory": GramcholMemoryError,
@@ -150,40 +215,68 @@ def _address(array: Optional[np.ndarray]):
     return None if array is None or array.size == 0 else array.ctypes.data
 
 
-def low_rank_factor(A, B: npt.ArrayLike, E=None, discrete: bool = False, tol: float = 1e-10,
-                    max_rank: Optional[int] = None) -> LowRankFactor:
-    """A low-rank factor L (k-by-n) of the solution X ~ L^H L of a large
-    sparse Lyapunov equation, in the module's convention:
+def _rank_limit(max_rank) -> int:
+    """max_rank as the C API takes it (0: the default)."""
+    if max_rank is None:
+        return 0
+    if isinstance(max_rank, bool) or not isinstance(max_rank, (int, np.integer)):
+        raise GramcholValueError(PACKAGE_ARGUMENT,
+                                 f"low_rank_factor: max_rank must be an integer; got {max_rank!r}.")
+    if max_rank < 1:
+        raise GramcholValueError(PACKAGE_ARGUMENT, "low_rank_factor: max_rank must be a positive "
+                                 f"integer (None for the default limit); got {max_rank}.")
+    if max_rank > _INT64_MAX:
+        raise GramcholValueError(PACKAGE_ARGUMENT,
+                                 f"low_rank_factor: max_rank {max_rank} is too large.")
+    return int(max_rank)
 
-    - continuous time: A^H X E + E^H X A + B^H B = 0,
-    - discrete time (``discrete=True``): A^H X A - E^H X E + B^H B = 0,
+
+def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayLike] = None, *,
+                    tol: float = 1e-10, max_rank: Optional[int] = None,
+                    progress: Union[None, bool, Callable[[LowRankStep], object]] = None
+                    ) -> LowRankFactor:
+    """A low-rank factor L (k-by-n) of the solution X ~ L^H L of a large
+    sparse Lyapunov equation, in the module's convention, with the
+    arguments of :func:`gramchol` in the same order:
+
+    - ``domain="C"``: A^H X E + E^H X A + B^H B = 0,
+    - ``domain="D"``: A^H X A - E^H X E + B^H B = 0,
 
     with E = I when E is None; L is the low-rank counterpart of the n-by-n U
     of :func:`gramchol`. For Gramians in state-space terms see
-    :func:`controllability_factor` with ``method="low-rank"``.
+    :func:`controllability_factor` with ``route="low-rank"``.
 
     The low-rank ADI iteration with projection shifts factors a shifted
     sparse matrix once per shift (CHOLMOD for real symmetric A and E,
     UMFPACK otherwise), compresses the factor and certifies it: the returned
     L always meets the tolerance, by a residual computed from L, A, E and B
-    alone (``report.residual``).
+    alone (``report.residual``). An unstable A (or pencil (A, E)) is
+    refused, also where B does not reach its unstable part, once the
+    iteration's probes have found that part (see docs/low-rank.md).
 
     Parameters
     ----------
+    domain : {"C", "D"}
+        As :func:`gramchol` takes it.
     A : (n, n) scipy.sparse matrix or array, or array_like
         Sparse input stays sparse; a dense array is converted to sparse.
         Real or complex.
-    B : (p, n) array_like
-        Dense, with few rows; a 1-D B is one row.
     E : (n, n) sparse or array_like, optional
-        Real or complex.
-    discrete : bool, default False
+        Real or complex; None for the identity.
+    B : (p, n) array_like
+        Dense, with few rows; a 1-D B is one row. Required.
     tol : float, default 1e-10
         The relative residual ||R||_2 / ||B^H B||_2 that L must meet, R being
         the equation's left-hand side at X = L^H L; between 0 and 1.
     max_rank : int, optional
         The most columns the iteration's factor may reach before it is
-        compressed; by default max(1000, 50 p).
+        compressed, at least 1; None for the default, max(1000, 50 p).
+    progress : bool or callable, optional
+        True prints what the command prints on standard error: a line a
+        second, from the first second on, with the shifts, solves, residual,
+        tolerance and elapsed time. A callable is called after every step
+        with a :class:`LowRankStep`; an exception it raises stops the call
+        and is raised again.
 
     Returns
     -------
@@ -195,12 +288,12 @@ def low_rank_factor(A, B: npt.ArrayLike, E=None, discrete: bool = False, tol: fl
     Raises
     ------
     GramcholValueError
-        Shapes, values (Inf or NaN) or options that do not fit.
+        Shapes, values (Inf or NaN), the domain or options that do not fit.
     GramcholLinAlgError
-        The equation is not stable or singular (a singular shifted matrix, a
-        residual that stalls or grows), the rank limit is reached, or the
-        certified residual misses the tolerance; the message gives the
-        residual reached.
+        The equation is not stable or singular (a singular shifted matrix, an
+        unstable eigenvalue, a residual that stalls or grows), the rank limit
+        is reached, or the certified residual misses the tolerance; the
+        message gives the residual reached.
     GramcholMemoryError
         Not enough memory.
 
@@ -210,10 +303,15 @@ def low_rank_factor(A, B: npt.ArrayLike, E=None, discrete: bool = False, tol: fl
     >>> n = 400
     >>> A = sp.diags([np.ones(n - 1), -2 * np.ones(n), np.ones(n - 1)], [-1, 0, 1]) * n**2
     >>> B = np.zeros((1, n)); B[0, 0] = n**2
-    >>> L, report = gramchol.low_rank_factor(A, B)
+    >>> L, report = gramchol.low_rank_factor("C", A, None, B)
     >>> L.shape[0] < 40, report.residual <= 1e-10
     (True, True)
     """
+    code = domain_text(domain)
+    if B is None:
+        raise GramcholValueError(PACKAGE_ARGUMENT, "low_rank_factor: B is required; to omit E, "
+                                 "write low_rank_factor(domain, A, B=B) or "
+                                 "low_rank_factor(domain, A, None, B).")
     n, a_indptr, a_indices, a_data = _csc(A, "A", None)
     e = None if E is None else _csc(E, "E", n)
     B = as_matrix(np.asarray(B).reshape(1, -1) if np.ndim(B) == 1 else B, "B")
@@ -221,25 +319,45 @@ def low_rank_factor(A, B: npt.ArrayLike, E=None, discrete: bool = False, tol: fl
         raise GramcholValueError(PACKAGE_ARGUMENT, f"low_rank_factor: B must be p x n with n = "
                                  f"{n} columns like A; got B of {B.shape[0]} x {B.shape[1]}.")
     B = np.asfortranarray(B)
-    if isinstance(max_rank, bool) or not (max_rank is None or
-                                          isinstance(max_rank, (int, np.integer))):
-        raise GramcholValueError(PACKAGE_ARGUMENT,
-                                 f"low_rank_factor: max_rank must be an integer; got {max_rank!r}.")
+    rank_limit = _rank_limit(max_rank)
     try:
         tolerance = float(tol)
     except (TypeError, ValueError):
         raise GramcholValueError(PACKAGE_ARGUMENT,
                                  f"low_rank_factor: tol must be a number; got {tol!r}.") from None
+    if progress is True:
+        progress = _PrintEverySecond()
+    elif progress is False:
+        progress = None
+    elif progress is not None and not callable(progress):
+        raise GramcholValueError(PACKAGE_ARGUMENT, "low_rank_factor: progress must be True, "
+                                 f"False, None or a callable; got {progress!r}.")
+    raised = []
+
+    def relay(_context, step):
+        s = step.contents
+        try:
+            progress(LowRankStep(s.shifts, s.solves, s.residual, s.tolerance, s.seconds))
+        except BaseException as error:  # stops the call; raised again below
+            raised.append(error)
+            return 0
+        return 1
+
+    options = _Options(tolerance, rank_limit, _PROGRESS(relay) if progress else _PROGRESS(),
+                       None)
     library = _native()
     report = _Report()
-    result = library.gramcholLowRankSolve(
-        b"D" if discrete else b"C", n, _address(a_indptr), _address(a_indices), _address(a_data),
+    result = ctypes.c_void_p()
+    status = library.gramcholLowRankSolve(
+        code, n, _address(a_indptr), _address(a_indices), _address(a_data),
         int(a_data.dtype.kind == "c"), None if e is None else _address(e[1]),
         None if e is None else _address(e[2]), None if e is None else _address(e[3]),
         0 if e is None else int(e[3].dtype.kind == "c"), B.shape[0], _address(B),
-        int(B.dtype.kind == "c"), tolerance, 0 if max_rank is None else int(max_rank), None, None,
-        ctypes.byref(report))
-    if not result:
+        int(B.dtype.kind == "c"), ctypes.byref(options), ctypes.byref(report),
+        ctypes.byref(result))
+    if raised:
+        raise raised[0]
+    if status != 0:
         identifier = report.identifier.decode(errors="replace")
         message = report.message.decode(errors="replace")
         raise _ERRORS.get(identifier, GramcholError)(identifier, message)

@@ -68,6 +68,27 @@ def expect_solved(result, inside):
     assert result["batch"]
 
 
+def expect_command_solves(bin_folder, folder):
+    """The `gramchol` command found on the PATH in bin_folder solves the
+    README's example from Matrix Market files, and exits 1 on the refused one."""
+    import scipy.io
+
+    scipy.io.mmwrite(folder / "A.mtx", A)
+    scipy.io.mmwrite(folder / "B.mtx", B)
+    env = dict(environment(), PATH=f"{bin_folder}{os.pathsep}{os.environ.get('PATH', '')}")
+    assert shutil.which("gramchol", path=env["PATH"]) == str(bin_folder / "gramchol")
+    solved = subprocess.run(["gramchol", "C", "A.mtx", "B.mtx", "-o", "U.mtx"], cwd=folder,
+                            env=env, capture_output=True, text=True)
+    assert solved.returncode == 0, solved.stderr
+    U = scipy.io.mmread(folder / "U.mtx")
+    assert np.array_equal(U, np.triu(U))
+    assert scaled_residual("C", A, None, B, U) < RESIDUAL_THRESHOLD
+    refused = subprocess.run(["gramchol", "D", "A.mtx", "B.mtx"], cwd=folder, env=env,
+                             capture_output=True, text=True)
+    assert refused.returncode == 1
+    assert "Quellor:foundation:gramchol4" in refused.stderr
+
+
 def test_pip_install_into_a_fresh_venv(tmp_path):
     venv = tmp_path / "venv"
     subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)],
@@ -84,6 +105,7 @@ def test_pip_install_into_a_fresh_venv(tmp_path):
     for library in _native.LIBRARIES:
         assert (package / "_libs" / library).is_file(), library
     expect_solved(run_example(venv / "bin" / "python", tmp_path), package)
+    expect_command_solves(venv / "bin", tmp_path)
 
     # A copy of the installed package finds the libraries it carries.
     elsewhere = tmp_path / "elsewhere"

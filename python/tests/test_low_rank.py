@@ -39,7 +39,7 @@ def _cases():
 
 @pytest.mark.parametrize("name, A, E, B, discrete", list(_cases()), ids=[c[0] for c in _cases()])
 def test_certified_factor_agrees_with_the_dense_path(name, A, E, B, discrete):
-    L, report = gramchol.low_rank_factor(A, B, E=E, discrete=discrete)
+    L, report = gramchol.low_rank_factor("D" if discrete else "C", A, E, B)
     n = A.shape[0]
     assert L.dtype == np.float64 and L.shape == (report.rank, n)
     assert 0 < report.rank < n
@@ -59,22 +59,22 @@ def test_certified_factor_agrees_with_the_dense_path(name, A, E, B, discrete):
 
 def test_dense_input_gives_the_sparse_inputs_factor():
     A, B, C = heat(10, 100.0)
-    L, report = gramchol.low_rank_factor(A, C)
-    Ld, reportd = gramchol.low_rank_factor(A.toarray(), C)
+    L, report = gramchol.low_rank_factor("C", A, None, C)
+    Ld, reportd = gramchol.low_rank_factor("C", A.toarray(), B=C)
     np.testing.assert_array_equal(L, Ld)
     assert report.shifts == reportd.shifts
     # Any scipy.sparse format, and a 1-D B as one row.
-    Lc, _ = gramchol.low_rank_factor(sp.coo_matrix(A), C[0])
+    Lc, _ = gramchol.low_rank_factor("C", sp.coo_matrix(A), None, C[0])
     np.testing.assert_array_equal(L, Lc)
 
 
 def test_symmetric_pencils_use_cholesky_and_real_shifts():
     A, B, C = heat(10)
-    _, report = gramchol.low_rank_factor(A, B.T)
+    _, report = gramchol.low_rank_factor("C", A, None, B.T)
     assert report.cholesky
     assert np.all(report.shift_values.imag == 0)
     A, B, C = heat(10, 200.0)
-    _, report = gramchol.low_rank_factor(A, B.T)
+    _, report = gramchol.low_rank_factor("C", A, None, B.T)
     assert not report.cholesky
     assert np.any(report.shift_values.imag != 0)
 
@@ -84,7 +84,7 @@ def test_complex_data_gives_a_complex_certified_factor():
     n = A.shape[0]
     A = (A + 1j * sp.diags(300 * np.sin(0.37 * np.arange(n)))).tocsc()
     Bc = (1 + 2j) * B.T
-    L, report = gramchol.low_rank_factor(A, Bc)
+    L, report = gramchol.low_rank_factor("C", A, None, Bc)
     assert L.dtype == np.complex128
     X = L.conj().T @ L
     assert _equation_residual(A, None, Bc, X, False) <= 1e-10
@@ -93,33 +93,127 @@ def test_complex_data_gives_a_complex_certified_factor():
     assert np.linalg.norm(X - XU) <= 1e-8 * np.linalg.norm(XU)
     # With a complex E, which the dense path does not take.
     E = sp.diags(1 + 0.2j * np.cos(np.arange(n))).tocsc()
-    L, report = gramchol.low_rank_factor(A, Bc, E=E)
+    L, report = gramchol.low_rank_factor("C", A, E, Bc)
     assert _equation_residual(A, E, Bc, L.conj().T @ L, False) <= 1e-10
 
 
 def test_zero_b_gives_the_empty_factor():
     A, B, C = heat(5)
-    L, report = gramchol.low_rank_factor(A, np.zeros((2, A.shape[0])))
+    L, report = gramchol.low_rank_factor("C", A, None, np.zeros((2, A.shape[0])))
     assert L.shape == (0, A.shape[0]) and report.rank == 0 and report.residual == 0.0
 
 
-@pytest.mark.parametrize("change, error, text", [
-    (lambda A, B: (-A, B, {}), gramchol.GramcholLinAlgError, "not stable"),
-    (lambda A, B: (A, B[:, :-1], {}), gramchol.GramcholValueError, "columns like A"),
-    (lambda A, B: (A[:, :-1], B, {}), gramchol.GramcholValueError, "square"),
-    (lambda A, B: (A, B * np.nan, {}), gramchol.GramcholValueError, "Inf or NaN"),
-    (lambda A, B: (A, B, {"tol": 0.0}), gramchol.GramcholValueError, "tolerance"),
-    (lambda A, B: (A, B, {"max_rank": 5}), gramchol.GramcholLinAlgError, "rank limit"),
-    (lambda A, B: (A, B, {"E": sp.identity(3)}), gramchol.GramcholValueError, "E must be"),
-    (lambda A, B: (A, B, {"max_rank": 2.5}), gramchol.GramcholValueError, "max_rank"),
-], ids=["unstable", "bColumns", "aNotSquare", "nan", "tolerance", "rankLimit", "eShape",
-        "maxRankType"])
-def test_refusals(change, error, text):
+def _unreached_unstable_state():
+    """The heat model with one more state, decoupled at the eigenvalue +1,
+    which B does not reach."""
     A, B, C = heat(6)
-    A, B, options = change(A, B.T)
+    A = sp.block_diag([A, sp.identity(1)]).tocsc()
+    return A, np.hstack([B.T, np.zeros((B.shape[1], 1))])
+
+
+def _heat_b(factor):
+    A, B, C = heat(8)
+    return "C", A, None, factor * B.T
+
+
+@pytest.mark.parametrize("problem", [
+    # ||B^H B|| underflows: once an empty factor with residual 0.
+    lambda: ("C", -sp.identity(2, format="csc"), None, np.array([[1e-165, 1e-165]])),
+    # Once refused with a meaningless certificate, and as having no usable shift.
+    lambda: _heat_b(1e-160),
+    lambda: _heat_b(1e154),
+    # A zero matrix without stored entries: X = B^H B.
+    lambda: ("D", sp.csc_matrix((50, 50)), None, np.ones((1, 50))),
+], ids=["tinyB", "heatTinyB", "heatHugeB", "zeroADiscrete"])
+def test_extreme_and_empty_data_give_certified_factors(problem):
+    domain, A, E, B = problem()
+    L, report = gramchol.low_rank_factor(domain, A, E, B, tol=1e-10)
+    assert report.rank > 0 and report.residual <= 1e-10
+    # The residual of 2^-k L for 2^-k B, formed densely without underflow.
+    k = np.frexp(np.max(np.abs(B)))[1]
+    assert _equation_residual(A, E, np.ldexp(B, -k), np.ldexp(L, -k).T @ np.ldexp(L, -k),
+                              domain == "D") <= 1e-10
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda A, B: gramchol.low_rank_factor("C", -A, None, B), gramchol.GramcholLinAlgError,
+     "not stable"),
+    (lambda A, B: gramchol.low_rank_factor("C", A, None, B[:, :-1]), gramchol.GramcholValueError,
+     "columns like A"),
+    (lambda A, B: gramchol.low_rank_factor("C", A[:, :-1], None, B), gramchol.GramcholValueError,
+     "square"),
+    (lambda A, B: gramchol.low_rank_factor("C", A, None, B * np.nan),
+     gramchol.GramcholValueError, "Inf or NaN"),
+    (lambda A, B: gramchol.low_rank_factor("C", A, None, B, tol=0.0),
+     gramchol.GramcholValueError, "tolerance"),
+    (lambda A, B: gramchol.low_rank_factor("C", A, None, B, max_rank=5),
+     gramchol.GramcholLinAlgError, "rank limit"),
+    (lambda A, B: gramchol.low_rank_factor("C", A, sp.identity(3), B),
+     gramchol.GramcholValueError, "E must be"),
+    (lambda A, B: gramchol.low_rank_factor("C", A, None, B, max_rank=2.5),
+     gramchol.GramcholValueError, "max_rank"),
+    (lambda A, B: gramchol.low_rank_factor("C", A, None, None), gramchol.GramcholValueError,
+     "B is required"),
+    # Once wrapped in ctypes and reported as "must not be negative".
+    (lambda A, B: gramchol.low_rank_factor("C", A, None, B, max_rank=2**63),
+     gramchol.GramcholValueError, "too large"),
+    (lambda A, B: gramchol.low_rank_factor("C", A, None, B, max_rank=2**62),
+     gramchol.GramcholValueError, "too large"),
+    # 0 is no rank limit, as --max-rank 0 is refused by the command.
+    (lambda A, B: gramchol.low_rank_factor("C", A, None, B, max_rank=0),
+     gramchol.GramcholValueError, "positive"),
+    # A domain that is not "C" or "D": the module's own errors.
+    (lambda A, B: gramchol.low_rank_factor("X", A, None, B), gramchol.GramcholValueError,
+     "Domain must be"),
+    (lambda A, B: gramchol.low_rank_factor(True, A, None, B), gramchol.GramcholTypeError,
+     "must be a character"),
+    # A = 0 in "C": B^H B = 0 has no solution.
+    (lambda A, B: gramchol.low_rank_factor("C", sp.csc_matrix(A.shape), None, B),
+     gramchol.GramcholLinAlgError, "singular"),
+    (lambda A, B: gramchol.low_rank_factor("C", _unreached_unstable_state()[0], None,
+                                           _unreached_unstable_state()[1]),
+     gramchol.GramcholLinAlgError, "B does not reach"),
+    (lambda A, B: gramchol.low_rank_factor("C", A, None, B, progress=3),
+     gramchol.GramcholValueError, "progress must be"),
+], ids=["unstable", "bColumns", "aNotSquare", "nan", "tolerance", "rankLimit", "eShape",
+        "maxRankType", "noB", "maxRank2To63", "maxRank2To62", "maxRankZero", "domainText",
+        "domainBool", "zeroA", "unreachedUnstableState", "progressType"])
+def test_refusals(call, error, text):
+    A, B, C = heat(6)
     with pytest.raises(error, match=text) as raised:
-        gramchol.low_rank_factor(A, B, **options)
-    assert raised.value.identifier.startswith("gramchol:")
+        call(A, B.T)
+    assert raised.value.identifier.startswith("gramchol:") or \
+        raised.value.identifier.startswith("quellor:")
+
+
+def test_progress_reports_every_step_and_can_stop_the_call(capsys):
+    A, B, C = heat(10, 200.0)
+    steps = []
+    L, report = gramchol.low_rank_factor("C", A, None, C, progress=steps.append)
+    assert [s.shifts for s in steps][-1] == report.shifts and steps[-1].solves == report.solves
+    assert all(s.tolerance == 1e-10 for s in steps)
+    assert np.all(np.diff([s.seconds for s in steps]) >= 0)
+    assert steps[-1].residual == report.iteration_residual
+
+    class Enough(Exception):
+        pass
+
+    def stop(step):
+        if step.solves == 3:
+            raise Enough()
+
+    with pytest.raises(Enough):
+        gramchol.low_rank_factor("C", A, None, C, progress=stop)
+    # True: nothing for a call under a second, as the command.
+    gramchol.low_rank_factor("C", A, None, C, progress=True)
+    assert capsys.readouterr().err == ""
+
+
+def test_progress_line_names_the_tolerance_and_the_elapsed_time():
+    from gramchol.low_rank import format_step
+    line = format_step(gramchol.LowRankStep(12, 8, 3.1e-5, 1e-10, 2.3))
+    assert line == ("gramchol: 12 shifts, 8 solves, relative residual 3.10e-05 (tolerance 1e-10), "
+                    "2.3 s")
 
 
 # ---- the control functions on the low-rank route ---------------------------

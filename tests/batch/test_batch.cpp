@@ -275,8 +275,9 @@ TEST_F(Batch, HelperProcessesWorkForACallerThatIgnoresSigchld) {
     EXPECT_EQ(where.solvedByHelpers, 3000);
 }
 
-// A helper process of this test process that has loaded the module, or 0.
-pid_t workingHelper() {
+// A helper process of this test process that has loaded the module and
+// spent at least ticks clock ticks of processor time, or 0.
+pid_t workingHelper(long ticks) {
     DIR* processes = opendir("/proc");
     if (!processes) return 0;
     pid_t found = 0;
@@ -288,15 +289,19 @@ pid_t workingHelper() {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
         std::getline(stat, line);
-        // pid (comm) state ppid ...
+        // pid (comm) state ppid pgrp session tty tpgid flags minflt cminflt
+        // majflt cmajflt utime stime ...
         const size_t close = line.rfind(')');
         if (close == std::string::npos || line.find("(gramchol_batch_") == std::string::npos)
             continue;
         std::istringstream rest(line.substr(close + 2));
         char state = 0;
         pid_t parent = 0;
+        long skipped = 0, user = 0, system = 0;
         rest >> state >> parent;
-        if (parent != getpid() || state == 'Z') continue;
+        for (int field = 0; field < 9; ++field) rest >> skipped;
+        rest >> user >> system;
+        if (parent != getpid() || state == 'Z' || user + system < ticks) continue;
         std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
         std::stringstream text;
         text << maps.rdbuf();
@@ -310,7 +315,10 @@ pid_t workingHelper() {
 }
 
 // A helper killed in the middle of a batch loses nothing: the problems it
-// held are solved again, and every factor is that of a single call.
+// held are solved again, and every factor is that of a single call. The
+// helper is killed once it has solved for a while (5 clock ticks of
+// processor time, a quarter of its share), so that it holds problems
+// however busy the machine is.
 TEST_F(Batch, TheProblemsOfAKilledHelperAreSolvedAgain) {
     std::vector<Case> cases;
     for (uint32_t k = 0; k < 30000; ++k)
@@ -321,8 +329,7 @@ TEST_F(Batch, TheProblemsOfAKilledHelperAreSolvedAgain) {
         std::thread killer([&] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!batchDone && std::chrono::steady_clock::now() < deadline) {
-                if (const pid_t pid = workingHelper()) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (const pid_t pid = workingHelper(5)) {
                     killed = !batchDone && kill(pid, SIGKILL) == 0;
                     return;
                 }

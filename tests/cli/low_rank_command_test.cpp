@@ -123,6 +123,10 @@ TEST_F(LowRankCommandTest, RefusalsHaveTheirExitCodes) {
     CscMatrix negated = model.a;
     for (double& v : negated.values) v = -v;
     std::ofstream(folder / "N.mtx") << coordinateText(negated);
+    // One entry in a declared order of 5e7: once 790 MB of column arrays
+    // before anything tied the order to B.
+    std::ofstream(folder / "Huge.mtx")
+        << "%%MatrixMarket matrix coordinate real general\n50000000 50000000 1\n1 1 -1\n";
     struct Case {
         std::string arguments;
         int status;
@@ -140,8 +144,15 @@ TEST_F(LowRankCommandTest, RefusalsHaveTheirExitCodes) {
              Case{"--low-rank C " + files + " --tol nothing", 2, "--tol needs a positive number"},
              Case{"--low-rank C " + files + " --tol 2", 1, "tolerance"},
              Case{"--low-rank C " + files + " --max-rank 4", 1, "rank limit"},
-             Case{"--low-rank C " + files + " -E " + path("B.mtx"), 1, "E must be n x n"},
+             Case{"--low-rank C " + files + " -E " + path("B.mtx"), 2, "it must be n x n"},
+             Case{"--low-rank C " + path("Huge.mtx") + " " + path("B.mtx"), 2,
+                  "it must be n x n with n = 64"},
              Case{"--low-rank C " + files + " --max-elements 10", 2, "more than the limit"},
+             // The order of A (64) beyond the limit, before B's 192 elements are read.
+             Case{"--low-rank C " + files + " --max-elements 63", 2,
+                  "the order 64 is more than the limit of 63"},
+             Case{"--low-rank C " + files + " --max-rank 0", 2,
+                  "--max-rank needs a positive integer"},
              Case{"--low-rank C " + files + " --time", 2, "unknown option"},
          }) {
         const Outcome o = run(c.arguments);

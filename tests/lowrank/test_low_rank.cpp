@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "lowrank/dense.h"
 #include "tests/support/harness.h"
@@ -478,6 +479,174 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 K::notConverged}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// Edge cases of the data: extreme scales of B, matrices without entries,
+// an unstable part that B does not reach, limits that do not fit.
+struct EdgeCase {
+    const char* name;
+    std::function<Problem()> problem;
+    LowRankOptions options;
+    // The kind of the refusal, or none for a certified factor.
+    std::optional<LowRankErrorKind> refusal;
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
+
+Problem scaledB(Problem p, double factor) {
+    for (double& v : p.b) v *= factor;
+    return p;
+}
+
+// -I of order 2 and B = [s, s]: X = B^T B / 2, L = B / sqrt(2) up to a rotation.
+Problem negativeIdentity(double s) {
+    Problem p;
+    p.n = 2;
+    p.p = 1;
+    p.a = fromTriplets(2, 2, {0, 1}, {0, 1}, {-1.0, -1.0});
+    p.b = {s, s};
+    return p;
+}
+
+// n x n without a stored entry.
+CscMatrix noEntries(int64_t n) { return fromTriplets(n, n, {}, {}, {}); }
+
+Problem zeroA(char domain) {
+    Problem p;
+    p.domain = domain;
+    p.n = 50;
+    p.p = 1;
+    p.a = noEntries(p.n);
+    p.b.assign(50, 1.0);
+    return p;
+}
+
+// The heat model's controllability equation with one more state, decoupled,
+// at eigenvalue +1 ('C') or 2 ('D'), which B does not reach.
+Problem unreachedUnstableState(char domain) {
+    Problem p = controllability(heatModel(8, domain));
+    const int64_t n = p.n + 1;
+    std::vector<int64_t> rows, columns;
+    std::vector<double> values;
+    for (int64_t j = 0; j < p.n; ++j) {
+        for (int64_t k = p.a.starts[j]; k < p.a.starts[j + 1]; ++k) {
+            rows.push_back(p.a.rowIndices[k]);
+            columns.push_back(j);
+            values.push_back(p.a.values[k]);
+        }
+    }
+    rows.push_back(p.n);
+    columns.push_back(p.n);
+    values.push_back(domain == 'C' ? 1.0 : 2.0);
+    p.a = fromTriplets(n, n, rows, columns, values);
+    if (p.hasE) {
+        rows.clear();
+        columns.clear();
+        values.clear();
+        for (int64_t j = 0; j < p.n; ++j) {
+            for (int64_t k = p.e.starts[j]; k < p.e.starts[j + 1]; ++k) {
+                rows.push_back(p.e.rowIndices[k]);
+                columns.push_back(j);
+                values.push_back(p.e.values[k]);
+            }
+        }
+        rows.push_back(p.n);
+        columns.push_back(p.n);
+        values.push_back(1.0);
+        p.e = fromTriplets(n, n, rows, columns, values);
+    }
+    std::vector<double> b(static_cast<size_t>(p.p * n), 0.0);
+    std::copy(p.b.begin(), p.b.end(), b.begin());
+    p.b = b;
+    p.n = n;
+    return p;
+}
+
+LowRankOptions withRankLimit(int64_t limit) {
+    LowRankOptions o;
+    o.maxRank = limit;
+    return o;
+}
+
+class LowRankEdgeCaseTest : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(LowRankEdgeCaseTest, IsCertifiedOrRefusedWithItsKind) {
+    const EdgeCase& c = GetParam();
+    const Problem p = c.problem();
+    if (c.refusal) {
+        try {
+            solveLowRank(p, c.options);
+            FAIL() << "no error";
+        } catch (const LowRankError& error) {
+            EXPECT_EQ(error.kind, *c.refusal) << error.what();
+        }
+        return;
+    }
+    LowRankResult r = solveLowRank(p, c.options);
+    ASSERT_GT(r.rank, 0) << "a nonzero B needs a nonzero factor";
+    EXPECT_LE(r.residual, c.options.tolerance);
+    // The dense residual of 2^-k L for 2^-k B, max |2^-k B| in [1, 2): the
+    // same relative residual, formed without overflow or underflow.
+    Problem q = p;
+    const double largest = std::abs(*std::max_element(
+        q.b.begin(), q.b.end(), [](double x, double y) { return std::abs(x) < std::abs(y); }));
+    const int k = std::ilogb(largest);
+    for (double& v : q.b) v = std::ldexp(v, -k);
+    for (double& v : r.factor) v = std::ldexp(v, -k);
+    double normB = 0.0;
+    const Dense residual = denseResidual(q, gramOfFactor(r), normB);
+    ASSERT_GT(normB, 0.0);
+    EXPECT_LE(spectralNorm(residual, q.n) / normB, c.options.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LowRankEdgeCaseTest,
+    ::testing::Values(
+        // ||B^H B|| underflows: once an empty factor with residual 0.
+        EdgeCase{"tinyBOnMinusIdentity", [] { return negativeIdentity(1e-165); }, {}, {}},
+        EdgeCase{"tinyBDiscrete",
+                 [] {
+                     Problem p = negativeIdentity(1e-165);
+                     p.domain = 'D';
+                     p.a.values = {0.5, -0.25};
+                     return p;
+                 },
+                 {},
+                 {}},
+        // Once refused with a meaningless certificate, and as having no usable shift.
+        EdgeCase{
+            "heatTinyB", [] { return scaledB(controllability(heatModel(8)), 1e-160); }, {}, {}},
+        EdgeCase{"heatHugeB", [] { return scaledB(controllability(heatModel(8)), 1e154); }, {}, {}},
+        EdgeCase{"heatHugeBDiscrete",
+                 [] { return scaledB(controllability(heatModel(8, 'D')), 1e154); },
+                 {},
+                 {}},
+        // An empty pattern is the zero matrix: X = B^H B in 'D'.
+        EdgeCase{"zeroADiscrete", [] { return zeroA('D'); }, {}, {}},
+        EdgeCase{"zeroAContinuous", [] { return zeroA('C'); }, {}, LowRankErrorKind::singular},
+        EdgeCase{"zeroE",
+                 [] {
+                     Problem p = zeroA('D');
+                     p.a = controllability(heatModel(5)).a.transposed();
+                     p.n = 25;
+                     p.b.assign(25, 1.0);
+                     p.hasE = true;
+                     p.e = noEntries(25);
+                     return p;
+                 },
+                 {},
+                 LowRankErrorKind::singular},
+        // Once certified and returned (rank 15, residual 1.5e-11).
+        EdgeCase{"unstableStateThatBMisses",
+                 [] { return unreachedUnstableState('C'); },
+                 {},
+                 LowRankErrorKind::notStable},
+        EdgeCase{"unstableStateThatBMissesDiscrete",
+                 [] { return unreachedUnstableState('D'); },
+                 {},
+                 LowRankErrorKind::notStable},
+        EdgeCase{"rankLimitOf2To62", [] { return controllability(heatModel(5)); },
+                 withRankLimit(int64_t{1} << 62), LowRankErrorKind::tooLarge}),
+    [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
