@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calls/blas_threads.h"
+#include "common/gramchol_errors.h"
 #include "level3/route_choice.h"
 #include "level3/sign_route.h"
 
@@ -84,17 +85,6 @@ const dcomplex* complexElements(const GramcholMatrixView& m, std::vector<dcomple
     return storage.data();
 }
 
-// Where the route may write the factor itself: the caller's memory when it
-// is laid out as the route writes (column-major, contiguous), else null.
-double* directFactor(const GramcholFactorView& u, int64_t n, double) {
-    return u.rowStride == 1 && u.columnStride == n ? u.real : nullptr;
-}
-dcomplex* directFactor(const GramcholFactorView& u, int64_t n, dcomplex) {
-    return u.imag == u.real + 1 && u.rowStride == 2 && u.columnStride == 2 * n
-               ? reinterpret_cast<dcomplex*>(u.real)
-               : nullptr;
-}
-
 // The factor u (n x n, contiguous) into the caller's layout, signed zeros
 // as +0.0.
 void copyFactorOut(const double* u, int64_t n, const GramcholFactorView& to) {
@@ -128,13 +118,21 @@ template <typename T>
 bool signRoute(const level3::Equation<T>& equation, const level3::RouteOptions& options,
                const GramcholProblem& problem, TvValue** value, bool threadSafe,
                GramcholRouteReport& report) {
-    // The route writes u only when it gives the factor, with +0.0 for zeros.
-    T* direct = value ? nullptr : directFactor(problem.u, equation.n, T());
-    std::vector<T> u(direct ? 0 : elementCount(equation.n, equation.n));
+    // The factor goes straight from the route into the caller's layout or
+    // a new host value.
+    const int32_t n = equation.n;
+    const level3::FactorSink<T> deliver = [&](const T* u) {
+        if (!value) {
+            copyFactorOut(u, n, problem.u);
+            return true;
+        }
+        *value = factorValue(u, n);
+        return *value != nullptr;
+    };
     level3::RouteResult result;
     {
         const auto lock = lockUnlessBlasIsThreadSafe(threadSafe);
-        result = level3::solveBySign(equation, direct ? direct : u.data(), options);
+        result = level3::solveBySign(equation, deliver, options);
     }
     report.signSteps = result.steps;
     report.signSeconds = result.seconds;
@@ -142,15 +140,6 @@ bool signRoute(const level3::Equation<T>& equation, const level3::RouteOptions& 
     std::snprintf(report.signOutcome, sizeof report.signOutcome, "%s",
                   result.solved ? "solved" : result.reason);
     if (!result.solved) return false;
-    if (value) {
-        *value = factorValue(u.data(), equation.n);
-        if (!*value) {
-            std::snprintf(report.signOutcome, sizeof report.signOutcome, "no host memory");
-            return false;
-        }
-    } else if (!direct) {
-        copyFactorOut(u.data(), equation.n, problem.u);
-    }
     report.route = GRAMCHOL_ROUTE_SIGN;
     return true;
 }
@@ -362,7 +351,7 @@ TvValue* Caller::call(TvValue* domain, const GramcholProblem& p, TvCallReport& r
     // A call the level-3 route handed over took its time too.
     seconds_ = result.seconds + routeReport_.signSeconds;
     if (result.status == 0 && !result.output)
-        setReport(report, "gramchol:UnexpectedResult", "the module returned no result");
+        setReport(report, ownErrors::unexpectedResult.identifier, "the module returned no result");
     return result.output;
 }
 
@@ -371,7 +360,7 @@ bool copyFactor(const TvValue* output, const GramcholProblem& p, TvCallReport& r
     const bool complex = p.a.complex || p.b.complex;
     if (tvClassOf(output) != TV_CLASS_DOUBLE || tvShape(output)[0] != n ||
         tvColumnCount(output) != n || tvIsComplex(output) != complex) {
-        setReport(report, "gramchol:UnexpectedResult",
+        setReport(report, ownErrors::unexpectedResult.identifier,
                   "the module returned a result of another shape or type than n x n");
         return false;
     }
@@ -399,7 +388,7 @@ int32_t gramcholCallRoute(TvModule* module, const char* domain, const char* rout
     TvCallReport& out = report ? *report : local;
     calls::Route chosen = calls::Route::automatic;
     if (route && !calls::routeFromName(route, &chosen)) {
-        calls::setReport(out, "gramchol:InvalidRoute",
+        calls::setReport(out, ownErrors::invalidRoute.identifier,
                          "The route must be 'auto', 'schur' or 'sign'.");
         problem->outcome = 1;
         return 1;

@@ -8,16 +8,14 @@ that gramchol() returns.
 
 import ctypes
 import sys
-import threading
 from typing import Callable, NamedTuple, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from ._native import library_folder
+from . import _native as _libraries
 from .core import as_matrix, domain_text
-from .errors import (PACKAGE_ARGUMENT, GramcholError, GramcholLinAlgError, GramcholMemoryError,
-                     GramcholValueError)
+from .errors import module_error, named_error
 
 __all__ = ["low_rank_factor", "LowRankFactor", "LowRankReport", "LowRankStep"]
 
@@ -72,35 +70,24 @@ class _Options(ctypes.Structure):
     ]
 
 
-_library = None
-_library_lock = threading.Lock()
+def _declare(library) -> None:
+    pointer = ctypes.c_void_p
+    library.gramcholLowRankSolve.restype = ctypes.c_int32
+    library.gramcholLowRankSolve.argtypes = [
+        ctypes.c_char, ctypes.c_int64, pointer, pointer, pointer, ctypes.c_int32,
+        pointer, pointer, pointer, ctypes.c_int32, ctypes.c_int64, pointer,
+        ctypes.c_int32, ctypes.POINTER(_Options), ctypes.POINTER(_Report),
+        ctypes.POINTER(ctypes.c_void_p)]
+    for name in ("gramcholLowRankCopyFactor", "gramcholLowRankCopyShifts"):
+        function = getattr(library, name)
+        function.restype = None
+        function.argtypes = [pointer, pointer]
+    library.gramcholLowRankFree.restype = None
+    library.gramcholLowRankFree.argtypes = [pointer]
 
 
 def _native():
-    global _library
-    if _library is None:
-        with _library_lock:
-            if _library is None:
-                path = library_folder() / LIBRARY
-                if not path.is_file():
-                    raise OSError(f"gramchol: {path} not found; build the project "
-                                  "or set GRAMCHOL_BUILD to a build folder")
-                library = ctypes.CDLL(str(path))
-                pointer = ctypes.c_void_p
-                library.gramcholLowRankSolve.restype = ctypes.c_int32
-                library.gramcholLowRankSolve.argtypes = [
-                    ctypes.c_char, ctypes.c_int64, pointer, pointer, pointer, ctypes.c_int32,
-                    pointer, pointer, pointer, ctypes.c_int32, ctypes.c_int64, pointer,
-                    ctypes.c_int32, ctypes.POINTER(_Options), ctypes.POINTER(_Report),
-                    ctypes.POINTER(ctypes.c_void_p)]
-                for name in ("gramcholLowRankCopyFactor", "gramcholLowRankCopyShifts"):
-                    function = getattr(library, name)
-                    function.restype = None
-                    function.argtypes = [pointer, pointer]
-                library.gramcholLowRankFree.restype = None
-                library.gramcholLowRankFree.argtypes = [pointer]
-                _library = library
-    return _library
+    return _libraries.library(LIBRARY, _declare)
 
 
 class LowRankStep(NamedTuple):
@@ -169,15 +156,6 @@ class LowRankFactor(NamedTuple):
     report: LowRankReport
 
 
-_ERRORS = {
-    "gramchol:lowrank:InputArguments": GramcholValueError,
-    "gramchol:lowrank:Singular": GramcholLinAlgError,
-    "gramchol:lowrank:NotStable": GramcholLinAlgError,
-    "gramchol:lowrank:Cancelled": GramcholError,
-    "gramchol:lowrank:NotConverged": GramcholLinAlgError,
-    "gramchol:lowrank:UnexpectedFailure": GramcholLinAlgError,
-    "gramchol:lowrank:OutOfMemory": GramcholMemoryError,
-}
 
 
 def _csc(M, name: str, n: Optional[int]):
@@ -197,15 +175,15 @@ def _csc(M, name: str, n: Optional[int]):
         np.cumsum(np.bincount(columns, minlength=shape[1]), out=indptr[1:])
         indices = rows
     if len(shape) != 2 or shape[0] != shape[1]:
-        raise GramcholValueError(PACKAGE_ARGUMENT, f"low_rank_factor: {name} must be square; "
-                                 f"got {name} of {' x '.join(map(str, shape))}.")
+        raise named_error("invalidArgument", f"low_rank_factor: {name} must be square; "
+                          f"got {name} of {' x '.join(map(str, shape))}.")
     if n is not None and shape[0] != n:
-        raise GramcholValueError(PACKAGE_ARGUMENT, f"low_rank_factor: {name} must be n x n = "
-                                 f"{n} x {n} like A; got {name} of {shape[0]} x {shape[1]}.")
+        raise named_error("invalidArgument", f"low_rank_factor: {name} must be n x n = "
+                          f"{n} x {n} like A; got {name} of {shape[0]} x {shape[1]}.")
     kind = np.asarray(data).dtype.kind
     if kind not in "biufc":
-        raise GramcholValueError(PACKAGE_ARGUMENT,
-                                 f"low_rank_factor: {name} must be numeric, not {data.dtype}.")
+        raise named_error("invalidType",
+                          f"low_rank_factor: {name} must be numeric, not {data.dtype}.")
     data = np.ascontiguousarray(data, dtype=np.complex128 if kind == "c" else np.float64)
     return (shape[0], np.ascontiguousarray(indptr, dtype=np.int64),
             np.ascontiguousarray(indices, dtype=np.int64), data)
@@ -220,14 +198,13 @@ def _rank_limit(max_rank) -> int:
     if max_rank is None:
         return 0
     if isinstance(max_rank, bool) or not isinstance(max_rank, (int, np.integer)):
-        raise GramcholValueError(PACKAGE_ARGUMENT,
-                                 f"low_rank_factor: max_rank must be an integer; got {max_rank!r}.")
+        raise named_error("invalidArgument",
+                          f"low_rank_factor: max_rank must be an integer; got {max_rank!r}.")
     if max_rank < 1:
-        raise GramcholValueError(PACKAGE_ARGUMENT, "low_rank_factor: max_rank must be a positive "
-                                 f"integer (None for the default limit); got {max_rank}.")
+        raise named_error("invalidArgument", "low_rank_factor: max_rank must be a positive "
+                          f"integer (None for the default limit); got {max_rank}.")
     if max_rank > _INT64_MAX:
-        raise GramcholValueError(PACKAGE_ARGUMENT,
-                                 f"low_rank_factor: max_rank {max_rank} is too large.")
+        raise named_error("invalidArgument", f"low_rank_factor: max_rank {max_rank} is too large.")
     return int(max_rank)
 
 
@@ -309,29 +286,29 @@ def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayL
     """
     code = domain_text(domain)
     if B is None:
-        raise GramcholValueError(PACKAGE_ARGUMENT, "low_rank_factor: B is required; to omit E, "
-                                 "write low_rank_factor(domain, A, B=B) or "
-                                 "low_rank_factor(domain, A, None, B).")
+        raise named_error("invalidArgument", "low_rank_factor: B is required; to omit E, "
+                          "write low_rank_factor(domain, A, B=B) or "
+                          "low_rank_factor(domain, A, None, B).")
     n, a_indptr, a_indices, a_data = _csc(A, "A", None)
     e = None if E is None else _csc(E, "E", n)
     B = as_matrix(np.asarray(B).reshape(1, -1) if np.ndim(B) == 1 else B, "B")
     if B.shape[1] != n:
-        raise GramcholValueError(PACKAGE_ARGUMENT, f"low_rank_factor: B must be p x n with n = "
-                                 f"{n} columns like A; got B of {B.shape[0]} x {B.shape[1]}.")
+        raise named_error("invalidArgument", f"low_rank_factor: B must be p x n with n = "
+                          f"{n} columns like A; got B of {B.shape[0]} x {B.shape[1]}.")
     B = np.asfortranarray(B)
     rank_limit = _rank_limit(max_rank)
     try:
         tolerance = float(tol)
     except (TypeError, ValueError):
-        raise GramcholValueError(PACKAGE_ARGUMENT,
-                                 f"low_rank_factor: tol must be a number; got {tol!r}.") from None
+        raise named_error("invalidArgument",
+                          f"low_rank_factor: tol must be a number; got {tol!r}.") from None
     if progress is True:
         progress = _PrintEverySecond()
     elif progress is False:
         progress = None
     elif progress is not None and not callable(progress):
-        raise GramcholValueError(PACKAGE_ARGUMENT, "low_rank_factor: progress must be True, "
-                                 f"False, None or a callable; got {progress!r}.")
+        raise named_error("invalidArgument", "low_rank_factor: progress must be True, "
+                          f"False, None or a callable; got {progress!r}.")
     raised = []
 
     def relay(_context, step):
@@ -360,7 +337,7 @@ def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayL
     if status != 0:
         identifier = report.identifier.decode(errors="replace")
         message = report.message.decode(errors="replace")
-        raise _ERRORS.get(identifier, GramcholError)(identifier, message)
+        raise module_error(identifier, message)
     try:
         L = np.empty((report.rank, report.order), order="F",
                      dtype=np.complex128 if report.complex else np.float64)
