@@ -64,7 +64,7 @@ std::string gigabytes(double bytes) {
 // rank 0 solves the whole problem by the module (its Schur route).
 void solveByModule(const std::string& domain, const ::Matrix& a, const ::Matrix& e,
                    const ::Matrix& b, const Settings& settings, Outcome& outcome) {
-    const CallResult result = solve(settings.module, domain, a, &e, b);
+    const CallResult result = solve(settings.module, domain, a, &e, b, false, "schur");
     outcome.bySchurRoute = true;
     if (result.returned) {
         outcome.status = Status::solved;

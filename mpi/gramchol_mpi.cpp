@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "calls/caller.h"
+#include "common/gramchol_errors.h"
 #include "mpi/distributed_solve.h"
 #include "support/host_call.h"
 
@@ -58,7 +59,7 @@ int32_t gramcholDistributed(int64_t fortranComm, TvModule* module, const char* d
     MPI_Bcast(&loaded, 1, MPI_INT, 0, comm);
     int32_t status = 1;
     if (!loaded) {
-        copyText(result.identifier, sizeof result.identifier, "tv:OutOfMemory");
+        copyText(result.identifier, sizeof result.identifier, ownErrors::outOfMemory.identifier);
         copyText(result.message, sizeof result.message, "cannot copy the problem on rank 0");
     } else {
         distributed::Settings settings;
@@ -79,9 +80,9 @@ int32_t gramcholDistributed(int64_t fortranComm, TvModule* module, const char* d
         result.seconds = outcome.seconds;
         // A refusal (the problem does not fit the processes' memory or their
         // 32-bit offsets) is reported as the host reports memory it cannot have.
-        copyText(
-            result.identifier, sizeof result.identifier,
-            outcome.status == distributed::Status::refused ? "tv:OutOfMemory" : outcome.identifier);
+        copyText(result.identifier, sizeof result.identifier,
+                 outcome.status == distributed::Status::refused ? ownErrors::outOfMemory.identifier
+                                                                : outcome.identifier);
         copyText(result.message, sizeof result.message, outcome.message);
         status = outcome.status == distributed::Status::solved ? 0 : 1;
         if (root && status == 0) {

@@ -22,8 +22,7 @@ import numpy.typing as npt
 
 from ._native import Problem, get_host, library_folder
 from .core import (NO_E, as_matrix, domain_text, fill_factor, fill_view, new_factor, readable)
-from .errors import (PACKAGE_ARGUMENT, GramcholError, GramcholTypeError, GramcholValueError,
-                     module_error)
+from .errors import GramcholError, module_error, named_error
 
 __all__ = ["gramchol_distributed", "DistributedReport"]
 
@@ -107,12 +106,11 @@ def gramchol_distributed(domain: Union[str, bytes], A: Optional[npt.ArrayLike],
 
     comm = MPI.COMM_WORLD if comm is None else comm
     if not isinstance(block, int) or isinstance(block, bool) or block < 1:
-        raise GramcholValueError(PACKAGE_ARGUMENT, f"block must be a positive int, not {block!r}.")
+        raise named_error("invalidArgument", f"block must be a positive int, not {block!r}.")
     rows, columns = (0, 0) if grid is None else grid
     if grid is not None and (rows < 1 or columns < 1 or rows * columns != comm.Get_size()):
-        raise GramcholValueError(PACKAGE_ARGUMENT,
-                                 f"grid {grid} does not have the communicator's "
-                                 f"{comm.Get_size()} processes.")
+        raise named_error("invalidArgument", f"grid {grid} does not have the communicator's "
+                          f"{comm.Get_size()} processes.")
     library = _native()
     host = get_host()
     problem = None
@@ -122,7 +120,7 @@ def gramchol_distributed(domain: Union[str, bytes], A: Optional[npt.ArrayLike],
     if comm.Get_rank() == 0:
         try:
             if B is None:
-                raise GramcholTypeError(PACKAGE_ARGUMENT, "B is required on rank 0.")
+                raise named_error("invalidType", "B is required on rank 0.")
             text = domain_text(domain)
             A, B = readable(as_matrix(A, "A")), readable(as_matrix(B, "B"))
             E = readable(NO_E if E is None else as_matrix(E, "E"))
@@ -144,8 +142,8 @@ def gramchol_distributed(domain: Union[str, bytes], A: Optional[npt.ArrayLike],
                                          ctypes.byref(problem) if problem is not None else None,
                                          block, rows, columns, ctypes.byref(result))
     if status < 0:
-        raise GramcholValueError(PACKAGE_ARGUMENT, "gramchol_distributed must be called on every "
-                                 "rank of the communicator with the same settings.")
+        raise named_error("invalidCall", "gramchol_distributed must be called on every rank of "
+                          "the communicator with the same settings.")
     if status != 0:
         raise module_error(result.identifier.decode(errors="replace"),
                            result.message.decode(errors="replace"))

@@ -53,7 +53,7 @@ for name, (domain, a, e, b) in cases.items():
         continue
     result = {"schur": bool(report.bySchurRoute), "grid": [report.gridRows, report.gridColumns]}
     if comm.rank == 0:
-        one_machine = gramchol.gramchol(domain, a, e, b)
+        one_machine = gramchol.gramchol(domain, a, e, b, route="schur")
         result.update(residual=scaled_residual(domain, a, e, b, U),
                       distance=solution_distance(U, one_machine),
                       triangular=bool(np.all(np.tril(U, -1) == 0)),
@@ -91,4 +91,4 @@ def test_distributed_factor_on_every_rank(tmp_path):
             assert other[name]["none"] and not other[name]["schur"], name
     for rank in ranks:
         assert rank["unstable"] == {"error": "Quellor:foundation:gramchol4"}
-        assert rank["no B"] == {"error": "gramchol:InvalidArgument"}
+        assert rank["no B"] == {"error": "gramchol:InvalidType"}

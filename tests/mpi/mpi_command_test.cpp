@@ -189,8 +189,8 @@ TEST_F(MpiCommandTest, DistributedFactorsAgreeWithTheSchurRoute) {
         ASSERT_EQ(c.n, u.rows);
         expectTriangularWithNonNegativeDiagonal(u);
         EXPECT_LT(scaledResidual(c.domain, a, c.withE ? &e : nullptr, b, u), residualThreshold);
-        const CallResult schur =
-            solve(gramcholModule(), std::string(1, c.domain), a, c.withE ? &e : nullptr, b);
+        const CallResult schur = solve(gramcholModule(), std::string(1, c.domain), a,
+                                       c.withE ? &e : nullptr, b, false, "schur");
         ASSERT_TRUE(schur.returned) << schur.message;
         EXPECT_LT(solutionDistance(u, schur.output), agreementThreshold);
     }
@@ -212,7 +212,7 @@ TEST_F(MpiCommandTest, FallsBackToTheSchurRoute) {
     ASSERT_EQ(std::vector<int>(4, 0), rankStatuses(4)) << run.err;
     EXPECT_NE(std::string::npos, run.out.find("route: Schur route on rank 0")) << run.out;
     const Matrix u = readMatrixMarket((folder / "u.mtx").string());
-    const CallResult schur = solve(gramcholModule(), "C", a, nullptr, b);
+    const CallResult schur = solve(gramcholModule(), "C", a, nullptr, b, false, "schur");
     ASSERT_TRUE(schur.returned);
     EXPECT_LT(solutionDistance(u, schur.output), agreementThreshold);
 }
