@@ -49,6 +49,8 @@ int32_t gramcholLowRankSolve(char domain, int64_t n, const int64_t* aStarts, con
     LowRankOptions solverOptions;
     solverOptions.tolerance = options->tolerance;
     solverOptions.maxRank = options->maxRank;
+    solverOptions.threads = options->threads;
+    solverOptions.memoryBudget = options->memoryBudget;
     ProgressRelay relay{options->progress, options->progressContext};
     if (options->progress != nullptr) {
         solverOptions.progress = ProgressRelay::relay;
@@ -68,6 +70,8 @@ int32_t gramcholLowRankSolve(char domain, int64_t n, const int64_t* aStarts, con
         report->seconds = solved->seconds;
         report->factorizationSeconds = solved->factorizationSeconds;
         report->solveSeconds = solved->solveSeconds;
+        report->concurrentFactorizations = solved->concurrentFactorizations;
+        report->threads = solved->threads;
         *result = solved;
         return 0;
     } catch (const LowRankError& error) {

@@ -29,8 +29,11 @@ typedef struct GramcholLowRankReport {
     double seconds;
     double factorizationSeconds;
     double solveSeconds;
-    double failedResidual; /* on failure: the residual reached, or -1 */
-    char identifier[256];  /* on failure: the error's identifier and message */
+    double failedResidual;            /* on failure: the residual reached, or -1 */
+    int64_t concurrentFactorizations; /* the most held at once */
+    int32_t threads;                  /* used */
+    int32_t padding;
+    char identifier[256]; /* on failure: the error's identifier and message */
     char message[1024];
 } GramcholLowRankReport;
 
@@ -50,6 +53,9 @@ typedef struct GramcholLowRankOptions {
     int64_t maxRank;                  /* 0: the default limit */
     GramcholLowRankProgress progress; /* may be null */
     void* progressContext;
+    int32_t threads; /* factorizations at once; 0: every core */
+    int32_t padding;
+    double memoryBudget; /* bytes of the factorizations held at once; 0: the default */
 } GramcholLowRankOptions;
 
 /* The factor of the equation of domain 'C' or 'D' for A, E (eStarts NULL:

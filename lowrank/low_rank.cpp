@@ -1,5 +1,7 @@
 #include "lowrank/low_rank.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -7,7 +9,9 @@
 #include <limits>
 #include <new>
 #include <random>
+#include <thread>
 
+#include "calls/blas_threads.h"
 #include "core/scaling.h"
 #include "lowrank/dense.h"
 #include "lowrank/pencil.h"
@@ -166,26 +170,51 @@ struct Iteration {
     int64_t width() const { return p + probeColumns; }
 };
 
-// The next shift: the candidate where the residual has been reduced least.
-dcomplex chooseShift(const ShiftPool& pool, double residual) {
-    if (pool.empty()) {
-        throw LowRankError(LowRankErrorKind::singular,
-                           "No usable shift: the projected pencil has no eigenvalue off the "
-                           "imaginary axis, so the equation is probably singular (relative "
-                           "residual " +
-                               number(residual) + ").",
-                           residual);
-    }
-    return pool.best();
+// The most shifts of a batch, whose shifted matrices are factored at once.
+constexpr size_t shiftsPerBatch = 8;
+
+[[noreturn]] void noUsableShift(double residual) {
+    throw LowRankError(LowRankErrorKind::singular,
+                       "No usable shift: the projected pencil has no eigenvalue off the "
+                       "imaginary axis, so the equation is probably singular (relative "
+                       "residual " +
+                           number(residual) + ").",
+                       residual);
 }
 
-// One step with the shift s (for real data and a complex s, the pair s,
-// conj(s) in real arithmetic): solves (F + s G) V = W for W and the probes,
-// updates both, and appends the step's columns of the factor.
+ShiftTask taskFor(dcomplex s, bool realData, bool cholesky) {
+    ShiftTask task;
+    const bool pair = realData && s.imag() != 0.0;
+    task.shift = realData && !pair ? dcomplex(s.real()) : s;
+    task.complexSolve = pair;
+    task.tryCholesky = cholesky && realData && !pair;
+    return task;
+}
+
+// The next batch: up to shiftsPerBatch shifts, each the pooled candidate
+// where the residual has been reduced least, the batch's earlier shifts
+// counted as used (a complex shift of real data with its conjugate).
+std::vector<ShiftTask> chooseBatch(ShiftPool& pool, bool realData, bool cholesky, double residual) {
+    std::vector<ShiftTask> tasks;
+    dcomplex s;
+    while (tasks.size() < shiftsPerBatch && pool.best(s)) {
+        pool.use(s);
+        if (realData && s.imag() != 0.0) pool.use(std::conj(s));
+        tasks.push_back(taskFor(s, realData, cholesky));
+    }
+    if (tasks.empty()) noUsableShift(residual);
+    return tasks;
+}
+
+// One step with the factorization of the shift s (for real data and a
+// complex s, the pair s, conj(s) in real arithmetic): solves (F + s G) V = W
+// for W and the probes, updates both, and appends the step's columns of the
+// factor.
 template <typename T>
-void takeShift(const Pencil<T>& pencil, ShiftedSolver<T>& solver, dcomplex s, ShiftPool& pool,
-               Iteration<T>& it, LowRankResult& result) {
+void takeShift(const Pencil<T>& pencil, ShiftFactorization<T>& f, Iteration<T>& it,
+               LowRankResult& result) {
     constexpr bool realData = !isComplex<T>;
+    const dcomplex s = f.shift();
     const int64_t n = it.n, p = it.p, width = it.width();
     const bool pair = realData && s.imag() != 0.0;
     // The factor's columns come from W's part of V alone.
@@ -194,7 +223,7 @@ void takeShift(const Pencil<T>& pencil, ShiftedSolver<T>& solver, dcomplex s, Sh
     if constexpr (realData) {
         if (pair) {
             std::vector<dcomplex> wc(it.w.begin(), it.w.end()), vc(wc.size());
-            solver.solveComplex(s, wc.data(), width, vc.data());
+            f.solveComplex(wc.data(), width, vc.data());
             const double g = 2.0 * std::sqrt(-s.real()), d = s.real() / s.imag();
             const double second = g * std::sqrt(d * d + 1.0);
             std::vector<T> update(vc.size());
@@ -207,25 +236,17 @@ void takeShift(const Pencil<T>& pencil, ShiftedSolver<T>& solver, dcomplex s, Sh
                 }
             }
             pencil.addG(g * g, update.data(), width, it.w.data());
-            pool.use(s);
-            pool.use(std::conj(s));
             result.shiftValues.push_back(s);
             result.shiftValues.push_back(std::conj(s));
         }
     }
     if (!pair) {
         std::vector<T> v(it.w.size());
-        if constexpr (realData) {
-            solver.solveReal(s.real(), it.w.data(), width, v.data());
-        } else {
-            solver.solveComplex(s, it.w.data(), width, v.data());
-        }
-        const dcomplex used = realData ? dcomplex(s.real()) : s;
-        const double scale = std::sqrt(-2.0 * used.real());
+        f.solve(it.w.data(), width, v.data());
+        const double scale = std::sqrt(-2.0 * s.real());
         for (size_t i = 0; i < factorPart; ++i) block[i] = scale * v[i];
-        pencil.addG(T(-2.0 * used.real()), v.data(), width, it.w.data());
-        pool.use(used);
-        result.shiftValues.push_back(used);
+        pencil.addG(T(-2.0 * s.real()), v.data(), width, it.w.data());
+        result.shiftValues.push_back(s);
     }
     result.shifts += pair ? 2 : 1;
     ++result.solves;
@@ -267,19 +288,23 @@ void detectStall(const std::vector<double>& history, double residual) {
     }
 }
 
-// New candidates from the newest two steps' columns and the residual factor.
+// The Ritz values of the projection onto the newest `steps` steps' columns,
+// and the residual factor's with them when withResidual.
 template <typename T>
-void addCandidates(const Pencil<T>& pencil, const ShiftedSolver<T>& solver, const Iteration<T>& it,
-                   ShiftPool& pool, std::vector<T>& y, ProjectionWork<T>& projection) {
+std::vector<dcomplex> candidates(const Pencil<T>& pencil, bool realShifts, const Iteration<T>& it,
+                                 size_t steps, bool withResidual, std::vector<T>& y,
+                                 ProjectionWork<T>& projection) {
     const size_t newest = it.blocks.size();
     y.clear();
-    for (size_t i = newest >= 2 ? newest - 2 : 0; i < newest; ++i) {
+    for (size_t i = newest >= steps ? newest - steps : 0; i < newest; ++i) {
         y.insert(y.end(), it.blocks[i].begin(), it.blocks[i].end());
     }
-    y.insert(y.end(), it.w.begin(),
-             it.w.begin() + static_cast<std::ptrdiff_t>(elements(it.n, it.p)));
-    pool.add(projectionShifts(pencil, y, static_cast<int64_t>(y.size() / elements(it.n)),
-                              !isComplex<T>, pencil.symmetric && solver.cholesky(), projection));
+    if (withResidual) {
+        y.insert(y.end(), it.w.begin(),
+                 it.w.begin() + static_cast<std::ptrdiff_t>(elements(it.n, it.p)));
+    }
+    return projectionShifts(pencil, y, static_cast<int64_t>(y.size() / elements(it.n)),
+                            !isComplex<T>, realShifts, projection);
 }
 
 // The independent residual of X = Z Z^H, from Z, A, E and B alone: with M
@@ -290,79 +315,120 @@ void addCandidates(const Pencil<T>& pencil, const ShiftedSolver<T>& solver, cons
 // left-hand side is twice the discrete one, with A - E and A + E formed
 // entry by entry: where X lies mostly on modes near the unit circle, A^H X A
 // and E^H X E nearly cancel, and forming them apart would lose the residual
-// to rounding. Its 2-norm over ||W0^H W0||_2.
+// to rounding.
+//
+// The same R gives the residual of every compression Z V of Z (V k x r with
+// orthonormal columns): M_V = [F Z V, G Z V, W0] = M diag(V, V, I), so with
+// R = [R1, R2, R3] (k, k and p columns) the left-hand side is Q S Q^H, S =
+// (R1 V)(R2 V)^H + (R2 V)(R1 V)^H + R3 R3^H, an r-column product of small
+// matrices for each r tried.
 template <typename T>
-double certifiedResidual(const Pencil<T>& pencil, const std::vector<T>& z, int64_t k,
-                         const std::vector<T>& bH, int64_t p, double normB) {
-    const int64_t n = pencil.n, m = 2 * k + p;
-    std::vector<T> M(elements(n, m));
-    double scale = 1.0;
-    if (pencil.domain == 'C') {
-        pencil.multiplyAH(z.data(), k, M.data());
-        pencil.multiplyEH(z.data(), k, M.data() + elements(n, k));
-    } else {
-        pencil.multiplyDifferenceH(z.data(), k, M.data(), M.data() + elements(n, k));
-        scale = 2.0;
-    }
-    T* w0 = M.data() + elements(n, 2 * k);
-    const double w0Scale = std::sqrt(scale);
-    for (size_t i = 0; i < bH.size(); ++i) w0[i] = w0Scale * bH[i];
-    qrInPlace(n, m, M.data(), n);
-    const int64_t r = std::min(n, m);
-    // R (r x m) and R J (r x m).
-    std::vector<T> R(elements(r, m), T(0.0)), RJ(R.size(), T(0.0));
-    for (int64_t j = 0; j < m; ++j) {
-        for (int64_t i = 0; i <= std::min(j, r - 1); ++i) R[i + j * r] = M[i + j * n];
-    }
-    M = std::vector<T>();
-    for (int64_t j = 0; j < m; ++j) {
-        const int64_t source = j < k ? j + k : j < 2 * k ? j - k : j;
-        for (int64_t i = 0; i < r; ++i) RJ[i + j * r] = R[i + source * r];
-    }
-    std::vector<T> S(elements(r, r));
-    gemm("N", "C", r, r, m, T(1.0), RJ.data(), r, R.data(), r, T(0.0), S.data(), r);
-    return hermitianNorm(r, S.data(), r) / (scale * normB);
-}
-
-// Compression: X = Z Z^H = (Z V) diag(sigma^2) (Z V)^H for the
-// eigenvectors V of Z^H Z. Dropping the directions whose sigma^2 sum is at
-// most delta changes X by at most delta in norm and the residual by at most
-// c delta, c = 2 ||A|| ||E|| ('C') or ||A||^2 + ||E||^2 ('D'): delta is
-// chosen so that this takes at most a quarter of the tolerance. Returns the
-// kept rank; compressed holds Z V for the kept directions when it is below
-// columns.
-template <typename T>
-int64_t compress(const Pencil<T>& pencil, const std::vector<T>& z, int64_t columns,
-                 double tolerance, double normB, std::vector<T>& compressed) {
-    const int64_t n = pencil.n;
-    const double c = pencil.domain == 'C'
-                         ? 2.0 * pencil.normA * pencil.normE
-                         : pencil.normA * pencil.normA + pencil.normE * pencil.normE;
-    const double budget = tolerance / 4 * normB / c;
-    std::vector<T> g(elements(columns, columns));
-    gram(n, columns, z.data(), n, g.data());
-    const std::vector<double> sigma2 = hermitianEigen(columns, g.data(), columns, true);
-    int64_t dropped = 0;
-    double droppedSum = 0.0;
-    while (dropped < columns &&
-           (sigma2[dropped] <= 0.0 || droppedSum + sigma2[dropped] <= budget)) {
-        droppedSum += std::max(sigma2[dropped], 0.0);
-        ++dropped;
-    }
-    const int64_t rank = columns - dropped;
-    if (rank < columns) {
-        // The kept eigenvectors, largest first.
-        std::vector<T> kept(elements(columns, rank));
-        for (int64_t j = 0; j < rank; ++j) {
-            const T* source = g.data() + elements(columns, columns - 1 - j);
-            std::copy(source, source + columns,
-                      kept.begin() + static_cast<std::ptrdiff_t>(j * columns));
+class Certificate {
+  public:
+    Certificate(const Pencil<T>& pencil, const std::vector<T>& z, int64_t k,
+                const std::vector<T>& bH, int64_t p, double normB)
+        : k_(k), p_(p), normB_(normB) {
+        const int64_t n = pencil.n, m = 2 * k + p;
+        std::vector<T> M(elements(n, m));
+        if (pencil.domain == 'C') {
+            pencil.multiplyAH(z.data(), k, M.data());
+            pencil.multiplyEH(z.data(), k, M.data() + elements(n, k));
+        } else {
+            pencil.multiplyDifferenceH(z.data(), k, M.data(), M.data() + elements(n, k));
+            scale_ = 2.0;
         }
-        compressed.assign(elements(n, rank), T(0.0));
-        gemm("N", "N", n, rank, columns, T(1.0), z.data(), n, kept.data(), columns, T(0.0),
-             compressed.data(), n);
+        T* w0 = M.data() + elements(n, 2 * k);
+        const double w0Scale = std::sqrt(scale_);
+        for (size_t i = 0; i < bH.size(); ++i) w0[i] = w0Scale * bH[i];
+        qrInPlace(n, m, M.data(), n);
+        rows_ = std::min(n, m);
+        R_.assign(elements(rows_, m), T(0.0));
+        for (int64_t j = 0; j < m; ++j) {
+            for (int64_t i = 0; i <= std::min(j, rows_ - 1); ++i) R_[i + j * rows_] = M[i + j * n];
+        }
     }
-    return rank;
+
+    // ||S|| / ||W0^H W0|| for Z V, V k x r (leading dimension k); V null
+    // stands for the identity (r = k): Z itself.
+    double residual(const T* v, int64_t r) const {
+        const int64_t mr = rows_;
+        const T* r1 = R_.data();
+        const T* r2 = R_.data() + elements(mr, k_);
+        const T* r3 = R_.data() + elements(mr, 2 * k_);
+        std::vector<T> a(elements(mr, r)), b(elements(mr, r)), S(elements(mr, mr));
+        if (v == nullptr) {
+            std::copy(r1, r1 + elements(mr, r), a.begin());
+            std::copy(r2, r2 + elements(mr, r), b.begin());
+        } else {
+            gemm("N", "N", mr, r, k_, T(1.0), r1, mr, v, k_, T(0.0), a.data(), mr);
+            gemm("N", "N", mr, r, k_, T(1.0), r2, mr, v, k_, T(0.0), b.data(), mr);
+        }
+        gemm("N", "C", mr, mr, p_, T(1.0), r3, mr, r3, mr, T(0.0), S.data(), mr);
+        gemm("N", "C", mr, mr, r, T(1.0), a.data(), mr, b.data(), mr, T(1.0), S.data(), mr);
+        gemm("N", "C", mr, mr, r, T(1.0), b.data(), mr, a.data(), mr, T(1.0), S.data(), mr);
+        return hermitianNorm(mr, S.data(), mr) / (scale_ * normB_);
+    }
+
+  private:
+    int64_t k_, p_, rows_ = 0;
+    double normB_, scale_ = 1.0;
+    std::vector<T> R_;
+};
+
+// Compression and certificate: X = Z Z^H = (Z V) diag(sigma^2) (Z V)^H for
+// the eigenvectors V of Z^H Z, and the fewest directions of the largest
+// sigma whose certified residual meets 0.9 of the tolerance (a bisection
+// over the rank; the full Z where only it meets the tolerance). Returns the
+// rank; compressed holds Z V_r when it is below k, and certified its
+// residual.
+template <typename T>
+int64_t compressAndCertify(const Pencil<T>& pencil, const std::vector<T>& z, int64_t k,
+                           const std::vector<T>& bH, int64_t p, double normB, double tolerance,
+                           double iterationResidual, std::vector<T>& compressed,
+                           double& certified) {
+    const int64_t n = pencil.n;
+    const Certificate<T> certificate(pencil, z, k, bH, p, normB);
+    certified = certificate.residual(nullptr, k);
+    if (!(certified <= tolerance)) {
+        throw LowRankError(LowRankErrorKind::notConverged,
+                           "The factor's certified relative residual " + number(certified) +
+                               " misses the tolerance " + number(tolerance) +
+                               " (the iteration reached " + number(iterationResidual) +
+                               "); the tolerance may be below what rounding allows for this "
+                               "problem.",
+                           certified);
+    }
+    std::vector<T> g(elements(k, k));
+    gram(n, k, z.data(), n, g.data());
+    hermitianEigen(k, g.data(), k, true);
+    // The eigenvectors of the largest first: the kept directions of rank r
+    // are the first r columns.
+    std::vector<T> v(elements(k, k));
+    for (int64_t j = 0; j < k; ++j) {
+        const T* source = g.data() + elements(k, k - 1 - j);
+        std::copy(source, source + k, v.begin() + static_cast<std::ptrdiff_t>(j * k));
+    }
+    const double target = 0.9 * tolerance;
+    int64_t low = 0, high = k;  // residual(low) misses the target; high is the answer so far
+    double atHigh = certified;
+    if (certified <= target) {
+        while (high - low > 1) {
+            const int64_t middle = low + (high - low) / 2;
+            const double value = certificate.residual(v.data(), middle);
+            if (value <= target) {
+                high = middle;
+                atHigh = value;
+            } else {
+                low = middle;
+            }
+        }
+    }
+    if (high < k) {
+        compressed.assign(elements(n, high), T(0.0));
+        gemm("N", "N", n, high, k, T(1.0), z.data(), n, v.data(), k, T(0.0), compressed.data(), n);
+        certified = atHigh;
+    }
+    return high;
 }
 
 // y = F x or y = G x for a complex n-vector x, on a real or complex pencil.
@@ -406,8 +472,9 @@ double norm2(const std::vector<dcomplex>& x) {
 // below 1e-10, so that (F + dF, G) has the eigenvalue mu' for a dF of that
 // relative size. A shifted matrix that is singular at mu proves it too.
 template <typename T>
-bool confirmUnstable(const Pencil<T>& pencil, ShiftedSolver<T>& solver, dcomplex mu,
-                     const T* probes, dcomplex& eigenvalue) {
+bool confirmUnstable(ShiftAnalysis<T>& analysis, dcomplex mu, const T* probes, dcomplex& eigenvalue,
+                     LowRankResult& result) {
+    const Pencil<T>& pencil = analysis.pencil;
     const int64_t n = pencil.n;
     const double normF = pencil.domain == 'C' ? pencil.normA : pencil.normA + pencil.normE;
     const double normG = pencil.domain == 'C' ? pencil.normE : pencil.normA + pencil.normE;
@@ -415,19 +482,23 @@ bool confirmUnstable(const Pencil<T>& pencil, ShiftedSolver<T>& solver, dcomplex
     for (int64_t i = 0; i < n; ++i) {
         x[i] = dcomplex(1.0, 0.5) * dcomplex(probes[i]) + dcomplex(probes[i + n]);
     }
+    std::unique_ptr<ShiftFactorization<T>> f;
     try {
-        for (int step = 0; step < 3; ++step) {
-            const std::vector<dcomplex> gx = applyToComplex(pencil, false, x);
-            solver.solveComplex(-mu, gx.data(), 1, v.data());
-            const double size = norm2(v);
-            if (!(size > 0.0) || !std::isfinite(size)) return false;
-            for (int64_t i = 0; i < n; ++i) x[i] = v[i] / size;
-        }
+        f = std::make_unique<ShiftFactorization<T>>(analysis, -mu, false, true);
     } catch (const LowRankError& error) {
         if (error.kind != LowRankErrorKind::singular) throw;
         eigenvalue = mu;
-        return mu.real() > 0.0;
+        return true;
     }
+    result.factorizationSeconds += f->factorizationSeconds;
+    for (int step = 0; step < 3; ++step) {
+        const std::vector<dcomplex> gx = applyToComplex(pencil, false, x);
+        f->solveComplex(gx.data(), 1, v.data());
+        const double size = norm2(v);
+        if (!(size > 0.0) || !std::isfinite(size)) return false;
+        for (int64_t i = 0; i < n; ++i) x[i] = v[i] / size;
+    }
+    f.reset();
     const std::vector<dcomplex> fx = applyToComplex(pencil, true, x),
                                 gx = applyToComplex(pencil, false, x);
     dcomplex numerator = 0.0;
@@ -450,7 +521,8 @@ bool confirmUnstable(const Pencil<T>& pencil, ShiftedSolver<T>& solver, dcomplex
 // dismissed by confirmUnstable (at most two, the rightmost first). A
 // confirmed one is refused with its eigenvalue of (A, E).
 template <typename T>
-void checkProbes(const Pencil<T>& pencil, ShiftedSolver<T>& solver, const Iteration<T>& it) {
+void checkProbes(ShiftAnalysis<T>& analysis, const Iteration<T>& it, LowRankResult& result) {
+    const Pencil<T>& pencil = analysis.pencil;
     const int64_t n = it.n;
     const T* probes = it.w.data() + elements(n, it.p);
     std::vector<T> y(probes, probes + elements(n, probeColumns));
@@ -468,7 +540,7 @@ void checkProbes(const Pencil<T>& pencil, ShiftedSolver<T>& solver, const Iterat
     if (candidates.size() > 2) candidates.resize(2);
     for (const dcomplex& mu : candidates) {
         dcomplex eigenvalue;
-        if (!confirmUnstable(pencil, solver, mu, probes, eigenvalue)) continue;
+        if (!confirmUnstable(analysis, mu, probes, eigenvalue, result)) continue;
         // F x = mu G x with F = A^H, G = E^H ('C'), or F = (A - E)^H, G =
         // (A + E)^H ('D'): conj(mu), or conj((1 + mu) / (1 - mu)), is the
         // eigenvalue of (A, E).
@@ -538,9 +610,19 @@ LowRankResult solveLowRank(char domain, const SparseMatrixView& a, const SparseM
 
     CholmodCommon cholmod;
     const Pencil<T> pencil = makePencil<T>(domain, a, e, cholmod.get());
-    ShiftedSolver<T> solver(pencil, true);
+    ShiftAnalysis<T> analysis(pencil);
     const double tolerance = options.tolerance;
     const int64_t maxRank = options.maxRank > 0 ? options.maxRank : defaultMaxRank(p);
+    constexpr bool realData = !isComplex<T>;
+    int threads = options.threads > 0 ? options.threads
+                                      : static_cast<int>(std::thread::hardware_concurrency());
+    // Where the BLAS is not known to be safe to call from several threads,
+    // one thread factors.
+    if (gramcholBlasIsThreadSafe() == 0) threads = 1;
+    threads = std::max(threads, 1);
+    result.threads = threads;
+    const double budget = options.memoryBudget > 0.0 ? options.memoryBudget : defaultMemoryBudget();
+    const bool plain = options.shifts == LowRankOptions::Shifts::plainBatches;
 
     Iteration<T> it;
     it.n = n;
@@ -552,45 +634,89 @@ LowRankResult solveLowRank(char domain, const SparseMatrixView& a, const SparseM
     normalizeProbes(n, it.w.data() + bH.size());
     it.normW0 = normB * w0Scale * w0Scale;
 
+    // Cholesky factorizations while every one so far was definite; the
+    // answer changes between batches only, so that it is the same on any
+    // number of threads.
+    bool cholesky = realData && pencil.symmetric;
+    result.cholesky = cholesky;
     ShiftPool pool;
     // The projections' space, and their buffers, kept across the steps.
     ProjectionWork<T> projection;
     std::vector<T> y(it.w.begin(), it.w.begin() + static_cast<std::ptrdiff_t>(bH.size()));
-    pool.add(projectionShifts(pencil, y, p, !isComplex<T>, pencil.symmetric, projection));
-    while (it.residual > tolerance / 2) {
-        const dcomplex s = chooseShift(pool, it.residual);
-        const int64_t added = !isComplex<T> && s.imag() != 0.0 ? 2 * p : p;
-        if (it.columns + added > maxRank) {
-            throw LowRankError(LowRankErrorKind::notConverged,
-                               "The factor reached the rank limit of " + std::to_string(maxRank) +
-                                   " columns with the relative residual " + number(it.residual) +
-                                   " above the tolerance " + number(tolerance) + ".",
-                               it.residual);
-        }
-        takeShift(pencil, solver, s, pool, it, result);
-        if (options.progress != nullptr) {
-            const LowRankStep step{result.shifts, result.solves, it.residual, tolerance,
-                                   seconds(start)};
-            if (!options.progress(options.progressContext, &step)) {
-                throw LowRankError(LowRankErrorKind::cancelled,
-                                   "Stopped by the progress function at the relative residual " +
-                                       number(it.residual) + ".",
-                                   it.residual);
+    std::vector<dcomplex> ritz =
+        projectionShifts(pencil, y, p, realData, pencil.symmetric, projection);
+    pool.add(ritz);
+    {
+        // One BLAS thread in every factorization, on one thread or several.
+        const calls::OneBlasThread oneBlasThread;
+        while (it.residual > tolerance / 2) {
+            std::vector<ShiftTask> tasks;
+            if (plain) {
+                for (const dcomplex& s : ritz) tasks.push_back(taskFor(s, realData, cholesky));
+                if (tasks.empty()) noUsableShift(it.residual);
+            } else {
+                tasks = chooseBatch(pool, realData, cholesky, it.residual);
+            }
+            double bytes = 0.0;
+            for (const ShiftTask& t : tasks) {
+                bytes = std::max(
+                    bytes, analysis.expectedBytes(t.tryCholesky, t.complexSolve || !realData));
+            }
+            const int64_t held =
+                bytes > 0.0 ? std::max<int64_t>(1, static_cast<int64_t>(budget / bytes)) : threads;
+            result.concurrentFactorizations = std::max<int64_t>(
+                result.concurrentFactorizations,
+                std::min<int64_t>({held, threads, static_cast<int64_t>(tasks.size())}));
+            ShiftBatch<T> batch(analysis, tasks, threads, held);
+            const size_t steps = tasks.size();
+            for (const ShiftTask& task : tasks) {
+                const int64_t added = realData && task.shift.imag() != 0.0 ? 2 * p : p;
+                if (it.columns + added > maxRank) {
+                    throw LowRankError(
+                        LowRankErrorKind::notConverged,
+                        "The factor reached the rank limit of " + std::to_string(maxRank) +
+                            " columns with the relative residual " + number(it.residual) +
+                            " above the tolerance " + number(tolerance) + ".",
+                        it.residual);
+                }
+                std::unique_ptr<ShiftFactorization<T>> f = batch.next();
+                if (f->notDefinite()) cholesky = false;
+                result.cholesky = result.cholesky && f->cholesky();
+                takeShift(pencil, *f, it, result);
+                result.factorizationSeconds += f->factorizationSeconds;
+                result.solveSeconds += f->solveSeconds;
+                f.reset();
+                if (options.progress != nullptr) {
+                    const LowRankStep step{result.shifts, result.solves, it.residual, tolerance,
+                                           seconds(start)};
+                    if (!options.progress(options.progressContext, &step)) {
+                        throw LowRankError(
+                            LowRankErrorKind::cancelled,
+                            "Stopped by the progress function at the relative residual " +
+                                number(it.residual) + ".",
+                            it.residual);
+                    }
+                }
+                detectStall(it.history, it.residual);
+                if (it.residual <= tolerance / 2) break;
+            }
+            if (it.residual <= tolerance / 2) break;
+            const bool realShifts = pencil.symmetric && cholesky;
+            if (plain) {
+                // The batch's own columns alone.
+                ritz = candidates(pencil, realShifts, it, steps, false, y, projection);
+            } else {
+                pool.add(candidates(pencil, realShifts, it, std::max<size_t>(steps, 2), true, y,
+                                    projection));
             }
         }
-        detectStall(it.history, it.residual);
-        if (it.residual <= tolerance / 2) break;
-        addCandidates(pencil, solver, it, pool, y, projection);
     }
     result.iterationResidual = it.residual;
-    result.cholesky = solver.cholesky();
     // Released before the compression and the certificate, which need the most memory.
     std::vector<T>().swap(y);
     projection = ProjectionWork<T>();
 
-    checkProbes(pencil, solver, it);
-    result.factorizationSeconds = solver.factorizationSeconds;
-    result.solveSeconds = solver.solveSeconds;
+    checkProbes(analysis, it, result);
 
     // Z in one piece, each block released once copied.
     std::vector<T> z;
@@ -599,37 +725,16 @@ LowRankResult solveLowRank(char domain, const SparseMatrixView& a, const SparseM
         z.insert(z.end(), block.begin(), block.end());
         std::vector<T>().swap(block);
     }
-    const int64_t columns = it.columns;
     std::vector<T> compressed;
-    const int64_t rank = compress(pencil, z, columns, tolerance, normB, compressed);
-    double certified =
-        certifiedResidual(pencil, rank < columns ? compressed : z, rank, bH, p, normB);
-    int64_t finalRank = rank;
-    if (!(certified <= tolerance) && rank < columns) {
-        // Rounding in the compression can cost more than its bound where
-        // ||A|| ||E|| is large; the uncompressed factor may still meet it.
-        const double uncompressed = certifiedResidual(pencil, z, columns, bH, p, normB);
-        if (uncompressed < certified || !(certified == certified)) {
-            certified = uncompressed;
-            finalRank = columns;
-        }
-    }
-    if (!(certified <= tolerance)) {
-        throw LowRankError(LowRankErrorKind::notConverged,
-                           "The factor's certified relative residual " + number(certified) +
-                               " misses the tolerance " + number(tolerance) +
-                               " (the iteration reached " + number(it.residual) +
-                               "); the tolerance may be below what rounding allows for this "
-                               "problem.",
-                           certified);
-    }
+    double certified = 0.0;
+    const int64_t rank = compressAndCertify(pencil, z, it.columns, bH, p, normB, tolerance,
+                                            it.residual, compressed, certified);
     result.residual = certified;
-    if (finalRank == rank && rank < columns) {
+    if (rank < it.columns) {
         std::vector<T>().swap(z);
         storeFactor(compressed, n, rank, scale, result);
     } else {
-        std::vector<T>().swap(compressed);
-        storeFactor(z, n, finalRank, scale, result);
+        storeFactor(z, n, rank, scale, result);
     }
     result.seconds = seconds(start);
     return result;
@@ -638,6 +743,12 @@ LowRankResult solveLowRank(char domain, const SparseMatrixView& a, const SparseM
 }  // namespace
 
 int64_t defaultMaxRank(int64_t p) { return std::max<int64_t>(1000, 50 * p); }
+
+double defaultMemoryBudget() {
+    const double physical =
+        static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    return std::min(physical > 0.0 ? physical / 4 : 1e30, 4.0 * 1024 * 1024 * 1024);
+}
 
 const char* lowRankErrorIdentifier(LowRankErrorKind kind) {
     switch (kind) {
@@ -683,6 +794,10 @@ LowRankResult lowRankFactor(char domain, const SparseMatrixView& a, const Sparse
         refuse("The tolerance must lie between 0 and 1; got " + number(options.tolerance) + ".");
     }
     if (options.maxRank < 0) refuse("The rank limit must be positive.");
+    if (options.threads < 0) refuse("The thread count must not be negative.");
+    if (!(options.memoryBudget >= 0.0) || !std::isfinite(options.memoryBudget)) {
+        refuse("The memory budget must be a positive number of bytes.");
+    }
     const int64_t p = b.rows;
     if (n > int32Max || p > int32Max - probeColumns) {
         throw LowRankError(LowRankErrorKind::tooLarge, "Matrices are too large.");

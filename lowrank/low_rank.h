@@ -108,7 +108,23 @@ struct LowRankOptions {
     int64_t maxRank = 0;
     LowRankProgress progress = nullptr;
     void* progressContext = nullptr;
+    // The threads that factor the shifted matrices of a batch of shifts at
+    // once, each with one BLAS thread; 0 stands for every core. The factor
+    // is the same, bit for bit, for every count.
+    int threads = 0;
+    // The bytes that the factorizations held at once may take (at least one
+    // is always held); 0 stands for the default, defaultMemoryBudget().
+    double memoryBudget = 0.0;
+    // How the shifts are chosen: the solver's own (projection shifts pooled
+    // and taken where the residual has been reduced least), or, for
+    // comparison, the plain batches of projection shifts (each batch's Ritz
+    // values on its own columns, used in turn).
+    enum class Shifts { pooled, plainBatches } shifts = Shifts::pooled;
 };
+
+// The default memory budget of the factorizations held at once: a quarter
+// of the physical memory, at most 4 GiB.
+double defaultMemoryBudget();
 
 // The default rank limit for p rows of B.
 int64_t defaultMaxRank(int64_t p);
@@ -128,14 +144,18 @@ struct LowRankResult {
     // (a conjugate pair of real data needs one).
     int64_t shifts = 0;
     int64_t solves = 0;
+    // The most factorizations held at once, and the threads used.
+    int64_t concurrentFactorizations = 0;
+    int threads = 0;
     // The shifts in the order used; for real data each complex pair is
     // listed as both of its members.
     std::vector<std::complex<double>> shiftValues;
     // Whether the factorizations were Cholesky factorizations (CHOLMOD) or
     // LU factorizations (UMFPACK).
     bool cholesky = false;
-    // Wall-clock seconds of the whole call, and of the numerical sparse
-    // factorizations and the sparse solves within it.
+    // Wall-clock seconds of the whole call, and the seconds of the
+    // numerical sparse factorizations (added over the threads) and of the
+    // sparse solves within it.
     double seconds = 0.0;
     double factorizationSeconds = 0.0;
     double solveSeconds = 0.0;

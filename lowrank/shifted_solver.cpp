@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "calls/blas_threads.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -59,11 +61,36 @@ void cholmodStatus(const cholmod_common* c) {
     }
 }
 
+// -M(s) for a real s, as CHOLMOD reads the upper triangle of a symmetric
+// matrix; values is kept by the caller.
+template <typename T>
+cholmod_sparse negatedShifted(const Pencil<T>& pencil, double s, std::vector<double>& values) {
+    cholmod_sparse m{};
+    if constexpr (!isComplex<T>) {
+        values.resize(pencil.a.size());
+        pencil.shiftedValues(dcomplex(s), values.data());
+        for (double& value : values) value = -value;
+    }
+    m.nrow = m.ncol = static_cast<size_t>(pencil.n);
+    m.nzmax = values.size();
+    m.p = const_cast<int64_t*>(pencil.starts.data());
+    m.i = const_cast<int64_t*>(pencil.rows.data());
+    m.x = values.data();
+    m.stype = 1;  // the upper triangle of the symmetric matrix
+    m.itype = CHOLMOD_LONG;
+    m.xtype = CHOLMOD_REAL;
+    m.dtype = CHOLMOD_DOUBLE;
+    m.sorted = 1;
+    m.packed = 1;
+    return m;
+}
+
+int kindIndex(bool cholesky, bool complex) { return cholesky ? 0 : complex ? 2 : 1; }
+
 }  // namespace
 
 template <typename T>
-ShiftedSolver<T>::ShiftedSolver(const Pencil<T>& pencil, bool tryCholesky)
-    : pencil_(pencil), cholesky_(tryCholesky && !isComplex<T> && pencil.symmetric) {
+ShiftAnalysis<T>::ShiftAnalysis(const Pencil<T>& pencil) : pencil(pencil) {
     control_.assign(UMFPACK_CONTROL, 0.0);
     umfpack_dl_defaults(control_.data());
     control_[UMFPACK_PRL] = 0;
@@ -74,71 +101,154 @@ ShiftedSolver<T>::ShiftedSolver(const Pencil<T>& pencil, bool tryCholesky)
 }
 
 template <typename T>
-ShiftedSolver<T>::~ShiftedSolver() {
-    if (factor_ != nullptr) cholmod_l_free_factor(&factor_, pencil_.cholmod);
-    freeNumeric();
+ShiftAnalysis<T>::~ShiftAnalysis() {
+    if (symbolic_ != nullptr) cholmod_l_free_factor(&symbolic_, cholmod_.get());
     if (realSymbolic_ != nullptr) umfpack_dl_free_symbolic(&realSymbolic_);
     if (complexSymbolic_ != nullptr) umfpack_zl_free_symbolic(&complexSymbolic_);
 }
 
 template <typename T>
-void ShiftedSolver<T>::freeNumeric() {
-    if (numeric_ == nullptr) return;
-    if (numericComplex_) {
-        umfpack_zl_free_numeric(&numeric_);
-    } else {
-        umfpack_dl_free_numeric(&numeric_);
-    }
-    numeric_ = nullptr;
-}
-
-template <typename T>
-bool ShiftedSolver<T>::factorCholesky(double s) {
-    if constexpr (isComplex<T>) {
-        return false;
-    } else {
-        const auto start = Clock::now();
-        cholmod_common* c = pencil_.cholmod;
-        realValues_.resize(pencil_.a.size());
-        pencil_.shiftedValues(dcomplex(s), realValues_.data());
-        for (double& value : realValues_) value = -value;
-        cholmod_sparse m{};
-        m.nrow = m.ncol = static_cast<size_t>(pencil_.n);
-        m.nzmax = realValues_.size();
-        m.p = const_cast<int64_t*>(pencil_.starts.data());
-        m.i = const_cast<int64_t*>(pencil_.rows.data());
-        m.x = realValues_.data();
-        m.stype = 1;  // the upper triangle of the symmetric matrix
-        m.itype = CHOLMOD_LONG;
-        m.xtype = CHOLMOD_REAL;
-        m.dtype = CHOLMOD_DOUBLE;
-        m.sorted = 1;
-        m.packed = 1;
-        if (factor_ == nullptr) {
-            factor_ = cholmod_l_analyze(&m, c);
-            cholmodStatus(c);
-            if (factor_ == nullptr) {
-                throw LowRankError(LowRankErrorKind::libraryFailure,
-                                   "CHOLMOD could not analyse the shifted matrix.");
-            }
-        }
-        cholmod_l_factorize(&m, factor_, c);
-        factorizationSeconds += since(start);
-        if (c->status == CHOLMOD_NOT_POSDEF) {
-            c->status = CHOLMOD_OK;
-            return false;
-        }
+const cholmod_factor* ShiftAnalysis<T>::choleskySymbolic() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (symbolic_ == nullptr) {
+        std::vector<double> values;
+        cholmod_sparse m = negatedShifted(pencil, -1.0, values);
+        cholmod_common* c = cholmod_.get();
+        symbolic_ = cholmod_l_analyze(&m, c);
         cholmodStatus(c);
-        return true;
+        if (symbolic_ == nullptr) {
+            throw LowRankError(LowRankErrorKind::libraryFailure,
+                               "CHOLMOD could not analyse the shifted matrix.");
+        }
+        // L's entries, and as many row indices.
+        estimates_[0] = 16.0 * c->lnz;
+    }
+    return symbolic_;
+}
+
+template <typename T>
+void* ShiftAnalysis<T>::luSymbolic(bool complex) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    void*& symbolic = complex ? complexSymbolic_ : realSymbolic_;
+    if (symbolic == nullptr) {
+        const int64_t n = pencil.n;
+        const int64_t* p = pencil.starts.data();
+        const int64_t* i = pencil.rows.data();
+        double info[UMFPACK_INFO];
+        // The pattern alone: the analysis serves every shift, and the
+        // shifted matrices' diagonals are taken as nonzero.
+        const int64_t status =
+            complex ? umfpack_zl_symbolic(n, n, p, i, nullptr, nullptr, &symbolic, control_.data(),
+                                          info)
+                    : umfpack_dl_symbolic(n, n, p, i, nullptr, &symbolic, control_.data(), info);
+        if (status != UMFPACK_OK) umfpackStatus(status, -1.0);
+        estimates_[kindIndex(false, complex)] =
+            info[UMFPACK_NUMERIC_SIZE_ESTIMATE] * info[UMFPACK_SIZE_OF_UNIT];
+    }
+    return symbolic;
+}
+
+template <typename T>
+double ShiftAnalysis<T>::expectedBytes(bool cholesky, bool complex) {
+    if (cholesky) {
+        choleskySymbolic();
+    } else {
+        luSymbolic(complex);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int k = kindIndex(cholesky, complex);
+    return bytes_[k] > 0.0 ? bytes_[k] : estimates_[k];
+}
+
+template <typename T>
+void ShiftAnalysis<T>::measured(bool cholesky, bool complex, double bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    double& largest = bytes_[kindIndex(cholesky, complex)];
+    largest = std::max(largest, bytes);
+}
+
+template <typename T>
+ShiftFactorization<T>::ShiftFactorization(ShiftAnalysis<T>& analysis, dcomplex s, bool tryCholesky,
+                                          bool complexSolve)
+    : analysis_(analysis), s_(s), complex_(complexSolve || isComplex<T>) {
+    if (tryCholesky && !complex_) {
+        if (factorCholesky()) return;
+        notDefinite_ = true;
+    }
+    factorLu();
+}
+
+template <typename T>
+ShiftFactorization<T>::~ShiftFactorization() {
+    if (factor_ != nullptr) cholmod_l_free_factor(&factor_, cholmod_.get());
+    if (numeric_ != nullptr) {
+        if (complex_) {
+            umfpack_zl_free_numeric(&numeric_);
+        } else {
+            umfpack_dl_free_numeric(&numeric_);
+        }
     }
 }
 
 template <typename T>
-void ShiftedSolver<T>::solveCholesky(const double* w, int64_t k, double* v) {
+bool ShiftFactorization<T>::factorCholesky() {
     const auto start = Clock::now();
-    cholmod_common* c = pencil_.cholmod;
+    cholmod_common* c = cholmod_.get();
+    cholmod_sparse m = negatedShifted(analysis_.pencil, s_.real(), realValues_);
+    factor_ = cholmod_l_copy_factor(const_cast<cholmod_factor*>(analysis_.choleskySymbolic()), c);
+    cholmodStatus(c);
+    if (factor_ == nullptr) {
+        throw LowRankError(LowRankErrorKind::libraryFailure,
+                           "CHOLMOD could not copy its analysis.");
+    }
+    cholmod_l_factorize(&m, factor_, c);
+    factorizationSeconds += since(start);
+    if (c->status == CHOLMOD_NOT_POSDEF) {
+        c->status = CHOLMOD_OK;
+        cholmod_l_free_factor(&factor_, c);
+        return false;
+    }
+    cholmodStatus(c);
+    bytes_ = 8.0 * static_cast<double>(factor_->xsize) +
+             8.0 * static_cast<double>(factor_->ssize + factor_->nzmax);
+    analysis_.measured(true, false, bytes_);
+    return true;
+}
+
+template <typename T>
+void ShiftFactorization<T>::factorLu() {
+    const Pencil<T>& pencil = analysis_.pencil;
+    void* symbolic = analysis_.luSymbolic(complex_);
+    const auto start = Clock::now();
+    const int64_t* p = pencil.starts.data();
+    const int64_t* i = pencil.rows.data();
+    double info[UMFPACK_INFO];
+    int64_t status = UMFPACK_OK;
+    if (complex_) {
+        complexValues_.resize(pencil.a.size());
+        pencil.shiftedValues(s_, complexValues_.data());
+        status = umfpack_zl_numeric(p, i, reinterpret_cast<const double*>(complexValues_.data()),
+                                    nullptr, symbolic, &numeric_, analysis_.control(), info);
+    } else {
+        if constexpr (!isComplex<T>) {
+            realValues_.resize(pencil.a.size());
+            pencil.shiftedValues(dcomplex(s_.real()), realValues_.data());
+        }
+        status = umfpack_dl_numeric(p, i, realValues_.data(), symbolic, &numeric_,
+                                    analysis_.control(), info);
+    }
+    factorizationSeconds += since(start);
+    if (status != UMFPACK_OK) umfpackStatus(status, s_);
+    bytes_ = info[UMFPACK_NUMERIC_SIZE] * info[UMFPACK_SIZE_OF_UNIT];
+    analysis_.measured(false, complex_, bytes_);
+}
+
+template <typename T>
+void ShiftFactorization<T>::solveCholesky(const double* w, int64_t k, double* v) {
+    const auto start = Clock::now();
+    cholmod_common* c = cholmod_.get();
     cholmod_dense rhs{};
-    rhs.nrow = static_cast<size_t>(pencil_.n);
+    rhs.nrow = static_cast<size_t>(analysis_.pencil.n);
     rhs.ncol = static_cast<size_t>(k);
     rhs.nzmax = rhs.nrow * rhs.ncol;
     rhs.d = rhs.nrow;
@@ -159,94 +269,125 @@ void ShiftedSolver<T>::solveCholesky(const double* w, int64_t k, double* v) {
 }
 
 template <typename T>
-void ShiftedSolver<T>::factorLu(bool complex, dcomplex s) {
+void ShiftFactorization<T>::solveLu(const double* w, int64_t k, double* v) {
     const auto start = Clock::now();
-    const int64_t n = pencil_.n;
-    const int64_t* p = pencil_.starts.data();
-    const int64_t* i = pencil_.rows.data();
-    freeNumeric();
-    double info[UMFPACK_INFO];
-    int64_t status = UMFPACK_OK;
-    if (complex) {
-        const double* x = reinterpret_cast<const double*>(complexValues_.data());
-        if (complexSymbolic_ == nullptr) {
-            status = umfpack_zl_symbolic(n, n, p, i, x, nullptr, &complexSymbolic_, control_.data(),
-                                         info);
-            if (status != UMFPACK_OK) umfpackStatus(status, s);
-        }
-        status = umfpack_zl_numeric(p, i, x, nullptr, complexSymbolic_, &numeric_, control_.data(),
-                                    info);
-    } else {
-        const double* x = realValues_.data();
-        if (realSymbolic_ == nullptr) {
-            status = umfpack_dl_symbolic(n, n, p, i, x, &realSymbolic_, control_.data(), info);
-            if (status != UMFPACK_OK) umfpackStatus(status, s);
-        }
-        status = umfpack_dl_numeric(p, i, x, realSymbolic_, &numeric_, control_.data(), info);
-    }
-    numericComplex_ = complex;
-    factorizationSeconds += since(start);
-    if (status != UMFPACK_OK) {
-        freeNumeric();
-        umfpackStatus(status, s);
-    }
-}
-
-template <typename T>
-void ShiftedSolver<T>::solveLu(bool complex, const double* w, int64_t k, double* v) {
-    const auto start = Clock::now();
-    const int64_t n = pencil_.n;
-    const size_t stride = static_cast<size_t>(n) * (complex ? 2 : 1);
+    const Pencil<T>& pencil = analysis_.pencil;
+    const int64_t n = pencil.n;
+    const size_t stride = static_cast<size_t>(n) * (complex_ ? 2 : 1);
     solveIndices_.resize(static_cast<size_t>(n));
-    solveWork_.resize(static_cast<size_t>(n) * (complex ? 10 : 5));
+    solveWork_.resize(static_cast<size_t>(n) * (complex_ ? 10 : 5));
     double info[UMFPACK_INFO];
     for (int64_t j = 0; j < k; ++j) {
         const double* b = w + static_cast<size_t>(j) * stride;
         double* x = v + static_cast<size_t>(j) * stride;
         // UMFPACK_At: the conjugate transpose of M(s), which is F + s G.
         const int64_t status =
-            complex ? umfpack_zl_wsolve(UMFPACK_At, pencil_.starts.data(), pencil_.rows.data(),
-                                        reinterpret_cast<const double*>(complexValues_.data()),
-                                        nullptr, x, nullptr, b, nullptr, numeric_, control_.data(),
-                                        info, solveIndices_.data(), solveWork_.data())
-                    : umfpack_dl_wsolve(UMFPACK_At, pencil_.starts.data(), pencil_.rows.data(),
-                                        realValues_.data(), x, b, numeric_, control_.data(), info,
-                                        solveIndices_.data(), solveWork_.data());
-        if (status != UMFPACK_OK) umfpackStatus(status, 0.0);
+            complex_
+                ? umfpack_zl_wsolve(UMFPACK_At, pencil.starts.data(), pencil.rows.data(),
+                                    reinterpret_cast<const double*>(complexValues_.data()), nullptr,
+                                    x, nullptr, b, nullptr, numeric_, analysis_.control(), info,
+                                    solveIndices_.data(), solveWork_.data())
+                : umfpack_dl_wsolve(UMFPACK_At, pencil.starts.data(), pencil.rows.data(),
+                                    realValues_.data(), x, b, numeric_, analysis_.control(), info,
+                                    solveIndices_.data(), solveWork_.data());
+        if (status != UMFPACK_OK) umfpackStatus(status, s_);
     }
     solveSeconds += since(start);
 }
 
 template <typename T>
-void ShiftedSolver<T>::solveReal(double s, const T* w, int64_t k, T* v) {
+void ShiftFactorization<T>::solve(const T* w, int64_t k, T* v) {
     if constexpr (isComplex<T>) {
-        solveComplex(s, w, k, v);
+        solveLu(reinterpret_cast<const double*>(w), k, reinterpret_cast<double*>(v));
     } else {
-        if (cholesky_) {
-            if (factorCholesky(s)) {
-                solveCholesky(w, k, v);
-                return;
-            }
-            // -M(s) is not definite: the pencil is not symmetric definite, or
-            // not stable. LU decides from here on.
-            cholmod_l_free_factor(&factor_, pencil_.cholmod);
-            cholesky_ = false;
+        if (factor_ != nullptr) {
+            solveCholesky(w, k, v);
+        } else {
+            solveLu(w, k, v);
         }
-        realValues_.resize(pencil_.a.size());
-        pencil_.shiftedValues(dcomplex(s), realValues_.data());
-        factorLu(false, s);
-        solveLu(false, w, k, v);
     }
 }
 
 template <typename T>
-void ShiftedSolver<T>::solveComplex(dcomplex s, const dcomplex* w, int64_t k, dcomplex* v) {
-    cholesky_ = false;
-    complexValues_.resize(pencil_.a.size());
-    pencil_.shiftedValues(s, complexValues_.data());
-    factorLu(true, s);
-    solveLu(true, reinterpret_cast<const double*>(w), k, reinterpret_cast<double*>(v));
+void ShiftFactorization<T>::solveComplex(const dcomplex* w, int64_t k, dcomplex* v) {
+    solveLu(reinterpret_cast<const double*>(w), k, reinterpret_cast<double*>(v));
 }
 
-template class ShiftedSolver<double>;
-template class ShiftedSolver<dcomplex>;
+template <typename T>
+ShiftBatch<T>::ShiftBatch(ShiftAnalysis<T>& analysis, std::vector<ShiftTask> tasks, int threads,
+                          int64_t held)
+    : analysis_(analysis),
+      tasks_(std::move(tasks)),
+      made_(tasks_.size()),
+      errors_(tasks_.size()),
+      done_(tasks_.size(), false),
+      maxHeld_(std::max<int64_t>(held, 1)) {
+    const size_t workers = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)),
+                                            std::min<size_t>(tasks_.size(), maxHeld_));
+    if (workers <= 1) return;  // next() factors on the calling thread
+    for (size_t k = 0; k < workers; ++k) workers_.emplace_back([this] { work(); });
+}
+
+template <typename T>
+ShiftBatch<T>::~ShiftBatch() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+template <typename T>
+void ShiftBatch<T>::work() {
+    // Each worker's BLAS runs on one thread (OpenBLAS with OpenMP counts
+    // them per thread; the caller holds the process-wide count at one).
+    calls::useOneBlasThreadOnThisThread();
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(
+            lock, [this] { return stopping_ || (started_ < tasks_.size() && held_ < maxHeld_); });
+        if (stopping_ || started_ >= tasks_.size()) return;
+        const size_t k = started_++;
+        ++held_;
+        lock.unlock();
+        std::unique_ptr<ShiftFactorization<T>> made;
+        std::exception_ptr error;
+        try {
+            made = std::make_unique<ShiftFactorization<T>>(
+                analysis_, tasks_[k].shift, tasks_[k].tryCholesky, tasks_[k].complexSolve);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        made_[k] = std::move(made);
+        errors_[k] = error;
+        done_[k] = true;
+        changed_.notify_all();
+    }
+}
+
+template <typename T>
+std::unique_ptr<ShiftFactorization<T>> ShiftBatch<T>::next() {
+    const size_t k = handed_++;
+    if (workers_.empty()) {
+        const ShiftTask& t = tasks_[k];
+        return std::make_unique<ShiftFactorization<T>>(analysis_, t.shift, t.tryCholesky,
+                                                       t.complexSolve);
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (k > 0) {
+        --held_;  // the one handed out before is released
+        changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return static_cast<bool>(done_[k]); });
+    if (errors_[k]) std::rethrow_exception(errors_[k]);
+    return std::move(made_[k]);
+}
+
+template class ShiftAnalysis<double>;
+template class ShiftAnalysis<dcomplex>;
+template class ShiftFactorization<double>;
+template class ShiftFactorization<dcomplex>;
+template class ShiftBatch<double>;
+template class ShiftBatch<dcomplex>;

@@ -41,6 +41,9 @@ class _Report(ctypes.Structure):
         ("factorizationSeconds", ctypes.c_double),
         ("solveSeconds", ctypes.c_double),
         ("failedResidual", ctypes.c_double),
+        ("concurrentFactorizations", ctypes.c_int64),
+        ("threads", ctypes.c_int32),
+        ("padding", ctypes.c_int32),
         ("identifier", ctypes.c_char * 256),
         ("message", ctypes.c_char * 1024),
     ]
@@ -69,6 +72,9 @@ class _Options(ctypes.Structure):
         ("maxRank", ctypes.c_int64),
         ("progress", _PROGRESS),
         ("progressContext", ctypes.c_void_p),
+        ("threads", ctypes.c_int32),
+        ("padding", ctypes.c_int32),
+        ("memoryBudget", ctypes.c_double),
     ]
 
 
@@ -159,7 +165,12 @@ class LowRankReport(NamedTuple):
     rather than LU (UMFPACK)."""
     seconds: float
     factorization_seconds: float
+    """Seconds in the numerical factorizations, added over the threads."""
     solve_seconds: float
+    threads: int
+    """The threads that factored the shifted matrices."""
+    concurrent_factorizations: int
+    """The most factorizations held at once."""
 
 
 class LowRankFactor(NamedTuple):
@@ -231,9 +242,20 @@ def _rank_limit(max_rank) -> int:
     return int(max_rank)
 
 
+def _count(value, name: str) -> int:
+    """A thread count as the C API takes it (0: every core)."""
+    if value is None:
+        return 0
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or value < 1:
+        raise GramcholValueError(PACKAGE_ARGUMENT, f"low_rank_factor: {name} must be a positive "
+                                 f"integer (None for every core); got {value!r}.")
+    return int(min(value, 2**31 - 1))
+
+
 def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayLike] = None, *,
                     tol: float = 1e-10, max_rank: Optional[int] = None,
-                    progress: Union[None, bool, Callable[[LowRankStep], object]] = None
+                    progress: Union[None, bool, Callable[[LowRankStep], object]] = None,
+                    threads: Optional[int] = None, memory_budget: Optional[float] = None
                     ) -> LowRankFactor:
     """A low-rank factor L (k-by-n) of the solution X ~ L^H L of a large
     sparse Lyapunov equation, in the module's convention, with the
@@ -277,6 +299,14 @@ def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayL
         tolerance and elapsed time. A callable is called after every step
         with a :class:`LowRankStep`; an exception it raises stops the call
         and is raised again.
+    threads : int, optional
+        The threads that factor a batch of shifted matrices at once, each
+        with one BLAS thread; None for every core. The factor is the same,
+        bit for bit, for every count.
+    memory_budget : float, optional
+        Bytes that the factorizations held at once may take (one is always
+        held); None for the default, a quarter of the physical memory and
+        at most 4 GiB.
 
     Returns
     -------
@@ -325,6 +355,17 @@ def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayL
     except (TypeError, ValueError):
         raise GramcholValueError(PACKAGE_ARGUMENT,
                                  f"low_rank_factor: tol must be a number; got {tol!r}.") from None
+    threads = _count(threads, "threads")
+    if memory_budget is None:
+        budget = 0.0
+    else:
+        try:
+            budget = float(memory_budget)
+        except (TypeError, ValueError):
+            budget = -1.0
+        if not (budget > 0.0 and np.isfinite(budget)):
+            raise GramcholValueError(PACKAGE_ARGUMENT, "low_rank_factor: memory_budget must be "
+                                     f"a positive number of bytes; got {memory_budget!r}.")
     if progress is True:
         progress = _PrintEverySecond()
     elif progress is False:
@@ -344,7 +385,7 @@ def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayL
         return 1
 
     options = _Options(tolerance, rank_limit, _PROGRESS(relay) if progress else _PROGRESS(),
-                       None)
+                       None, threads, 0, budget)
     library = _native()
     report = _Report()
     result = ctypes.c_void_p()
@@ -375,4 +416,5 @@ def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayL
         residual=report.residual, iteration_residual=report.iterationResidual, rank=report.rank,
         shifts=report.shifts, solves=report.solves, shift_values=shifts,
         cholesky=bool(report.cholesky), seconds=report.seconds,
-        factorization_seconds=report.factorizationSeconds, solve_seconds=report.solveSeconds))
+        factorization_seconds=report.factorizationSeconds, solve_seconds=report.solveSeconds,
+        threads=report.threads, concurrent_factorizations=report.concurrentFactorizations))

@@ -175,15 +175,30 @@ def test_extreme_and_empty_data_give_certified_factors(problem):
      gramchol.GramcholLinAlgError, "B does not reach"),
     (lambda A, B: gramchol.low_rank_factor("C", A, None, B, progress=3),
      gramchol.GramcholValueError, "progress must be"),
+    (lambda A, B: gramchol.low_rank_factor("C", A, None, B, threads=0),
+     gramchol.GramcholValueError, "threads must be"),
+    (lambda A, B: gramchol.low_rank_factor("C", A, None, B, memory_budget=-1),
+     gramchol.GramcholValueError, "memory_budget must be"),
 ], ids=["unstable", "bColumns", "aNotSquare", "nan", "tolerance", "rankLimit", "eShape",
         "maxRankType", "noB", "maxRank2To63", "maxRank2To62", "maxRankZero", "domainText",
-        "domainBool", "zeroA", "unreachedUnstableState", "progressType"])
+        "domainBool", "zeroA", "unreachedUnstableState", "progressType", "threads",
+        "memoryBudget"])
 def test_refusals(call, error, text):
     A, B, C = heat(6)
     with pytest.raises(error, match=text) as raised:
         call(A, B.T)
     assert raised.value.identifier.startswith("gramchol:") or \
         raised.value.identifier.startswith("quellor:")
+
+
+def test_threads_give_the_factor_of_one_thread_bit_for_bit():
+    A, B, C = heat(12, 200.0)
+    L1, r1 = gramchol.low_rank_factor("C", A, None, C, threads=1)
+    for threads, budget in ((4, None), (3, 1.0)):
+        L, r = gramchol.low_rank_factor("C", A, None, C, threads=threads, memory_budget=budget)
+        np.testing.assert_array_equal(L, L1)
+        assert r.threads == threads and r1.threads == 1
+        assert r.concurrent_factorizations == (1 if budget else min(threads, 8))
 
 
 def test_progress_reports_every_step_and_can_stop_the_call(capsys):

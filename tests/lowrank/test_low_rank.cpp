@@ -648,6 +648,78 @@ INSTANTIATE_TEST_SUITE_P(
                  withRankLimit(int64_t{1} << 62), LowRankErrorKind::tooLarge}),
     [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
 
+// The factorizations of a batch on several threads, or one at a time for a
+// budget that holds one, give the factor of one thread bit for bit.
+TEST(LowRankThreads, EveryThreadCountGivesTheSameFactorBitForBit) {
+    for (const Problem& p :
+         {controllability(convectionDiffusionModel(14)), controllability(heatModel(12)),
+          observability(tripleChainModel(20)), controllability(massSpringChainModel(150, 'D'))}) {
+        LowRankOptions one;
+        one.threads = 1;
+        const LowRankResult reference = solveLowRank(p, one);
+        for (const auto& [threads, budget] :
+             {std::pair{3, 0.0}, std::pair{8, 0.0}, std::pair{4, 1.0}}) {
+            LowRankOptions options;
+            options.threads = threads;
+            options.memoryBudget = budget;
+            const LowRankResult r = solveLowRank(p, options);
+            EXPECT_EQ(r.factor, reference.factor) << "threads " << threads << " budget " << budget;
+            EXPECT_EQ(r.shiftValues, reference.shiftValues);
+            EXPECT_EQ(r.residual, reference.residual);
+            EXPECT_EQ(r.concurrentFactorizations > 1, budget == 0.0 && r.solves > 1);
+        }
+    }
+}
+
+// No more solves than the plain batches of projection shifts (each batch's
+// Ritz values on its own columns, used in turn), on the damped chain and the
+// generated models.
+TEST(LowRankShifts, NoMoreSolvesThanPlainProjectionBatches) {
+    for (const Problem& p :
+         {controllability(massSpringChainModel(300)), observability(massSpringChainModel(300, 'D')),
+          controllability(convectionDiffusionModel(16)), controllability(heatModel(16)),
+          controllability(tripleChainModel(30))}) {
+        LowRankOptions plain;
+        plain.shifts = LowRankOptions::Shifts::plainBatches;
+        const LowRankResult pooled = solveLowRank(p);
+        try {
+            const LowRankResult baseline = solveLowRank(p, plain);
+            EXPECT_LE(pooled.solves, baseline.solves) << "n " << p.n;
+        } catch (const LowRankError& error) {
+            // The baseline stalled where the pooled shifts converged.
+            EXPECT_EQ(error.kind, LowRankErrorKind::notConverged) << error.what();
+        }
+    }
+}
+
+// The compression keeps within 10 % of the fewest directions that still
+// meet the tolerance: the returned L truncated to rank / 1.1 directions (its
+// largest) misses it, by the dense residual.
+TEST(LowRankCompression, RankIsWithinTenPercentOfTheSmallestTruncation) {
+    for (const Problem& p :
+         {controllability(heatModel(12)), controllability(convectionDiffusionModel(14)),
+          controllability(tripleChainModel(20)), controllability(heatModel(12, 'D'))}) {
+        const LowRankResult r = solveLowRank(p);
+        const int64_t k = r.rank, n = r.order;
+        const int64_t fewer = static_cast<int64_t>(std::ceil(static_cast<double>(k) / 1.1)) - 1;
+        ASSERT_GT(fewer, 0);
+        // L L^T = V diag V^T; the truncation is V_f^T L for the f largest.
+        std::vector<double> llt(static_cast<size_t>(k * k));
+        gemm("N", "T", k, k, n, 1.0, r.factor.data(), k, r.factor.data(), k, 0.0, llt.data(), k);
+        hermitianEigen(k, llt.data(), k, true);
+        LowRankResult truncated = r;
+        truncated.rank = fewer;
+        truncated.factor.assign(static_cast<size_t>(fewer * n), 0.0);
+        gemm("T", "N", fewer, n, k, 1.0, llt.data() + (k - fewer) * k, k, r.factor.data(), k, 0.0,
+             truncated.factor.data(), fewer);
+        double normB = 0.0;
+        const Dense kept = denseResidual(p, gramOfFactor(r), normB);
+        EXPECT_LE(spectralNorm(kept, p.n) / normB, 1e-10);
+        const Dense residual = denseResidual(p, gramOfFactor(truncated), normB);
+        EXPECT_GT(spectralNorm(residual, p.n) / normB, 1e-10) << "rank " << k << ", n " << p.n;
+    }
+}
+
 }  // namespace
 
 namespace {
