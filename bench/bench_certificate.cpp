@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
                                      : structuredStable('C', n, 3, Structure::full);
             const Matrix e = nearIdentity(n, 4);
             const Matrix b = randomMatrix(3, n, 5, complex);
-            const int repeats = n >= 1500 ? 3 : 5;
+            const int repeats = n >= 1500 ? 1 : 3;
             std::vector<double> calls, checks;
             FactorCheck check;
             for (int r = 0; r < repeats; ++r) {

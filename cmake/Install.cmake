@@ -4,7 +4,9 @@
 # The tree is relocatable: every installed binary finds the others relative to
 # its own folder ($ORIGIN), and the command looks for the plug-in next to
 # itself and then in the library folder relative to its own location, so that
-# `mv P Q` keeps it working.
+# `mv P Q` keeps it working. P/lib/cmake/gramchol holds the CMake package:
+# find_package(gramchol) gives the libraries as imported targets (see
+# cmake/gramcholConfig.cmake.in).
 file(RELATIVE_PATH GRAMCHOL_LIBDIR_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_LIBDIR})
 target_compile_definitions(gramchol_cli PRIVATE
@@ -19,8 +21,22 @@ set_target_properties(gramchol tvgate gramchol_calls gramchol_batch gramchol_bat
                       INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS gramchol_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS gramchol tvgate tvarray gramchol_calls gramchol_batch gramchol_control
-        gramchol_lowrank LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT native)
+# The CMake package's names: gramchol::plugin, gramchol::tvgate,
+# gramchol::tvarray, gramchol::calls, gramchol::batch, gramchol::lowrank.
+set_target_properties(gramchol PROPERTIES EXPORT_NAME plugin)
+set_target_properties(gramchol_calls PROPERTIES EXPORT_NAME calls)
+set_target_properties(gramchol_batch PROPERTIES EXPORT_NAME batch)
+set_target_properties(gramchol_lowrank PROPERTIES EXPORT_NAME lowrank)
+set_target_properties(gramchol_source_root PROPERTIES EXPORT_NAME headers)
+install(TARGETS gramchol tvgate tvarray gramchol_calls gramchol_batch gramchol_lowrank
+        EXPORT gramcholTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT native
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The control library has no installed header: the Python package alone
+# calls it.
+install(TARGETS gramchol_control LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT native)
+# The interface targets that the libraries' headers come through.
+install(TARGETS gramchol_source_root tv_module_api EXPORT gramcholTargets)
 # The batch library starts its helper program from its own folder.
 install(TARGETS gramchol_batch_worker RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT native)
 # The Python package's `gramchol` command runs the tool from the package's
@@ -45,3 +61,16 @@ install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 if(GRAMCHOL_MAN_PAGE_FILE)
     install(FILES ${GRAMCHOL_MAN_PAGE_FILE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
+
+include(CMakePackageConfigHelpers)
+set(GRAMCHOL_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/gramchol)
+install(EXPORT gramcholTargets NAMESPACE gramchol:: DESTINATION ${GRAMCHOL_PACKAGE_DIR})
+configure_package_config_file(cmake/gramcholConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/gramcholConfig.cmake
+                              INSTALL_DESTINATION ${GRAMCHOL_PACKAGE_DIR})
+# Before 1.0 a minor version may change the interfaces.
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/gramcholConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/gramcholConfig.cmake
+              ${CMAKE_BINARY_DIR}/gramcholConfigVersion.cmake
+        DESTINATION ${GRAMCHOL_PACKAGE_DIR})

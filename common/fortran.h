@@ -46,6 +46,8 @@ void dtrsm_(const char* side, const char* uplo, const char* transa, const char* 
             const lapack_int* m, const lapack_int* n, const double* alpha, const double* a,
             const lapack_int* lda, double* b, const lapack_int* ldb, size_t sideLen, size_t uploLen,
             size_t transaLen, size_t diagLen);
+double ddot_(const lapack_int* n, const double* x, const lapack_int* incx, const double* y,
+             const lapack_int* incy);
 double dnrm2_(const lapack_int* n, const double* x, const lapack_int* incx);
 void drot_(const lapack_int* n, double* x, const lapack_int* incx, double* y,
            const lapack_int* incy, const double* c, const double* s);
@@ -111,6 +113,8 @@ void dorg2r_(const lapack_int* m, const lapack_int* n, const lapack_int* k, doub
              const lapack_int* lda, const double* tau, double* work, lapack_int* info);
 void dlacpy_(const char* uplo, const lapack_int* m, const lapack_int* n, const double* a,
              const lapack_int* lda, double* b, const lapack_int* ldb, size_t uploLen);
+void dlanv2_(double* a, double* b, double* c, double* d, double* rt1r, double* rt1i, double* rt2r,
+             double* rt2i, double* cs, double* sn);
 void dlartg_(const double* f, const double* g, double* cs, double* sn, double* r);
 // LTRANL and LTRANR are LOGICAL: 0 or 1 in a lapack_int.
 void dlasy2_(const lapack_int* ltranl, const lapack_int* ltranr, const lapack_int* isgn,
@@ -125,6 +129,14 @@ void dtpmqrt_(const char* side, const char* trans, const lapack_int* m, const la
               const lapack_int* ldv, const double* t, const lapack_int* ldt, double* a,
               const lapack_int* lda, double* b, const lapack_int* ldb, double* work,
               lapack_int* info, size_t sideLen, size_t transLen);
+void dgetrf_(const lapack_int* m, const lapack_int* n, double* a, const lapack_int* lda,
+             lapack_int* ipiv, lapack_int* info);
+void dgetrs_(const char* trans, const lapack_int* n, const lapack_int* nrhs, const double* a,
+             const lapack_int* lda, const lapack_int* ipiv, double* b, const lapack_int* ldb,
+             lapack_int* info, size_t transLen);
+void dtrcon_(const char* norm, const char* uplo, const char* diag, const lapack_int* n,
+             const double* a, const lapack_int* lda, double* rcond, double* work, lapack_int* iwork,
+             lapack_int* info, size_t normLen, size_t uploLen, size_t diagLen);
 void dgesv_(const lapack_int* n, const lapack_int* nrhs, double* a, const lapack_int* lda,
             lapack_int* ipiv, double* b, const lapack_int* ldb, lapack_int* info);
 using DggesSelect = lapack_int (*)(const double* alphar, const double* alphai, const double* beta);
@@ -442,6 +454,16 @@ inline double dlange(const char* norm, const lapack_int* m, const lapack_int* n,
 inline double dlansy(const char* norm, const char* uplo, const lapack_int* n, const double* a,
                      const lapack_int* lda, double* work) {
     return dlansy_(norm, uplo, n, a, lda, work, 1, 1);
+}
+inline void dgetrs(const char* trans, const lapack_int* n, const lapack_int* nrhs, const double* a,
+                   const lapack_int* lda, const lapack_int* ipiv, double* b, const lapack_int* ldb,
+                   lapack_int* info) {
+    dgetrs_(trans, n, nrhs, a, lda, ipiv, b, ldb, info, 1);
+}
+inline void dtrcon(const char* norm, const char* uplo, const char* diag, const lapack_int* n,
+                   const double* a, const lapack_int* lda, double* rcond, double* work,
+                   lapack_int* iwork, lapack_int* info) {
+    dtrcon_(norm, uplo, diag, n, a, lda, rcond, work, iwork, info, 1, 1, 1);
 }
 inline double zlanhe(const char* norm, const char* uplo, const lapack_int* n, const dcomplex* a,
                      const lapack_int* lda, double* work) {

@@ -7,6 +7,7 @@
 #include "complex/factor_solvers.h"
 #include "core/back_transform.h"
 #include "core/band.h"
+#include "core/certificate.h"
 #include "core/errors.h"
 #include "core/scaling.h"
 #include "core/stability.h"
@@ -53,8 +54,10 @@ TvValue* fromInterleaved(const dcomplex* src, int32_t ld, int32_t rows, int32_t 
 void complexDriver(TvValue** outputs, const Problem& problem) {
     const TvValue *a = problem.a, *b = problem.b;
     int32_t n = problem.n, p = problem.p;
-    if (n == 0) {  // nothing to compute, and no library takes order 0 with ld 0
-        outputs[0] = tvNewNumeric(0, 0, 1);
+    // n = 0: nothing to compute, and no library takes order 0 with ld 0;
+    // p = 0: X = 0, whatever A.
+    if (n == 0 || p == 0) {
+        outputs[0] = tvNewNumeric(n, n, 1);
         return;
     }
     const char domain = problem.domain[0];
@@ -134,6 +137,16 @@ void complexDriver(TvValue** outputs, const Problem& problem) {
     tvRelease(backTransformWork);
     tvRelease(u);
     dcomplex* r = q;
+    // A route is only as backward stable as its weakest block: the factor is
+    // checked, on the data as the host holds it, before it is returned.
+    dcomplex* aData = toInterleaved(a, n, n);
+    dcomplex* bData = toInterleaved(b, p, n);
+    const bool certified = certifyFactor(problem.isContinuous(), n, p, aData, nullptr, bData, r,
+                                         scaling.factor, hostCertificateScratch())
+                               .certified;
+    tvRelease(aData);
+    tvRelease(bData);
+    if (!certified) raise(errors::inaccurateFactor);
     if (scaling.factor != 0) scaleByPowerOfTwo(n, n, r, n, scaling.factor);
     if (!allFinite(reinterpret_cast<const double*>(r), 2 * static_cast<int64_t>(n) * n)) {
         raise(errors::factorOverflow);

@@ -6,20 +6,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/trailing_factor.h"
+
 namespace {
 
 const int kOne = 1;
 const dcomplex kUnit(1.0, 0.0);
 const dcomplex kMinusUnit(-1.0, 0.0);
-
-// Element (i, j), counted from 0, of a column-major matrix with leading
-// dimension ld; the offset is formed in 64 bits.
-inline dcomplex* at(dcomplex* matrix, int ld, int i, int j) {
-    return matrix + i + static_cast<std::ptrdiff_t>(j) * ld;
-}
-inline const dcomplex* at(const dcomplex* matrix, int ld, int i, int j) {
-    return matrix + i + static_cast<std::ptrdiff_t>(j) * ld;
-}
 
 }  // namespace
 
@@ -283,7 +276,7 @@ namespace {
 
 constexpr int kBlockSize = kFactorSolverBlockSize;
 // Block size of the structured QR steps of the discrete block variant.
-constexpr int kQrBlockSize = 32;
+constexpr int kQrBlockSize = kTrailingQrBlockSize;
 
 const dcomplex kZero(0.0, 0.0);
 
@@ -489,29 +482,8 @@ void discreteBlockStep(int n, int p, int start, int k, dcomplex* t, dcomplex* b,
     zgemm("N", "N", &q, &m2, &k, &kUnit, a21, &ldA, w.v, &k, &kZero, w.y, &k);
     zgemm("N", "N", &q, &m2, &q, &kUnit, a22, &ldA, b2, &p, &kUnit, w.y, &k);
 
-    // The trailing factor [R22; Fnew]: R22 moves up to rows 1..r (row i
-    // counts from column i), Fnew goes to rows r+1..r+q.
-    for (int j = 0; j < m2; ++j) {
-        dcomplex* column = at(b2, p, 0, j);
-        const int moved = std::min(j + 1, r);
-        std::copy(column + q, column + q + moved, column);
-        std::copy(at(w.y, k, 0, j), at(w.y, k, 0, j) + q, column + r);
-    }
-    int info = 0;
-    if (r > 0) {
-        const int nbq = std::min(kQrBlockSize, r);
-        const int zeroRows = 0;
-        ztpqrt_(&q, &r, &zeroRows, &nbq, b2, &p, b2 + r, &p, w.reflectors, &nbq, w.qrWork, &info);
-        const int rest = m2 - r;
-        if (rest > 0)
-            ztpmqrt("L", "C", &q, &rest, &r, &zeroRows, &nbq, b2 + r, &p, w.reflectors, &nbq,
-                    at(b2, p, 0, r), &p, at(b2, p, r, r), &p, w.qrWork, &info);
-    }
-    if (m2 > r) {
-        const int rest = m2 - r;
-        const int qrWorkLength = kQrBlockSize * n;
-        zgeqrf_(&q, &rest, at(b2, p, r, r), &p, w.tau, w.qrWork, &qrWorkLength, &info);
-    }
+    // The trailing factor [R22; Fnew], made upper trapezoidal again.
+    restackTrailingFactor(q, r, m2, b2, p, w.y, k, n, w.reflectors, w.qrWork, w.tau);
 }
 
 }  // namespace

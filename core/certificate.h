@@ -20,7 +20,7 @@
 //   never forming X or R: about 14 n^2 + 4 p n flops per real vector with
 //   E, 10 n^2 + 4 p n without. The estimate certifies a factor when it is
 //   at most residualThreshold / 8.
-//   The exact value: otherwise (and for n <= 32, where it costs less), the
+//   The exact value: otherwise (and for n <= 96, where it costs less), the
 //   scaled residual itself, from triangular products: V = U A and W = U E
 //   by xTRMM (W = U without E), R = V^H W + W^H V ("C") by xSYR2K/xHER2K or
 //   R = V^H V - W^H W ("D") by xSYRK/xHERK, B^H B by xSYRK/xHERK on panels
@@ -104,6 +104,7 @@ double estimatedFactorResidual(bool continuous, int n, int p, const dcomplex* a,
                                const CertificateScratch& scratch);
 
 // The largest estimate that certifies a factor, and the order up to which
-// the exact value is taken at once.
+// the exact value is taken at once (measured: below it the estimate's many
+// small products cost more than the exact value's few).
 constexpr double certifyingEstimate = 12.5;  // residualThreshold / 8
-constexpr int exactCertificateOrder = 32;
+constexpr int exactCertificateOrder = 96;

@@ -15,12 +15,13 @@
 #include "common/fortran.h"
 
 // Largest elements from 2^-safeRangeExponent to 2^safeRangeExponent pass
-// unscaled. Found by experiment: SB03OD ("C") reports a nearly singular
-// equation once A's elements pass about 1e31 (eps^-2), the complex
-// continuous-time solver returns NaN once B's pass about 1e154 and wrong
-// factors below about 1e-155, SG03BD fails for (A, E) outside about
-// [1e-154, 1e152] and for B below about 1e-290; 2^80 (about 1.2e24) keeps
-// every solver, and every product of two in-range scales, well inside.
+// unscaled. The solvers form squares of B's elements (norms of columns,
+// B^T B's share of the trailing factors) and products of A's (and E's)
+// elements with the factor's (U T, U S and U T in the couplings), and the
+// factor grows like B's elements over A's square root (over A's with E):
+// with both in [2^-80, 2^80] every such product stays within 2^±240 of
+// one, far from overflow and from the subnormal range, while data inside
+// the range reaches the solvers bit for bit.
 inline constexpr int safeRangeExponent = 80;
 
 // The powers of two applied to the data, and the one that the factor

@@ -25,9 +25,9 @@
 // anything, it passes the eigenvalues it holds and the norms of the data
 // the Schur form was computed from to the judge of their form, and hands
 // the verdict to raiseOnVerdict. A call with p = 0 returns zeros without a
-// verdict. The solvers' own status tests (exact zero or unit modulus)
-// then never decide; a library routine that reports a stability failure
-// of its own after a stable verdict is judged by its INFO table.
+// verdict. The solvers' own status tests (exact zero or unit modulus) are
+// a backstop after a stable verdict: no library routine on the routes
+// judges stability of its own.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +53,7 @@ Verdict worse(Verdict first, Verdict second);
 // WR + i WI (DGEES), eigenvalues of A.
 Verdict judgeEigenvalues(bool continuous, int64_t n, const double* wr, const double* wi,
                          double normA);
-// (ALPHAR + i ALPHAI) / BETA (DGGES3, SG03BD), eigenvalues of (A, E).
+// (ALPHAR + i ALPHAI) / BETA (DGGES3), eigenvalues of (A, E).
 Verdict judgePencilEigenvalues(bool continuous, int64_t n, const double* alphar,
                                const double* alphai, const double* beta, double normA,
                                double normE);

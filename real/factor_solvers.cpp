@@ -6,31 +6,38 @@
 #include <limits>
 
 #include "common/fortran.h"
+#include "core/trailing_factor.h"
 
 namespace {
 
 const int kOne = 1;
 constexpr int kBlockSize = kRealFactorSolverBlockSize;
 // Block size of the structured QR steps of the discrete block variant.
-constexpr int kQrBlockSize = 32;
+constexpr int kQrBlockSize = kTrailingQrBlockSize;
 // Columns of T22 whose products are accumulated by DGEMM at once, at the
 // least, in the coupling equations.
 constexpr int kLeastChunk = 8;
 
-// Element (i, j), counted from 0, of a column-major matrix with leading
-// dimension ld; the offset is formed in 64 bits.
-inline double *at(double *matrix, int ld, int i, int j) {
-    return matrix + i + static_cast<std::ptrdiff_t>(j) * ld;
-}
-inline const double *at(const double *matrix, int ld, int i, int j) {
-    return matrix + i + static_cast<std::ptrdiff_t>(j) * ld;
+// Whether the rows and columns j, j + 1 of the quasi-triangular t form a
+// 2 x 2 block: a subdiagonal element that is not below rounding of the
+// block. One that is (|t(j+1,j)| <= eps (|t(j,j)| + |t(j,j+1)| +
+// |t(j+1,j+1)|), which DHSEQR leaves where the diagonal elements are equal)
+// makes the block triangular to rounding, a real eigenvalue twice: the
+// solvers take it as two 1 x 1 blocks, so solving the equation for t with
+// that element zero, a perturbation below rounding of t. Read as a pair,
+// its tiny imaginary part would leave U11 to rounding and U12 to noise.
+bool startsPair(const double *t, int ldt, int j) {
+    const double below = std::abs(*at(t, ldt, j + 1, j));
+    if (below == 0.0) return false;
+    const double block = std::abs(*at(t, ldt, j, j)) + std::abs(*at(t, ldt, j, j + 1)) +
+                         std::abs(*at(t, ldt, j + 1, j + 1));
+    return !(below <= std::numeric_limits<double>::epsilon() * block);
 }
 
 // The order (1 or 2) of the diagonal block of the quasi-triangular t
-// (order n) that starts at j: a non-zero subdiagonal element marks a 2 x 2
-// block.
+// (order n) that starts at j.
 int blockOrder(int n, const double *t, int ldt, int j) {
-    return j + 1 < n && *at(t, ldt, j + 1, j) != 0.0 ? 2 : 1;
+    return j + 1 < n && startsPair(t, ldt, j) ? 2 : 1;
 }
 
 // 0 when the eigenvalues of T's diagonal block at j lie inside the stable
@@ -61,8 +68,7 @@ int firstFailure(bool continuous, int n, const double *t, int ldt) {
 // The order of the next block step from start: nb columns, one fewer when
 // the nb-th column begins... ends inside a 2 x 2 block.
 int blockStepOrder(const double *t, int ldt, int start) {
-    return *at(t, ldt, start + kBlockSize, start + kBlockSize - 1) != 0.0 ? kBlockSize - 1
-                                                                          : kBlockSize;
+    return startsPair(t, ldt, start + kBlockSize - 1) ? kBlockSize - 1 : kBlockSize;
 }
 
 // ---- 2 x 2 blocks: the complex triangular form of a pair ------------------
@@ -92,12 +98,18 @@ PairBasis pairBasis(const double *t, int ldt) {
 // The real factor of a pair. For the complex factor Uc = [u1 mu; 0 u2] of
 // the pair's equation in Z's coordinates, Wc = Uc Z^H has the real Gram
 // matrix X11, so Wc = Qc U11 with U11 real upper triangular (non-negative
-// diagonal) and, as det Wc = u1 u2 = det U11, Qc = [q1 q2] in SU(2):
-// q2 = (-conj(q1(2)), conj(q1(1))). Returns false when Wc's first column
-// vanishes, which happens only when the pair's data underflows.
+// diagonal): u11 = ||w1||, u12 = Re(q^H w2) with q = w1 / u11 (w1, w2 Wc's
+// columns), and u22 = |det Wc| / u11 = u1 u2 / u11, free of cancellation
+// where u11 is accurate. On a nearly real pair (a double real eigenvalue to
+// rounding) w1 is a near cancellation of u1 alpha and beta mu, so u11 is
+// accurate only to rounding of Wc, and the determinant formula fails; u22 =
+// sqrt(||w2||^2 - u12^2) then keeps U11^T U11 = Wc^H Wc to rounding of Wc,
+// which is all that the equation asks of U11 (X11 determines U11 only to
+// that accuracy there). The determinant's value is kept wherever it agrees
+// with ||w2||^2 to rounding. Returns false when w1 vanishes, which happens
+// only when the pair's data underflows.
 struct PairFactor {
     double u11 = 0.0, u12 = 0.0, u22 = 0.0;
-    dcomplex q[4];  // Qc, column-major
 };
 
 bool realPairFactor(const PairBasis &z, double u1, dcomplex mu, double u2, PairFactor *f) {
@@ -107,13 +119,19 @@ bool realPairFactor(const PairBasis &z, double u1, dcomplex mu, double u2, PairF
     const double r11 = std::hypot(std::abs(w00), std::abs(w10));
     if (!(r11 > 0.0)) return false;
     const dcomplex q0 = w00 / r11, q1 = w10 / r11;
-    f->q[0] = q0;
-    f->q[1] = q1;
-    f->q[2] = -std::conj(q1);
-    f->q[3] = std::conj(q0);
     f->u11 = r11;
     f->u12 = (std::conj(q0) * w01 + std::conj(q1) * w11).real();
-    f->u22 = (u1 / r11) * u2;  // det Wc / r11, free of cancellation
+    const double second = std::hypot(std::abs(w01), std::abs(w11));
+    const double fromDeterminant = (u1 / r11) * u2;
+    const double mismatch =
+        std::abs((f->u12 - second) * (f->u12 + second) + fromDeterminant * fromDeterminant);
+    constexpr double kAgreement = 64.0 * std::numeric_limits<double>::epsilon();
+    if (mismatch <= kAgreement * second * second) {
+        f->u22 = fromDeterminant;
+    } else {
+        const double remainder = (second - std::abs(f->u12)) * (second + std::abs(f->u12));
+        f->u22 = std::sqrt(std::max(0.0, remainder));
+    }
     return true;
 }
 
@@ -442,7 +460,7 @@ void completeBasis(int k, int q, const double *g, double *tr) {
 // of about width columns that begins there, a 2 x 2 block kept whole.
 int chunkEnd(int m, const double *t, int ldt, int first, int width) {
     int last = std::min(m, first + width);
-    if (last < m && *at(t, ldt, last, last - 1) != 0.0) ++last;
+    if (last < m && startsPair(t, ldt, last - 1)) ++last;
     return last;
 }
 
@@ -894,29 +912,8 @@ void discreteBlockStep(int n, int p, int factorRows, int start, int k, const dou
                      at(t, n, start, start + k), at(t, n, start + k, start + k), n, b2, p,
                      at(u, n, start, start + k), w);
 
-    // The trailing factor [R22; Fnew]: R22 moves up to rows 1..r (row i
-    // counts from column i), Fnew goes to rows r+1..r+q.
-    for (int j = 0; j < m2; ++j) {
-        double *column = at(b2, p, 0, j);
-        const int moved = std::min(j + 1, r);
-        std::copy(column + q, column + q + moved, column);
-        std::copy_n(w.y + static_cast<std::ptrdiff_t>(j) * k, q, column + r);
-    }
-    int info = 0;
-    if (r > 0) {
-        const int nbq = std::min(kQrBlockSize, r);
-        const int zeroRows = 0;
-        dtpqrt_(&q, &r, &zeroRows, &nbq, b2, &p, b2 + r, &p, w.reflectors, &nbq, w.qrWork, &info);
-        const int rest = m2 - r;
-        if (rest > 0)
-            dtpmqrt("L", "T", &q, &rest, &r, &zeroRows, &nbq, b2 + r, &p, w.reflectors, &nbq,
-                    at(b2, p, 0, r), &p, at(b2, p, r, r), &p, w.qrWork, &info);
-    }
-    if (m2 > r) {
-        const int rest = m2 - r;
-        const int qrWorkLength = kQrBlockSize * n;
-        dgeqrf_(&q, &rest, at(b2, p, r, r), &p, w.tau, w.qrWork, &qrWorkLength, &info);
-    }
+    // The trailing factor [R22; Fnew], made upper trapezoidal again.
+    restackTrailingFactor(q, r, m2, b2, p, w.y, k, n, w.reflectors, w.qrWork, w.tau);
 }
 
 }  // namespace
@@ -987,6 +984,42 @@ void solveContinuousFactor(int n, int p, const double *t, double *b, double *u, 
     continuousRecursion(n - start, rows, at(t, n, start, start), n, at(b, p, 0, start), p,
                         at(u, n, start, start), n, band + 2 * static_cast<std::ptrdiff_t>(start),
                         pairWork, status);
+}
+
+int continuousSmallBlock(int n, int rows, const double *t, double *b, int ldb, double *u,
+                         double *s) {
+    double band[4] = {};
+    dcomplex work[16];
+    int status = 0;
+    continuousRecursion(n, rows, t, n, b, ldb, u, n, band, work, &status);
+    if (status != 0) return status;
+    if (n == 1 || blockOrder(n, t, n, 0) == 2) {
+        // The recursion's diagonal block is A = S^T.
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) s[i + n * j] = band[j + n * i];
+        return 0;
+    }
+    // Two 1 x 1 blocks: S is upper triangular, its diagonal the recursion's
+    // and S(0,1) = -(M^T M)(0,1).
+    s[0] = band[0];
+    s[1] = 0.0;
+    s[3] = band[2];
+    s[2] = -ddot_(&rows, b, &kOne, b + ldb, &kOne);
+    return 0;
+}
+
+int discreteSmallBlock(int n, int rows, const double *t, const double *r, int ldr, double *u,
+                       double *transform) {
+    // The recursion rewrites the factor's rows: it works on a copy.
+    double copyOfR[4] = {};
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < rows; ++i) copyOfR[i + rows * j] = *at(r, ldr, i, j);
+    double work[4 * 4 + 2 * 2 * 2 + 2 + 2 * kQrBlockSize * 2];
+    const DiscreteWork w = discreteLayout(n, work);
+    int status = 0;
+    discreteRecursion(n, rows, t, n, copyOfR, std::max(rows, 1), u, n, transform, n + rows, w,
+                      &status);
+    return status;
 }
 
 void solveDiscreteFactor(int n, int p, const double *t, double *b, double *u, double *work,

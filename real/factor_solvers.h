@@ -25,7 +25,13 @@
 //   A 2 x 2 block is reduced to the complex triangular form of its pair by
 //   a unitary 2 x 2 matrix Z and solved there by the complex column
 //   formulas, which divide only by norms of columns; the real U11 follows
-//   from the 2 x 2 QR factorisation of U11c Z^H. The pair's
+//   from the 2 x 2 QR factorisation of U11c Z^H. On a pair that is real to
+//   rounding (an imaginary part within rounding of the real part's size
+//   squared, as near a double real eigenvalue) that QR step takes the
+//   second row from the norm of the second column rather than from the
+//   determinant, which such a pair leaves to rounding: U11^T U11 then
+//   equals the pair's X11 to rounding of it, as for a double real
+//   eigenvalue. The pair's
 //   M and S ("C") or G ("D") are then taken from orthogonal factors of the
 //   data rather than from the complex ones, so that they stay exact images
 //   of the data when U11 is nearly singular (a pair near a double real
@@ -93,3 +99,19 @@ void solveContinuousFactor(int n, int p, const double* t, double* b, double* u, 
 // realFactorSolverWorkLength(n, p, 'D') doubles of work.
 void solveDiscreteFactor(int n, int p, const double* t, double* b, double* u, double* work,
                          int* status);
+
+// The recursion on a problem of order n <= 2 (T n x n in Schur canonical
+// form, leading dimension n: a complex pair, or upper triangular), with what
+// a block step of the pencil solvers needs of it. U (n x n, leading dimension
+// n) is provided zero-filled. Returns the status above.
+//   continuousSmallBlock: B (rows x n, leading dimension ldb) becomes
+//     M = B U^-1, and s (n x n, leading dimension n) receives
+//     S = U T U^-1, so that S^T + S = -M^T M.
+//   discreteSmallBlock: R (rows <= n rows, upper trapezoidal, leading
+//     dimension ldr) is only read; transform ((n + q) x (n + q), q = rows,
+//     leading dimension n + q) receives the orthogonal matrix that maps the
+//     rows [U T; R] to [U; 0].
+int continuousSmallBlock(int n, int rows, const double* t, double* b, int ldb, double* u,
+                         double* s);
+int discreteSmallBlock(int n, int rows, const double* t, const double* r, int ldr, double* u,
+                       double* transform);

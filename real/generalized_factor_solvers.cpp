@@ -7,6 +7,8 @@
 
 #include "common/fortran.h"
 #include "core/scaling.h"
+#include "core/trailing_factor.h"
+#include "real/factor_solvers.h"
 
 namespace {
 
@@ -18,16 +20,7 @@ constexpr int kBlockSize = kGeneralizedBlockSize;
 // update of all later columns after it.
 constexpr int kGroupSize = 32;
 // Block size of the structured QR steps of the discrete block variant.
-constexpr int kQrBlockSize = 32;
-
-// Element (i, j), counted from 0, of a column-major matrix with leading
-// dimension ld; the offset is formed in 64 bits.
-inline double* at(double* m, int ld, int i, int j) {
-    return m + i + static_cast<std::ptrdiff_t>(j) * ld;
-}
-inline const double* at(const double* m, int ld, int i, int j) {
-    return m + i + static_cast<std::ptrdiff_t>(j) * ld;
-}
+constexpr int kQrBlockSize = kTrailingQrBlockSize;
 
 // The equation and its arrays: S, T and U are n x n with leading dimension
 // n; the current right-hand-side factor takes rows 0..rows-1 of B (leading
@@ -245,47 +238,23 @@ int pairStatus(const Pencil& pc, int j, double* lambda) {
     return value == 0.0 ? 1 : 2;
 }
 
-// SB03OY on a 2 x 2 discrete-time problem: its factor into r (2 x 2 upper
-// triangular, leading dimension 2, on entry the right-hand side), M1 =
-// U Lambda U^-1 into lambda and M2 = r U^-1 into m2, for U the factor of the
-// unscaled right-hand side. Returns the status.
-int discretePair(double* lambda, double* r, double* m2) {
-    const int two = 2;
-    const lapack_int discr = 1, ltrans = 0, isgn = 1;
-    double scale = 1.0;
-    lapack_int info = 0;
-    sb03oy_(&discr, &ltrans, &isgn, lambda, &two, r, &two, m2, &two, &scale, &info);
-    // 1 is SB03OY's own warning of a block near the boundary, which the
-    // caller's verdict has judged; 2: unstable by SB03OY's eigenvalues; 4:
-    // they are real to working precision.
-    if (info == 2) return 2;
-    if (info == 4) return 1;
-    if (scale != 1.0) {
-        // SB03OY's factor is scale U and its A is scale^2 r (scale U)^-1.
-        const int four = 4;
-        const double inverse = 1.0 / scale;
-        dscal_(&four, &inverse, r, &kOne);
-        dscal_(&four, &inverse, m2, &kOne);
-    }
-    r[1] = 0.0;
-    return 0;
-}
-
 // The 2 x 2 standard problem of a diagonal block: Lambda = S11 T11^-1 and
 // the right-hand side Bt = r11 T11^-1 (r11 2 x 2 upper triangular, leading
-// dimension 2, of unit norm). Its factor U goes into r11, M1 = U Lambda U^-1
-// into lambda and M2 = Bt U^-1 into m2. Returns the status.
+// dimension 2, of unit norm), for which the block's equation has the same
+// solution. Its factor U goes into r11, M1 = U Lambda U^-1 into lambda and
+// M2 = Bt U^-1 into m2. Returns the status.
 //
-// SB03OY computes these directly for discrete time. In continuous time its
-// M1 and M2 lose digits as the pair nears the real axis (1e-9 of their size
-// for the pair -0.5 +- 1e-13 i), while the discrete ones stay at rounding
-// level; so the continuous block goes through the Cayley transform
-//   Lambda_d = (mu I + Lambda) C^-1,  C = mu I - Lambda,
-// for which Lambda_d^T X Lambda_d - X = -2 mu (Bt C^-1)^T (Bt C^-1) has the
-// same solution. With mu = 3 |lambda| the pair maps to moduli between 1/2
-// and 1 and C is well conditioned. Back from the discrete M1d, M2d (and
-// Bt C^-1 = G^T Rd, Rd triangular):
-//   M1 = mu (M1d - I)(M1d + I)^-1,  M2 = G^T M2d (mu I - M1) / sqrt(2 mu).
+// Lambda's real Schur form Lambda = Q Lc Q^T (DLANV2, Q a rotation) is a
+// complex pair in canonical form or, where rounding makes the pair real (a
+// nearly defective block), upper triangular; the real factor solvers'
+// recursion solves the problem on Lc with right-hand side Bc = Bt Q (real/
+// factor_solvers.h), the pair directly or its two real eigenvalues one at a
+// time. With Uc, Sc and Mc its results and W = Uc Q^T = H^T U (H the
+// rotation of W's QR step, signs making U's diagonal non-negative),
+//   U = H W,   M1 = H Sc H^T,   M2 = Mc H^T.
+// In discrete time the recursion takes Bc's triangular factor Rc = G Bc
+// (G a rotation) and gives the orthogonal transform [A11 A12; A21 A22] of
+// the rows [Uc Lc; Rc] to [Uc; 0], whence Sc = A11^T and Mc = G^T A12^T.
 int solvePairBlock(const Pencil& pc, int j, double* r11, double* lambda, double* m2) {
     const int status = pairStatus(pc, j, lambda);
     if (status != 0) return status;
@@ -293,45 +262,69 @@ int solvePairBlock(const Pencil& pc, int j, double* r11, double* lambda, double*
     triangularBlock(pc, j, 2, t11);
     const int two = 2;
     dtrsm("R", "U", "N", "N", &two, &two, &kUnit, t11, &two, r11, &two);
-    if (!pc.continuous) return discretePair(lambda, r11, m2);
-
-    const double determinant = lambda[0] * lambda[3] - lambda[1] * lambda[2];
-    const double mu = 3.0 * std::sqrt(determinant);
-    lapack_int pivots[2], info = 0;
-    double c[4] = {mu - lambda[0], -lambda[1], -lambda[2], mu - lambda[3]};
-    double inverse[4] = {1.0, 0.0, 0.0, 1.0};
-    dgesv_(&two, &two, c, &two, pivots, inverse, &two, &info);
-    if (info != 0) return 1;
-    const double plus[4] = {mu + lambda[0], lambda[1], lambda[2], mu + lambda[3]};
-    double lambdaD[4], y[4];
-    dgemm("N", "N", &two, &two, &two, &kUnit, inverse, &two, plus, &two, &kZero, lambdaD, &two);
-    dgemm("N", "N", &two, &two, &two, &kUnit, r11, &two, inverse, &two, &kZero, y, &two);
-    // y = G^T rd with the rotation G of DLARTG; rd scaled by sqrt(2 mu).
-    double cosine = 1.0, sine = 0.0, first = 0.0;
-    dlartg_(&y[0], &y[1], &cosine, &sine, &first);
-    const double root = std::sqrt(2.0 * mu);
-    double rd[4] = {root * first, 0.0, root * (cosine * y[2] + sine * y[3]),
-                    root * (cosine * y[3] - sine * y[2])};
-    double m1d[4] = {lambdaD[0], lambdaD[1], lambdaD[2], lambdaD[3]}, m2d[4];
-    const int discreteStatus = discretePair(m1d, rd, m2d);
-    if (discreteStatus != 0) return discreteStatus;
-    for (int i = 0; i < 4; ++i) r11[i] = rd[i];
-    // M1 = mu (M1d + I)^-1 (M1d - I), the two factors commuting.
-    double sum[4] = {m1d[0] + 1.0, m1d[1], m1d[2], m1d[3] + 1.0};
-    double difference[4] = {mu * (m1d[0] - 1.0), mu * m1d[1], mu * m1d[2], mu * (m1d[3] - 1.0)};
-    dgesv_(&two, &two, sum, &two, pivots, difference, &two, &info);
-    if (info != 0) return 1;
-    for (int i = 0; i < 4; ++i) lambda[i] = difference[i];
-    // M2 = G^T M2d (mu I - M1) / sqrt(2 mu).
-    const double shifted[4] = {mu - lambda[0], -lambda[1], -lambda[2], mu - lambda[3]};
-    double product[4];
-    const double scale = 1.0 / root;
-    dgemm("N", "N", &two, &two, &two, &scale, m2d, &two, shifted, &two, &kZero, product, &two);
-    for (int col = 0; col < 2; ++col) {
-        const double top = product[2 * col], bottom = product[1 + 2 * col];
-        m2[2 * col] = cosine * top - sine * bottom;
-        m2[1 + 2 * col] = sine * top + cosine * bottom;
+    double a = lambda[0], b = lambda[2], c = lambda[1], d = lambda[3];
+    double rt1r = 0.0, rt1i = 0.0, rt2r = 0.0, rt2i = 0.0, cs = 1.0, sn = 0.0;
+    dlanv2_(&a, &b, &c, &d, &rt1r, &rt1i, &rt2r, &rt2i, &cs, &sn);
+    const double lc[4] = {a, c, b, d};
+    // Bc = Bt Q, Q = [cs -sn; sn cs].
+    double bc[4];
+    for (int i = 0; i < 2; ++i) {
+        const double x = r11[i], y = r11[i + 2];
+        bc[i] = cs * x + sn * y;
+        bc[i + 2] = -sn * x + cs * y;
     }
+    double uc[4] = {}, sc[4] = {}, mc[4] = {};
+    if (pc.continuous) {
+        const int recursion = continuousSmallBlock(2, 2, lc, bc, 2, uc, sc);
+        if (recursion != 0) return recursion;
+        std::copy(bc, bc + 4, mc);
+    } else {
+        double cg = 1.0, sg = 0.0, r0 = 0.0;
+        dlartg_(&bc[0], &bc[1], &cg, &sg, &r0);
+        const double rc[4] = {r0, 0.0, cg * bc[2] + sg * bc[3], -sg * bc[2] + cg * bc[3]};
+        double transform[16] = {};
+        const int recursion = discreteSmallBlock(2, 2, lc, rc, 2, uc, transform);
+        if (recursion != 0) return recursion;
+        for (int col = 0; col < 2; ++col)
+            for (int row = 0; row < 2; ++row) {
+                sc[row + 2 * col] = transform[col + 4 * row];
+                // A12^T(row, col) = transform(col, 2 + row).
+                mc[row + 2 * col] = transform[col + 4 * (2 + row)];
+            }
+        // Mc = G^T (A12^T), G = [cg sg; -sg cg].
+        for (int col = 0; col < 2; ++col) {
+            const double top = mc[2 * col], bottom = mc[1 + 2 * col];
+            mc[2 * col] = cg * top - sg * bottom;
+            mc[1 + 2 * col] = sg * top + cg * bottom;
+        }
+    }
+    // W = Uc Q^T, Q^T = [cs sn; -sn cs]; H = [ch sh; -sh ch] with H W = U.
+    const double w00 = uc[0] * cs - uc[2] * sn, w10 = -uc[3] * sn;
+    const double w01 = uc[0] * sn + uc[2] * cs, w11 = uc[3] * cs;
+    double ch = 1.0, sh = 0.0, u00 = 0.0;
+    dlartg_(&w00, &w10, &ch, &sh, &u00);
+    double h[4] = {ch, -sh, sh, ch};
+    double u01 = ch * w01 + sh * w11, u11 = -sh * w01 + ch * w11;
+    if (u00 < 0.0) {
+        u00 = -u00;
+        u01 = -u01;
+        h[0] = -h[0];
+        h[2] = -h[2];
+    }
+    if (u11 < 0.0) {
+        u11 = -u11;
+        h[1] = -h[1];
+        h[3] = -h[3];
+    }
+    r11[0] = u00;
+    r11[1] = 0.0;
+    r11[2] = u01;
+    r11[3] = u11;
+    // M1 = H Sc H^T, M2 = Mc H^T.
+    double hs[4];
+    dgemm("N", "N", &two, &two, &two, &kUnit, h, &two, sc, &two, &kZero, hs, &two);
+    dgemm("N", "T", &two, &two, &two, &kUnit, hs, &two, h, &two, &kZero, lambda, &two);
+    dgemm("N", "T", &two, &two, &two, &kUnit, mc, &two, h, &two, &kZero, m2, &two);
     return 0;
 }
 
@@ -797,35 +790,11 @@ int solveDiscrete(Pencil& pc, const Regions& w) {
             const int m2 = remaining - k;
             if (!discreteCoupling(pc, start, k, q, n, w.transform, ldh, w.a, w.rows, w.coupling))
                 return 1;
-            // The trailing factor [R22; F]: R22 (the factor's rows q..q+r-1,
-            // row i from column i) moves up to rows 0..r-1, F goes to rows
-            // r..r+q-1, and a structured QR step makes it upper trapezoidal.
+            // The trailing factor [R22; F], made upper trapezoidal again.
             const int ldb = pc.ldb;
             const int r = std::min(pc.rows, remaining) - q;
-            double* b2 = at(pc.b, ldb, 0, start + k);
-            for (int j = 0; j < m2; ++j) {
-                double* column = at(b2, ldb, 0, j);
-                const int moved = std::min(j + 1, r);
-                std::copy(column + q, column + q + moved, column);
-                std::copy(at(w.rows, q, 0, j), at(w.rows, q, 0, j) + q, column + r);
-            }
-            lapack_int info = 0;
-            if (r > 0) {
-                const int nbq = std::min(kQrBlockSize, r);
-                const int zeroRows = 0;
-                dtpqrt_(&q, &r, &zeroRows, &nbq, b2, &ldb, b2 + r, &ldb, w.reflectors, &nbq,
-                        w.qrWork, &info);
-                const int rest = m2 - r;
-                if (rest > 0)
-                    dtpmqrt("L", "T", &q, &rest, &r, &zeroRows, &nbq, b2 + r, &ldb, w.reflectors,
-                            &nbq, at(b2, ldb, 0, r), &ldb, at(b2, ldb, r, r), &ldb, w.qrWork,
-                            &info);
-            }
-            if (m2 > r) {
-                const int rest = m2 - r;
-                const int qrWorkLength = kQrBlockSize * n;
-                dgeqrf_(&q, &rest, at(b2, ldb, r, r), &ldb, w.tau, w.qrWork, &qrWorkLength, &info);
-            }
+            restackTrailingFactor(q, r, m2, at(pc.b, ldb, 0, start + k), ldb, w.rows, q, n,
+                                  w.reflectors, w.qrWork, w.tau);
             start += k;
         }
     }
@@ -842,10 +811,9 @@ int64_t generalizedFactorWorkLength(int64_t n, int64_t p, char /*domain*/) {
 }
 
 void solveGeneralizedFactor(char domain, int n, int p, const double* s, const double* t, double* b,
-                            double* u, double* work, int64_t workLength, int* status) {
+                            double* u, double* work, int* status) {
     *status = 0;
     if (p == 0 || n < 1) return;
-    (void)workLength;
     Pencil pc{domain == 'C', n, s, t, b, p, p, u};
     const Regions regions = regionsFor(n, work);
     *status = pc.continuous ? solveContinuous(pc, regions) : solveDiscrete(pc, regions);

@@ -30,11 +30,12 @@
 //   A 1 x 1 block gives u = |b| / sqrt(-2 s t) ("C") or
 //   |b| / sqrt(t^2 - s^2) ("D") and M1 = s / t. A 2 x 2 block is reduced
 //   to the standard equation for Lambda = S11 T11^-1 with right-hand side
-//   R11 T11^-1 (R11 the triangular factor of B1), whose factor and M1, M2
-//   SLICOT's SB03OY computes directly for discrete time; a continuous-time
-//   block goes there through the Cayley transform
-//   (3 |lambda| I + Lambda)(3 |lambda| I - Lambda)^-1, as SB03OY's own
-//   continuous-time M1 and M2 lose digits when the pair nears the real axis.
+//   R11 T11^-1 (R11 the triangular factor of B1), which has the same
+//   solution, brought to real Schur form by a rotation (DLANV2) and solved
+//   by the real factor solvers' own recursion (real/factor_solvers.h): a
+//   complex pair directly, or, where rounding makes the pair real (a nearly
+//   defective block), its two real eigenvalues in turn. Its factor, M1 and
+//   M2 come back through that rotation and the QR step of the factor.
 //   The right-hand side is scaled to unit norm first, and a zero one gives
 //   the zero block of U and of U12 at once.
 //   Above the block size the same algebra runs on blocks of about nb
@@ -86,6 +87,7 @@ int64_t generalizedFactorWorkLength(int64_t n, int64_t p, char domain);
 // below a 2 x 2 block of S may be any upper triangular matrices. B (p x n,
 // leading dimension p) is overwritten. U (n x n, leading dimension n) is
 // provided zero-filled; the solver writes its upper triangle with a
-// non-negative diagonal. p = 0 or n = 0 returns with status 0 at once.
+// non-negative diagonal. work holds generalizedFactorWorkLength(n, p,
+// domain) doubles. p = 0 or n = 0 returns with status 0 at once.
 void solveGeneralizedFactor(char domain, int n, int p, const double* s, const double* t, double* b,
-                            double* u, double* work, int64_t workLength, int* status);
+                            double* u, double* work, int* status);

@@ -13,6 +13,7 @@
 #include "core/stability.h"
 #include "core/workspace.h"
 #include "real/generalized_factor_solvers.h"
+#include "real/real_driver.h"
 
 namespace {
 
@@ -38,6 +39,59 @@ void reverseColumns(int rows, int n, double* m, int ld) {
     for (int j = 0; 2 * j < n - 1; ++j)
         dswap_(&rows, m + static_cast<size_t>(j) * ld, &kUnit,
                m + static_cast<size_t>(n - 1 - j) * ld, &kUnit);
+}
+
+// The least reciprocal condition number of E (1-norm) for which a factor
+// that fails its certificate is solved once more in the standard form.
+constexpr double kStandardFormCondition = 1e-3;
+
+// DTRCON's integer work of n, in the part of region after its 3 n doubles.
+lapack_int* iwork(double* region, int n) { return reinterpret_cast<lapack_int*>(region + 3 * n); }
+
+// destination (cols x rows, leading dimension cols) = source^T (rows x cols,
+// leading dimension rows).
+void transposeInto(int rows, int cols, const double* source, double* destination) {
+    for (int r = 0; r < rows; ++r)
+        dcopy_(&cols, source + r, &rows, destination + static_cast<size_t>(r) * cols, &kUnit);
+}
+
+// The equation with E as the standard one for A E^-1 and B E^-1, which
+// has the same solution: "C" E^T (Ae^T X + X Ae) E, "D" E^T (Ae^T X Ae - X) E.
+// U receives the factor; returns whether the standard route certified it.
+bool solveInStandardForm(bool continuous, int n, int p, const double* a, const double* e,
+                         const double* b, double* u) {
+    // Counts within those that sizesFit has bounded: 3 n n and p n.
+    const size_t nn = static_cast<size_t>(n) * n, pn = static_cast<size_t>(p) * n;
+    double* lu = grabDoubles(static_cast<int64_t>(2 * nn + n));
+    double* at = lu + nn;
+    auto* pivots = reinterpret_cast<lapack_int*>(at + nn);
+    double* bt = grabDoubles(static_cast<int64_t>(pn));
+    double* bs = grabDoubles(static_cast<int64_t>(pn));
+    const int count = static_cast<int>(nn);
+    dcopy_(&count, e, &kUnit, lu, &kUnit);
+    lapack_int info = 0;
+    dgetrf_(&n, &n, lu, &n, pivots, &info);
+    if (info != 0) {
+        tvRelease(lu);
+        tvRelease(bt);
+        tvRelease(bs);
+        return false;
+    }
+    // (A E^-1)^T = E^-T A^T, (B E^-1)^T = E^-T B^T.
+    transposeInto(n, n, a, at);
+    transposeInto(p, n, b, bt);
+    dgetrs("T", &n, &n, lu, &n, pivots, at, &n, &info);
+    dgetrs("T", &n, &p, lu, &n, pivots, bt, &n, &info);
+    transposeInto(n, n, at, lu);
+    transposeInto(n, p, bt, bs);
+    std::fill(u, u + nn, 0.0);
+    const bool certified = allFinite(lu, static_cast<int64_t>(nn)) &&
+                           allFinite(bs, static_cast<int64_t>(pn)) &&
+                           solveStandardReal(continuous, n, p, lu, false, bs, u);
+    tvRelease(lu);
+    tvRelease(bt);
+    tvRelease(bs);
+    return certified;
 }
 
 }  // namespace
@@ -130,21 +184,31 @@ void pencilDriver(TvValue* output, const Problem& problem) {
     double* us = rhsSide;
     std::fill(us, us + nn, 0.0);
     int status = 0;
-    solveGeneralizedFactor(problem.domain[0], n, p, s, t, c, us, region, regionLength, &status);
+    solveGeneralizedFactor(problem.domain[0], n, p, s, t, c, us, region, &status);
     raiseOnSolverStatus(status);
 
     backTransformFactor(n, us, n, u, n, region, regionLength, &info);
     raiseOnLibraryInfo(info);
+    // cond(E) = cond(T): whether the standard form is a sound second route.
+    double reciprocalCondition = 0.0;
+    dtrcon("1", "U", "N", &n, t, &n, &reciprocalCondition, region, iwork(region, n), &info);
     tvRelease(matrices);
     tvRelease(work);
     tvRelease(c);
 
-    // The reduced solver is not proven backward stable on every pencil: the
-    // factor is checked before it is returned.
-    if (!certifyFactor(continuous, n, p, tvRealData(problem.a), tvRealData(problem.e),
-                       tvRealData(problem.b), u, scaling.factor, hostCertificateScratch())
-             .certified)
+    // A route is only as backward stable as its weakest block: the factor
+    // is checked before it is returned. One that fails is solved once more
+    // in the standard form when E is well conditioned.
+    const double* a = tvRealData(problem.a);
+    const double* e = tvRealData(problem.e);
+    if (certifyFactor(continuous, n, p, a, e, b, u, scaling.factor, hostCertificateScratch())
+            .certified) {
+        if (scaling.factor != 0) scaleByPowerOfTwo(n, n, u, n, scaling.factor);
+    } else if (!(reciprocalCondition >= kStandardFormCondition) ||
+               !solveInStandardForm(continuous, n, p, a, e, b, u) ||
+               !certifyFactor(continuous, n, p, a, e, b, u, 0, hostCertificateScratch())
+                    .certified) {
         raise(errors::inaccurateFactor);
-    if (scaling.factor != 0) scaleByPowerOfTwo(n, n, u, n, scaling.factor);
+    }
     if (!allFinite(u, static_cast<int64_t>(nn))) raise(errors::factorOverflow);
 }

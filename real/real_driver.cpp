@@ -6,6 +6,7 @@
 #include "common/fortran.h"
 #include "core/back_transform.h"
 #include "core/band.h"
+#include "core/certificate.h"
 #include "core/errors.h"
 #include "core/scaling.h"
 #include "core/stability.h"
@@ -22,25 +23,21 @@ void reverseRows(int n, double* m) {
     for (int i = 0; 2 * i < n - 1; ++i) dswap_(&n, m + i, &n, m + (n - 1 - i), &n);
 }
 
-// The real path without E. A lower (but not upper) Hessenberg A is
-// reversed to J A J (J the reversal of the order of the unknowns), which
-// is upper Hessenberg, with B J for B. DGEES gives the real Schur form
-// A = Q T Q^T, the equation on T for Y = Q^T X Q has the right-hand-side
-// factor B Q, and the factor Us of Y comes back with Q (J Q for the
-// reversed form).
-void schurDriver(TvValue* output, const Problem& problem) {
-    int32_t n = problem.n, p = problem.p;
-    const bool continuous = problem.isContinuous();
-    double* u = tvRealData(output);
-    const size_t nn = static_cast<size_t>(n) * static_cast<size_t>(n);
-    const bool reversedOrder = prefersReversedForm(problem.a, nullptr);
+}  // namespace
 
+int64_t realWorkLength(int64_t n, int64_t p, char domain) {
+    return std::max(realFactorSolverWorkLength(n, p, domain), backTransformWorkLength(n));
+}
+
+bool solveStandardReal(bool continuous, int32_t n, int32_t p, const double* a, bool reversedOrder,
+                       const double* b, double* u) {
+    const char domain = continuous ? 'C' : 'D';
+    const size_t nn = static_cast<size_t>(n) * static_cast<size_t>(n);
     // sizesFit has bounded every count of the layout by 32 bits.
-    const SchurLayout layout = schurLayout(n, p, realWorkLength(n, p, problem.domain[0]));
+    const SchurLayout layout = schurLayout(n, p, realWorkLength(n, p, domain));
     double* matrices = grabDoubles(layout.matrices);
     double* t = matrices;
     double* us = matrices + nn;  // stays zero until the solver writes Us
-    const double* a = tvRealData(problem.a);
     if (reversedOrder) {
         for (int32_t j = 0; j < n; ++j)
             for (int32_t i = 0; i < n; ++i)
@@ -52,15 +49,14 @@ void schurDriver(TvValue* output, const Problem& problem) {
     }
     // Data of extreme size is scaled into the range the solvers handle; the
     // factor is scaled back below.
-    const double* b = tvRealData(problem.b);
     const double aNorm = dlange("M", &n, &n, t, &n, nullptr);
     const double bNorm = dlange("M", &p, &n, b, &p, nullptr);
     const DataScaling scaling = chooseScaling(continuous, false, aNorm, bNorm);
     if (scaling.a != 0) scaleByPowerOfTwo(n, n, t, n, scaling.a);
     const double normA = dlange("F", &n, &n, t, &n, nullptr);
 
-    // The Schur vectors go to the output, which the back-transformation
-    // turns into the factor.
+    // The Schur vectors go to u, which the back-transformation turns into
+    // the factor.
     double* work = grabDoubles(layout.work);
     double* wr = work;
     double* wi = work + n;
@@ -89,18 +85,17 @@ void schurDriver(TvValue* output, const Problem& problem) {
     if (reversedOrder) reverseRows(n, u);  // J Q
     backTransformFactor(n, us, n, u, n, region, regionLength, &info);
     raiseOnLibraryInfo(info);
-    if (scaling.factor != 0) scaleByPowerOfTwo(n, n, u, n, scaling.factor);
-    if (!allFinite(u, static_cast<int64_t>(nn))) raise(errors::factorOverflow);
-
     tvRelease(matrices);
     tvRelease(work);
     tvRelease(c);
-}
 
-}  // namespace
-
-int64_t realWorkLength(int64_t n, int64_t p, char domain) {
-    return std::max(realFactorSolverWorkLength(n, p, domain), backTransformWorkLength(n));
+    // A route is only as backward stable as its weakest block: every factor
+    // is checked before it is returned.
+    const bool certified =
+        certifyFactor(continuous, n, p, a, nullptr, b, u, scaling.factor, hostCertificateScratch())
+            .certified;
+    if (certified && scaling.factor != 0) scaleByPowerOfTwo(n, n, u, n, scaling.factor);
+    return certified;
 }
 
 void realDriver(TvValue** outputs, const Problem& problem) {
@@ -110,7 +105,16 @@ void realDriver(TvValue** outputs, const Problem& problem) {
     if (n == 0 || p == 0) return;
     if (problem.hasE()) {
         pencilDriver(output, problem);
-    } else {
-        schurDriver(output, problem);
+        return;
     }
+    double* u = tvRealData(output);
+    // A lower (but not upper) Hessenberg A is reversed to J A J (J the
+    // reversal of the order of the unknowns), which is upper Hessenberg,
+    // with B J for B. DGEES gives the real Schur form A = Q T Q^T, the
+    // equation on T for Y = Q^T X Q has the right-hand-side factor B Q, and
+    // the factor Us of Y comes back with Q (J Q for the reversed form).
+    if (!solveStandardReal(problem.isContinuous(), n, p, tvRealData(problem.a),
+                           prefersReversedForm(problem.a, nullptr), tvRealData(problem.b), u))
+        raise(errors::inaccurateFactor);
+    if (!allFinite(u, static_cast<int64_t>(n) * n)) raise(errors::factorOverflow);
 }

@@ -132,9 +132,9 @@ def split(function: str, A, B, C, E, discrete: bool, alpha: float) -> Split:
     rounding errors of B and C over every state and raise the smallest
     Hankel singular values to the rounding floor."""
     n = A.shape[0]
-    poles = _eigenvalues(function, A, E)
-    limit = boundary(poles, A, E, discrete, alpha)
-    select = limit.stable(poles)
+    poles = _eigenvalues(function, A, E) if n else np.zeros(0, dtype=complex)
+    limit = boundary(poles, A, E, discrete, alpha) if n else None
+    select = limit.stable(poles) if n else np.zeros(0, dtype=bool)
     if np.all(select):
         empty = Part(A[:0, :0], B[:0], C[:, :0], None if E is None else E[:0, :0])
         return Split(Part(A, B, C, E), empty, poles, poles[:0])

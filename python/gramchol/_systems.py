@@ -15,7 +15,7 @@ from typing import Any, Callable, NamedTuple, Optional
 import numpy as np
 
 from .core import as_matrix
-from .errors import PACKAGE_ARGUMENT, GramcholTypeError, GramcholValueError
+from .errors import PACKAGE_ARGUMENT, GramcholError, GramcholTypeError, GramcholValueError
 
 __all__ = ["Realization", "SPARSE_ORDER_LIMIT"]
 
@@ -93,6 +93,9 @@ def is_discrete_dt(dt) -> bool:
 def is_system_object(x) -> bool:
     if isinstance(x, np.ndarray) or x is None:
         return False
+    sparse = _sparse_module()
+    if sparse is not None and sparse.issparse(x):
+        return False  # before hasattr(x, "A"): a scipy.sparse matrix's A is its dense copy
     if all(hasattr(x, name) for name in ("A", "B", "C")):
         return True
     return callable(getattr(x, "to_ss", None))
@@ -102,7 +105,7 @@ def refuse(function: str, message: str) -> GramcholValueError:
     return GramcholValueError(PACKAGE_ARGUMENT, f"{function}: {message}")
 
 
-def _shape(m: np.ndarray) -> str:
+def _shape(m) -> str:
     return f"{m.shape[0]} x {m.shape[1]}"
 
 
@@ -112,12 +115,32 @@ def _sparse_module():
     return sys.modules.get("scipy.sparse")
 
 
-def dense(function: str, x, name: str) -> np.ndarray:
-    """x as a checked 2-D array; a scipy.sparse x is converted up to the limit."""
+def _refuse_kind(function: str, name: str, dtype) -> GramcholTypeError:
+    return GramcholTypeError(PACKAGE_ARGUMENT, f"{function}: {name} must be numeric, not {dtype}.")
+
+
+def _check_finite(function: str, values: np.ndarray, name: str) -> None:
+    # The module's own check names A, E and B together; here the matrix at
+    # fault is named, before any library sees it (SLICOT's AB13DD loops on
+    # non-finite data).
+    if not np.all(np.isfinite(values)):
+        raise refuse(function, f"{name} must not contain Inf or NaN.")
+
+
+def _numeric_sparse(function: str, x, name: str) -> None:
+    if x.dtype.kind not in "biufc":
+        raise _refuse_kind(function, name, x.dtype)
+    _check_finite(function, x.data, name)
+
+
+def dense(function: str, x, name: str, square: bool = True) -> np.ndarray:
+    """x as a checked 2-D array of finite numbers. A scipy.sparse x is
+    converted: a square one (A, E) up to the limit, a thin one (B, C, D)
+    always."""
     sparse = _sparse_module()
     if sparse is not None and sparse.issparse(x):
-        order = max(x.shape)
-        if order > SPARSE_ORDER_LIMIT:
+        _numeric_sparse(function, x, name)
+        if square and max(x.shape) > SPARSE_ORDER_LIMIT:
             raise refuse(
                 function, f"{name} is a scipy.sparse matrix of {x.shape[0]} x {x.shape[1]}; "
                 f"the dense control functions convert sparse matrices of up to "
@@ -125,7 +148,25 @@ def dense(function: str, x, name: str) -> np.ndarray:
                 ".toarray() to go beyond, or take the low-rank route of the Gramian functions "
                 "(method=\"low-rank\"; gramians= for balanced_truncation).")
         x = x.toarray()
-    return as_matrix(x, name)
+    try:
+        m = as_matrix(x, name)
+    except GramcholError as error:
+        raise type(error)(error.identifier, f"{function}: {error.message}") from None
+    _check_finite(function, m, name)
+    return m
+
+
+def square_operator(function: str, x, name: str):
+    """A or E of the low-rank route: a scipy.sparse matrix stays as it is
+    (its stored values checked, nothing densified); anything else is read
+    as :func:`dense` reads it."""
+    sparse = _sparse_module()
+    if sparse is not None and sparse.issparse(x):
+        if len(x.shape) != 2:
+            raise refuse(function, f"{name} must be a matrix; got {name} of shape {x.shape}.")
+        _numeric_sparse(function, x, name)
+        return x
+    return dense(function, x, name)
 
 
 def _builder(source, dt):
@@ -139,13 +180,15 @@ def _builder(source, dt):
 
 
 def read_system(function: str, A, B=None, C=None, D=None, E=None, discrete=None,
-                gramians: bool = False) -> System:
+                gramians: bool = False, keep_sparse: bool = False) -> System:
     """The system as checked 2-D arrays with the domain.
 
     A is a matrix or a system object (then B, C, D and E must be None, and
     the domain comes from the object's dt). A 1-D B is one input (a column),
     a 1-D C one output (a row). gramians: the Gramians will be solved for,
     which the module does for real data only when there is an E.
+    keep_sparse: A and E are operators of the low-rank route, and scipy.sparse
+    ones stay sparse.
     """
     if discrete is not None and not isinstance(discrete, (bool, np.bool_)):
         raise GramcholTypeError(PACKAGE_ARGUMENT,
@@ -168,26 +211,27 @@ def read_system(function: str, A, B=None, C=None, D=None, E=None, discrete=None,
         dt = True if discrete else None
     build = _builder(source, dt)
 
-    A = dense(function, A, "A")
+    read_square = square_operator if keep_sparse else dense
+    A = read_square(function, A, "A")
     if A.shape[0] != A.shape[1]:
         raise refuse(function, f"A must be square; got A of {_shape(A)}.")
     n = A.shape[0]
     if E is not None:
-        E = dense(function, E, "E")
+        E = read_square(function, E, "E")
         if E.shape != (n, n):
             raise refuse(function, f"E must be n x n = {n} x {n} like A; got E of {_shape(E)}.")
     if B is not None:
-        B = dense(function, np.asarray(B).reshape(-1, 1) if np.ndim(B) == 1 else B, "B")
+        B = dense(function, np.asarray(B).reshape(-1, 1) if np.ndim(B) == 1 else B, "B", False)
         if B.shape[0] != n:
             raise refuse(function, f"B must be n x m with n = {n} rows like A ({_shape(A)}); "
                          f"got B of {_shape(B)}.")
     if C is not None:
-        C = dense(function, C, "C")
+        C = dense(function, C, "C", False)
         if C.shape[1] != n:
             raise refuse(function, f"C must be p x n with n = {n} columns like A ({_shape(A)}); "
                          f"got C of {_shape(C)}.")
     if D is not None and B is not None and C is not None:
-        D = dense(function, D, "D")
+        D = dense(function, D, "D", False)
         expected = (C.shape[0], B.shape[1])
         if D.shape != expected:
             raise refuse(function, f"D must be p x m = {expected[0]} x {expected[1]} like C and B; "

@@ -106,30 +106,6 @@ def _route(function: str, method: str, A) -> str:
     return method
 
 
-def _read_sparse(function, A, B=None, C=None, D=None, E=None, discrete=None,
-                 needs="BC") -> System:
-    """The arguments for the low-rank route: A and E stay sparse (scipy.sparse
-    matrices) or dense as given, B, C and D become dense arrays; the shapes
-    are checked as read_system checks them."""
-    if is_system_object(A):
-        return _read(function, A, B=B, C=C, D=D, E=E, discrete=discrete, needs=needs)
-    small = [None if x is None else (x.toarray() if hasattr(x, "toarray") else x)
-             for x in (B, C, D)]
-    # The shapes, and the domain, from a system of the same shape with A and
-    # E replaced by placeholders that read_system accepts at once.
-    n = A.shape[0] if len(getattr(A, "shape", ())) == 2 else -1
-    if n < 0 or A.shape[0] != A.shape[1]:
-        raise refuse(function, f"A must be a square matrix; got A of shape {getattr(A, 'shape', None)}.")
-    if E is not None and tuple(E.shape) != (n, n):
-        raise refuse(function, f"E must be n x n = {n} x {n} like A; got E of "
-                     f"{E.shape[0]} x {E.shape[1]}.")
-    shapes = read_system(function, np.zeros((n, n)), *small, None, discrete)
-    for name in needs:
-        if getattr(shapes, name) is None:
-            raise refuse(function, f"{name} is required.")
-    return shapes._replace(A=A, E=E)
-
-
 def _low_rank(function, A, B, E, discrete):
     """L with X ~ L^H L for the module's equation (A, E, B), refusals in
     state-space terms."""
@@ -204,7 +180,7 @@ def controllability_factor(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     """
     function = "controllability_factor"
     if _route(function, method, A) == "low-rank":
-        system = _read_sparse(function, A, B=B, E=E, discrete=discrete, needs="B")
+        system = _read(function, A, B=B, E=E, discrete=discrete, needs="B", keep_sparse=True)
         return _low_rank_controllability(function, system.A, system.B, system.E,
                                          system.discrete)
     system = _read(function, A, B=B, E=E, discrete=discrete, needs="B")
@@ -254,15 +230,18 @@ def observability_factor(A: npt.ArrayLike, C: Optional[npt.ArrayLike] = None,
     """
     function = "observability_factor"
     if _route(function, method, A) == "low-rank":
-        system = _read_sparse(function, A, C=C, E=E, discrete=discrete, needs="C")
+        system = _read(function, A, C=C, E=E, discrete=discrete, needs="C", keep_sparse=True)
         return _low_rank_observability(function, system.A, system.C, system.E, system.discrete)
     system = _read(function, A, C=C, E=E, discrete=discrete, needs="C")
     return _observability(function, system.A, system.C, system.E, system.discrete)
 
 
-def _read(function, A, B=None, C=None, D=None, E=None, discrete=None, needs="BC") -> System:
-    """The one place where the Gramian functions read their arguments."""
-    system = read_system(function, A, B, C, D, E, discrete, gramians=True)
+def _read(function, A, B=None, C=None, D=None, E=None, discrete=None, needs="BC",
+          keep_sparse=False) -> System:
+    """The one place where the Gramian functions read their arguments; on
+    the low-rank route (keep_sparse) a sparse A and E stay sparse."""
+    system = read_system(function, A, B, C, D, E, discrete, gramians=True,
+                         keep_sparse=keep_sparse)
     for name in needs:
         if getattr(system, name) is None:
             raise refuse(function, f"{name} is required.")
@@ -349,16 +328,26 @@ def _low_rank_only(function, alpha):
                      "dense route; the low-rank route needs a stable system.")
 
 
-def _parts(function, system: System, alpha):
-    """The stable and unstable parts of the system at the boundary alpha."""
+def _alpha(function, alpha, discrete: bool) -> float:
+    """The boundary of the split: the stability limit by default; another
+    boundary may only lie inside the stable region (alpha <= 0, or
+    0 < alpha <= 1 in discrete time), since a stable part must be stable."""
     if alpha is None:
-        alpha = _split.default_alpha(system.discrete)
-    elif not (np.isscalar(alpha) and np.isreal(alpha) and np.isfinite(alpha)) or (
-            system.discrete and not alpha > 0):
-        raise refuse(function, "alpha must be a finite real number" +
-                     (", positive in discrete time" if system.discrete else "") + f"; got {alpha!r}.")
-    return _split.split(function, system.A, system.B, system.C, system.E, system.discrete,
-                        float(alpha))
+        return _split.default_alpha(discrete)
+    if discrete:
+        fits = np.isscalar(alpha) and np.isreal(alpha) and 0 < alpha <= 1
+        if not fits:
+            raise refuse(function, f"alpha must be a real number with 0 < alpha <= 1 in "
+                         f"discrete time; got {alpha!r}.")
+    elif not (np.isscalar(alpha) and np.isreal(alpha) and -np.inf < alpha <= 0):
+        raise refuse(function, f"alpha must be a finite real number with alpha <= 0 in "
+                     f"continuous time; got {alpha!r}.")
+    return float(np.real(alpha))
+
+
+def _parts(function, system: System, alpha: float):
+    """The stable and unstable parts of the system at the boundary alpha."""
+    return _split.split(function, system.A, system.B, system.C, system.E, system.discrete, alpha)
 
 
 def hankel_singular_values(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
@@ -418,11 +407,11 @@ def hankel_singular_values(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     function = "hankel_singular_values"
     if _route(function, method, A) == "low-rank":
         _low_rank_only(function, alpha)
-        system = _read_sparse(function, A, B=B, C=C, E=E, discrete=discrete)
+        system = _read(function, A, B=B, C=C, E=E, discrete=discrete, keep_sparse=True)
         part = (system.A, system.B, system.C, system.E)
         return _LowRankBalancing(function, part, system.discrete).hsv
     system = _read(function, A, B=B, C=C, E=E, discrete=discrete)
-    parts = _parts(function, system, alpha)
+    parts = _parts(function, system, _alpha(function, alpha, system.discrete))
     return _Balancing(function, parts.stable, system.discrete).hsv
 
 
@@ -645,7 +634,7 @@ def balanced_truncation(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     method = _method(function, method)
     if _route(function, gramians, A) == "low-rank":
         _low_rank_only(function, alpha)
-        system = _read_sparse(function, A, B=B, C=C, D=D, E=E, discrete=discrete)
+        system = _read(function, A, B=B, C=C, D=D, E=E, discrete=discrete, keep_sparse=True)
         part = (system.A, system.B, system.C, system.E)
         balancing = _LowRankBalancing(function, part, system.discrete)
         ns, nu = system.A.shape[0], 0
@@ -654,7 +643,7 @@ def balanced_truncation(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
                     np.zeros((system.C.shape[0], 0), dtype))
     else:
         system = _read(function, A, B=B, C=C, D=D, E=E, discrete=discrete)
-        parts = _parts(function, system, alpha)
+        parts = _parts(function, system, _alpha(function, alpha, system.discrete))
         balancing = _Balancing(function, parts.stable, system.discrete)
         ns, nu = parts.stable.order, parts.unstable.order
         unstable = parts.unstable.standard_form()
@@ -797,7 +786,7 @@ def minimal_realization(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     if tol is not None and not (np.isscalar(tol) and tol >= 0):
         raise refuse(function, f"tol must be a non-negative number; got {tol!r}.")
     D = zero_d(system.B, system.C) if system.D is None else system.D
-    parts = _parts(function, system, alpha)
+    parts = _parts(function, system, _alpha(function, alpha, system.discrete))
     reduced = []
     for part, discrete_part in ((parts.stable, system.discrete), (parts.unstable, False)):
         if part.order == 0:

@@ -35,6 +35,8 @@ def _triangular_form(A, B, C, E):
     """S, F, Bt, Ct with G(s) = Ct (s F - S)^-1 Bt + D and S, F upper
     triangular (F None for the identity): the complex Schur form of A, or
     the generalized one of the pencil (A, E), A = Q S Z^H, E = Q F Z^H."""
+    if A.shape[0] == 0:  # G = D: nothing to reduce
+        return A, None, B, C
     if E is None:
         if A.dtype.kind == "c":
             S, Z = scipy.linalg.schur(A, output="complex")
@@ -149,6 +151,9 @@ def frequency_response(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
 def _response(S, F, Bt, Ct, D, points) -> np.ndarray:
     n = S.shape[0]
     G = np.empty((len(points), Ct.shape[0], Bt.shape[1]), dtype=complex)
+    if n == 0:
+        G[:] = D
+        return G
     Bt = np.asfortranarray(Bt, dtype=complex)
     diagonal = np.diag_indices(n)
     # Without E only the diagonal of s I - S changes from one frequency to
@@ -161,9 +166,8 @@ def _response(S, F, Bt, Ct, D, points) -> np.ndarray:
         else:
             M = s * F - S
         X, info = lapack.ztrtrs(M, Bt)
-        if info > 0:
-            X = np.full_like(Bt, np.inf)  # s is a pole
-        G[i] = Ct @ X + D
+        # At a pole the response is infinite.
+        G[i] = np.inf if info > 0 else Ct @ X + D
     return G
 
 

@@ -184,8 +184,8 @@ def test_orders_and_methods_out_of_range_are_named():
     with pytest.raises(gramchol.GramcholValueError, match="method must be one of 'truncate', "
                        "'matchdc'; got 'spa'"):
         gramchol.balanced_truncation(A, B, C, method="spa")
-    with pytest.raises(gramchol.GramcholValueError, match="alpha must be a finite real number, "
-                       "positive in discrete time"):
+    with pytest.raises(gramchol.GramcholValueError, match=r"alpha must be a real number with "
+                       r"0 < alpha <= 1 in discrete time; got -1.0"):
         gramchol.balanced_truncation(0.5 * np.eye(19), B, C, discrete=True, alpha=-1.0)
 
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/fortran.h"
+#include "core/errors.h"
 #include "tests/support/blocks.h"
 #include "tests/support/harness.h"
 
@@ -193,10 +194,10 @@ TEST_P(ComplexPathFailure, RaisesAndReclaimsItsBlocks) {
     EXPECT_TRUE(leftEveryBlockToTheHost(result.report));
 }
 
-const char* const singularId = "Quellor:foundation:SingularLyapChol";
-const char* const singularText = "Lyapunov equation is nearly singular.";
-const char* const unstableId = "Quellor:foundation:gramchol4";
-const char* const unstableText = "A or (A,E) must have stable eigenvalues.";
+const char* const singularId = errors::nearlySingular.identifier;
+const char* const singularText = errors::nearlySingular.message;
+const char* const unstableId = errors::notStable.identifier;
+const char* const unstableText = errors::notStable.message;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComplexPathFailure,
@@ -216,9 +217,26 @@ TEST(ComplexPathFailure, NeverHandsNaNToTheSchurReduction) {
     a(3, 1) = std::numeric_limits<double>::quiet_NaN();
     const CallResult result = solve("C", a, nullptr, randomMatrix(2, 5, 132, true));
     ASSERT_EQ(result.status, 1);
-    EXPECT_EQ(result.identifier, "quellor:InputArguments");
-    EXPECT_EQ(result.message, "A, E and B must not contain Inf or NaN.");
+    EXPECT_EQ(result.identifier, errors::inputArguments);
+    EXPECT_EQ(result.message, errors::notFinite.message);
     EXPECT_EQ(result.report.blocksTaken, 0);
+}
+
+// B without rows: the zero factor at once, whatever A, as on the real path;
+// no Schur form is computed, so no scratch block is taken.
+TEST(ComplexPath, GivesTheZeroFactorAtOnceForNoRows) {
+    const Matrix a = randomMatrix(40, 40, 133, true);  // not stable: nothing is judged
+    for (const char* domain : {"C", "D"}) {
+        const CallResult result = solve(domain, a, nullptr, zeros(0, 40, true));
+        ASSERT_EQ(result.status, 0) << result.message;
+        EXPECT_TRUE(result.output.complex);
+        EXPECT_EQ(result.output.rows, 40);
+        for (size_t i = 0; i < result.output.real.size(); ++i) {
+            EXPECT_EQ(result.output.real[i], 0.0);
+            EXPECT_EQ(result.output.imag[i], 0.0);
+        }
+        EXPECT_EQ(result.report.blocksTaken, 0);
+    }
 }
 
 // A row of B whose elements span hundreds of decades. A = a I with B = b

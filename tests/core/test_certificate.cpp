@@ -168,12 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CertificateCase{"C_withE", 'C', true, false, 9, 2},
                       CertificateCase{"D_withE", 'D', true, false, 30, 3},
                       CertificateCase{"D_withE_manyRows", 'D', true, false, 5, 17},
-                      CertificateCase{"C_estimated", 'C', false, false, 70, 3},
-                      CertificateCase{"D_withE_estimated", 'D', true, false, 60, 80},
-                      CertificateCase{"C_withE_estimated", 'C', true, false, 45, 1},
+                      CertificateCase{"C_estimated", 'C', false, false, 100, 3},
+                      CertificateCase{"D_withE_estimated", 'D', true, false, 110, 80},
+                      CertificateCase{"C_withE_oneRow", 'C', true, false, 45, 1},
                       CertificateCase{"C_complex", 'C', false, true, 12, 2},
-                      CertificateCase{"D_complex_estimated", 'D', false, true, 50, 4},
-                      CertificateCase{"C_complex_estimated", 'C', false, true, 40, 60}),
+                      CertificateCase{"D_complex_estimated", 'D', false, true, 100, 4},
+                      CertificateCase{"C_complex_manyRows", 'C', false, true, 40, 60}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The factor of B = 1.5 2^1023 [1 1] with E = I: U of norm near 2^1023 is

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/stability.h"
 #include "tests/support/harness.h"
 
@@ -132,8 +133,8 @@ TEST_P(VerdictOnEveryRoute, IsTheSame) {
     }
 }
 
-const char* const singular = "Quellor:foundation:SingularLyapChol";
-const char* const unstable = "Quellor:foundation:gramchol4";
+const char* const singular = errors::nearlySingular.identifier;
+const char* const unstable = errors::notStable.identifier;
 const double c5 = std::cos(0.5) * (1.0 - 1.1e-16), s5 = std::sin(0.5) * (1.0 - 1.1e-16);
 
 INSTANTIATE_TEST_SUITE_P(

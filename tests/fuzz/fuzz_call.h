@@ -16,6 +16,7 @@ struct FuzzOptions {
     bool diagonal = true;       // the factor's diagonal is real and non-negative
     bool zeroColumns = true;    // B with columns of zeros, judged like any other B
     bool decoupled = true;      // decoupled modes at orders up to 200, with and without E
+    bool nearReal = true;       // nearly real, nearly defective and close pairs, up to 200
     bool spreadColumns = true;  // rows of B whose elements span up to 300 decades
     // The residual of a factor returned for a problem on the stability
     // boundary is judged (it does not change the calls).

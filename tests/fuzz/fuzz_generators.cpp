@@ -168,6 +168,115 @@ void generateDecoupled(Rng& rng, CallSpec& call) {
     setInputs(rng, call);
 }
 
+// A real 2 x 2 block with eigenvalues x +- i omega for omega >= 0 given
+// (omega = 0: a double real eigenvalue, defective when d != 0): [x + d, b;
+// c, x - d] with b c = -(d^2 + omega^2), b of size in [0.1, 10].
+void setPair(Rng& rng, Matrix& m, int32_t k, double x, double d, double omega) {
+    const double b = std::pow(10.0, uniform(rng, -1.0, 1.0)) * (chance(rng, 0.5) ? 1.0 : -1.0);
+    const double c = -(d * d + omega * omega) / b;
+    m(k, k) = x + d;
+    m(k, k + 1) = b;
+    m(k + 1, k) = c;
+    m(k + 1, k + 1) = x - d;
+}
+
+// Quasi-triangular or block-diagonal A (with E: E M for an upper
+// triangular E near the identity or a positive diagonal one, M of that
+// form, so that the pencil's eigenvalues are M's) whose 2 x 2 blocks are
+// nearly real pairs (imaginary part 1e-16 to 1e-7 of the real part, in
+// canonical form), nearly defective blocks (a double eigenvalue in exact
+// arithmetic, a tiny pair or two close real ones once rounded), or pairs
+// and real eigenvalues repeated exactly or to 1e-10; and B with columns of
+// zeros or graded columns (column j times g^j, g in [1e-3, 1]). The
+// eigenvalues stay clear of the boundary: the equation is well conditioned
+// and its residual is judged.
+void generateNearReal(Rng& rng, CallSpec& call) {
+    call.description << "near-real pairs: ";
+    call.domain = chance(rng, 0.5) ? 'C' : 'D';
+    const bool c = call.domain == 'C';
+    const int32_t n = chance(rng, 0.7) ? uniformInt(rng, 2, 40) : uniformInt(rng, 41, 200);
+    call.isComplex = chance(rng, 0.25);
+    call.hasE = !call.isComplex && chance(rng, 0.5);
+    const auto center = [&] {
+        return c ? -std::pow(10.0, uniform(rng, -1.3, 0.3)) : uniform(rng, -0.85, 0.85);
+    };
+    Matrix m = zeros(n, n);
+    int32_t nearlyReal = 0, defective = 0, repeated = 0;
+    double previous = center();
+    for (int32_t k = 0; k < n;) {
+        const double u = uniform(rng, 0.0, 1.0);
+        // A repeated eigenvalue: the previous block's, exactly or to 1e-10.
+        const double x =
+            chance(rng, 0.3) ? previous * (1.0 + (chance(rng, 0.5) ? 0.0 : 1e-10)) : center();
+        previous = x;
+        if (k + 1 < n && u < 0.7) {
+            if (u < 0.3) {
+                setPair(rng, m, k, x, 0.0, std::abs(x) * std::pow(10.0, -uniform(rng, 7.0, 16.0)));
+                ++nearlyReal;
+            } else if (u < 0.55) {
+                // Decimal data, as in a hand-written model.
+                const double d = std::round(uniform(rng, 0.05, 0.3) * 100.0) / 100.0;
+                setPair(rng, m, k, std::round(x * 100.0) / 100.0, d, 0.0);
+                ++defective;
+            } else {
+                setPair(rng, m, k, x, 0.0, std::abs(x) * uniform(rng, 0.05, 0.5));
+                ++repeated;
+            }
+            k += 2;
+        } else {
+            m(k, k) = x;
+            k += 1;
+        }
+    }
+    const bool blockDiagonal = chance(rng, 0.4);
+    if (!blockDiagonal)
+        for (int32_t j = 0; j < n; ++j)
+            for (int32_t i = 0; i < j; ++i)
+                if (m(i, j) == 0.0 && !(i + 1 == j && m(j, i) != 0.0))
+                    m(i, j) = uniform(rng, -1.0, 1.0) / std::sqrt(static_cast<double>(n));
+    if (call.hasE) {
+        call.e = zeros(n, n);
+        const bool diagonalE = chance(rng, 0.5);
+        for (int32_t j = 0; j < n; ++j) {
+            call.e(j, j) = diagonalE ? std::pow(10.0, uniform(rng, -0.5, 0.5)) : 1.0;
+            if (!diagonalE)
+                for (int32_t i = 0; i < j; ++i)
+                    call.e(i, j) = uniform(rng, -0.3, 0.3) / std::sqrt(static_cast<double>(n));
+        }
+        call.a = product(call.e, m);
+    } else {
+        call.a = m;
+    }
+    if (call.isComplex) makeComplex(call.a);
+    const int32_t p = chance(rng, 0.5) ? uniformInt(rng, 1, 3) : uniformInt(rng, 1, n + 3);
+    call.b = randomMatrix(p, n, draw(rng), call.isComplex && chance(rng, 0.7));
+    const double columnShare = uniform(rng, 0.0, 0.6);
+    bool zeroColumns = false, graded = false;
+    if (call.zeroColumns && chance(rng, 0.6)) {
+        for (int32_t col = 0; col < n; ++col)
+            if (chance(rng, columnShare))
+                for (int32_t r = 0; r < p; ++r) set(call.b, r, col, 0.0);
+        zeroColumns = true;
+    }
+    if (chance(rng, 0.4)) {
+        const double g = std::pow(10.0, -uniform(rng, 0.0, 3.0));
+        double scale = 1.0;
+        for (int32_t col = 0; col < n; ++col, scale *= g) {
+            if (scale < 1e-300) scale = 0.0;
+            for (int32_t r = 0; r < p; ++r) set(call.b, r, col, scale * get(call.b, r, col));
+        }
+        graded = true;
+    }
+    call.description << call.domain << (call.isComplex ? " complex" : " real") << " n=" << n
+                     << " p=" << p << (call.hasE ? " with E" : "")
+                     << (blockDiagonal ? ", block-diagonal" : ", quasi-triangular") << ", "
+                     << nearlyReal << " nearly real, " << defective << " nearly defective, "
+                     << repeated << " other pairs" << (zeroColumns ? ", B with zero columns" : "")
+                     << (graded ? ", graded columns of B" : "");
+    call.expect = Expect::solution;
+    setInputs(rng, call);
+}
+
 // A well-formed call broken in one to three ways; the module's order of
 // checks decides which refusal is due.
 void generateMalformed(Rng& rng, CallSpec& call) {
@@ -462,6 +571,7 @@ CallSpec generateCall(uint64_t seed, uint64_t index, const FuzzOptions& options)
     const Kind kinds[] = {
         {generateStable, 0.40},
         {generateDecoupled, options.decoupled ? 0.02 : 0.0},
+        {generateNearReal, options.nearReal ? 0.06 : 0.0},
         {generateMalformed, 0.20},
         {generateNonFinite, options.nonFinite ? 0.12 : 0.0},
         {generateExtreme, options.scales ? 0.10 : 0.0},

@@ -5,7 +5,7 @@
 //   gramchol_fuzz [--calls N | --seconds T] [--seed S] [--first I]
 //                 [--batch B] [--threads T] [--in-process] [--time-limit T]
 //                 [--blas-threads K] [--skip nonfinite,scales,diagonal,zero-columns,
-//                         decoupled,spread-columns,boundary]
+//                         decoupled,near-real,spread-columns,boundary]
 //                 [--module PATH] [--verbose] [--dump FOLDER]
 //
 // By default the calls run in forked children, B calls each, so that a call
@@ -307,6 +307,8 @@ bool parse(int argc, char** argv, Settings& s) {
                     s.options.zeroColumns = false;
                 } else if (name == "decoupled") {
                     s.options.decoupled = false;
+                } else if (name == "near-real") {
+                    s.options.nearReal = false;
                 } else if (name == "spread-columns") {
                     s.options.spreadColumns = false;
                 } else if (name == "boundary") {
@@ -330,13 +332,14 @@ bool parse(int argc, char** argv, Settings& s) {
 int main(int argc, char** argv) {
     Settings s;
     if (!parse(argc, argv, s)) {
-        std::fprintf(stderr,
-                     "usage: gramchol_fuzz [--calls N | --seconds T] [--seed S] [--first I]\n"
-                     "         [--batch B] [--threads T] [--in-process] [--time-limit SECONDS]\n"
-                     "         [--blas-threads K]\n"
-                     "         [--skip nonfinite,scales,diagonal,zero-columns,decoupled,\n"
-                     "                 spread-columns,boundary]\n"
-                     "         [--module PATH] [--verbose] [--dump FOLDER]\n");
+        std::fprintf(
+            stderr,
+            "usage: gramchol_fuzz [--calls N | --seconds T] [--seed S] [--first I]\n"
+            "         [--batch B] [--threads T] [--in-process] [--time-limit SECONDS]\n"
+            "         [--blas-threads K]\n"
+            "         [--skip nonfinite,scales,diagonal,zero-columns,decoupled,near-real,\n"
+            "                 spread-columns,boundary]\n"
+            "         [--module PATH] [--verbose] [--dump FOLDER]\n");
         return 2;
     }
     void* shared =

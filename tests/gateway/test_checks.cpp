@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "tests/support/blocks.h"
 #include "tests/support/harness.h"
 
@@ -54,10 +55,10 @@ TEST_P(CheckTest, RaisesItsError) {
     EXPECT_EQ(result.report.blocksReclaimed, 0) << "no block is taken before the checks pass";
 }
 
-const char* const inputArgs = "quellor:InputArguments";
-const char* const fourInputs = "Four inputs required.";
-const char* const domainError = "Domain must be 'C' or 'D'";
-const char* const notDouble = "A, E and B must be double-precision matrices.";
+const char* const inputArgs = errors::inputArguments;
+const char* const fourInputs = errors::fourInputs.message;
+const char* const domainError = errors::domainUnknown.message;
+const char* const notDouble = errors::notDouble.message;
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, CheckTest,
@@ -76,13 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"twoOutputs",
                   {text("C"), stable(3), real(0, 0), real(1, 3)},
                   2,
-                  "quellor:OutputArguments",
-                  "One output required."},
+                  errors::outputArguments,
+                  errors::oneOutput.message},
         CheckCase{"numericDomain",
                   {real(1, 1), stable(3), real(0, 0), real(1, 3)},
                   1,
                   inputArgs,
-                  "First argument must be a character."},
+                  errors::domainNotText.message},
         CheckCase{"lowerCaseDomain",
                   {text("c"), stable(3), real(0, 0), real(1, 3)},
                   1,
@@ -111,33 +112,33 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"nonSquareA",
                   {text("C"), real(2, 3), real(0, 0), real(1, 3)},
                   1,
-                  "Quellor:foundation:gramchol1",
-                  "A matrix must be square."},
+                  errors::aNotSquare.identifier,
+                  errors::aNotSquare.message},
         CheckCase{"eWithoutRows",
                   {text("C"), stable(3), real(0, 3), real(1, 3)},
                   1,
-                  "Quellor:foundation:gramchol2",
-                  "A and E must be square matrices of the same size."},
+                  errors::eNotMatching.identifier,
+                  errors::eNotMatching.message},
         CheckCase{"eTooSmall",
                   {text("C"), stable(3), real(2, 2), real(1, 3)},
                   1,
-                  "Quellor:foundation:gramchol2",
-                  "A and E must be square matrices of the same size."},
+                  errors::eNotMatching.identifier,
+                  errors::eNotMatching.message},
         CheckCase{"eNotSquare",
                   {text("C"), stable(3), real(2, 3), real(1, 3)},
                   1,
-                  "Quellor:foundation:gramchol2",
-                  "A and E must be square matrices of the same size."},
+                  errors::eNotMatching.identifier,
+                  errors::eNotMatching.message},
         CheckCase{"bWrongColumns",
                   {text("C"), stable(3), real(0, 0), real(3, 2)},
                   1,
-                  "Quellor:foundation:gramchol3",
-                  "A and B must have the same number of rows."},
+                  errors::bNotMatching.identifier,
+                  errors::bNotMatching.message},
         CheckCase{"shapeBeforeClass",
                   {text("C"), ofClass(TV_CLASS_INT32, 3, 3), real(0, 0), real(3, 2)},
                   1,
-                  "Quellor:foundation:gramchol3",
-                  "A and B must have the same number of rows."},
+                  errors::bNotMatching.identifier,
+                  errors::bNotMatching.message},
         CheckCase{"singleA",
                   {text("C"), ofClass(TV_CLASS_SINGLE, 3, 3), real(0, 0), real(1, 3)},
                   1,
@@ -162,12 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {text("C"), stable(3), complexValue(3, 3), real(1, 3)},
                   1,
                   inputArgs,
-                  "Cannot solve equation with complex data and E matrix."},
+                  errors::complexWithE.message},
         CheckCase{"complexAWithE",
                   {text("D"), complexValue(3, 3), real(3, 3), real(1, 3)},
                   1,
                   inputArgs,
-                  "Cannot solve equation with complex data and E matrix."}),
+                  errors::complexWithE.message}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Checks, AcceptZeroOutputsAndStillFillSlotZero) {
@@ -201,7 +202,7 @@ TEST(Checks, SelectTheDomainByItsLetter) {
     EXPECT_LT(scaledResidual('C', a, nullptr, b, continuous.output), residualThreshold);
     const CallResult discrete = solve("D", a, nullptr, b);
     ASSERT_EQ(discrete.status, 1);
-    EXPECT_EQ(discrete.identifier, "Quellor:foundation:gramchol4");
+    EXPECT_EQ(discrete.identifier, errors::notStable.identifier);
 }
 
 // n = 0 or p = 0 passes every check and returns n x n zeros, real or

@@ -6,12 +6,13 @@
 #include <limits>
 #include <string>
 
+#include "core/errors.h"
 #include "tests/support/harness.h"
 
 namespace {
 
-const char* const inputArgs = "quellor:InputArguments";
-const char* const notFinite = "A, E and B must not contain Inf or NaN.";
+const char* const inputArgs = errors::inputArguments;
+const char* const notFinite = errors::notFinite.message;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
@@ -127,26 +128,26 @@ TEST(NonFiniteData, IsCheckedAfterEveryOtherCheck) {
     const Matrix b = randomMatrix(1, 3, 42);
 
     const CallResult domain = solve("x", a, nullptr, b);
-    EXPECT_EQ(domain.message, "Domain must be 'C' or 'D'");
+    EXPECT_EQ(domain.message, errors::domainUnknown.message);
 
     const CallResult columns = solve("C", a, nullptr, randomMatrix(1, 2, 43));
-    EXPECT_EQ(columns.message, "A and B must have the same number of rows.");
+    EXPECT_EQ(columns.message, errors::bNotMatching.message);
 
     const Matrix eTooSmall = randomMatrix(2, 2, 44);
     const CallResult eShape = solve("C", a, &eTooSmall, b);
-    EXPECT_EQ(eShape.message, "A and E must be square matrices of the same size.");
+    EXPECT_EQ(eShape.message, errors::eNotMatching.message);
 
     Matrix complexA = randomStable('C', 3, 45, true);
     complexA.imag[0] = nan;
     const Matrix e = randomMatrix(3, 3, 46);
     const CallResult complexWithE = solve("C", complexA, &e, b);
-    EXPECT_EQ(complexWithE.message, "Cannot solve equation with complex data and E matrix.");
+    EXPECT_EQ(complexWithE.message, errors::complexWithE.message);
 
     std::vector<TvValue*> inputs = {tvNewText("C"), toHostValue(a), toHostValue(zeros(0, 0)),
                                     tvNewArray(TV_CLASS_SINGLE, 1, 3, 0)};
     const CallResult notDouble = callModule(inputs);
     for (TvValue* input : inputs) tvDestroy(input);
-    EXPECT_EQ(notDouble.message, "A, E and B must be double-precision matrices.");
+    EXPECT_EQ(notDouble.message, errors::notDouble.message);
 }
 
 // The largest finite values and subnormal ones are data like any other.

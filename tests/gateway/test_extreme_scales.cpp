@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "tests/support/harness.h"
 
 namespace {
 
-const char* const overflowId = "quellor:UnexpectedFailure";
-const char* const overflowText = "The factor U overflows the double-precision range.";
+const char* const overflowId = errors::factorOverflow.identifier;
+const char* const overflowText = errors::factorOverflow.message;
 
 struct ScalePath {
     const char* name;

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # cmake --install into a temporary prefix, then move the tree: the installed
 # command must still solve the built-in example with the installed plug-in
-# and libraries, and a host program must build against the installed headers.
-# Usage: install_test.sh BUILD_DIR LIBDIR MANDIR CXX [CXXFLAGS...]
+# and libraries, a host program must build against the installed headers,
+# and a CMake project must find the moved tree with find_package(gramchol)
+# and build a host program and a program of the call layer against it.
+# Usage: install_test.sh BUILD_DIR LIBDIR MANDIR CXX CMAKE [CXXFLAGS...]
 # (MANDIR "-": the build made no man page, and none is looked for.)
 set -euo pipefail
 build="$1"
 libdir="$2"
 mandir="$3"
 cxx="$4"
-shift 4
+cmake="$5"
+shift 5
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -28,6 +31,7 @@ for file in bin/gramchol "$libdir/gramchol.so" "$libdir/libtvgate.so" "$libdir/l
     "$libdir/libgramchol_calls.so" "$libdir/libgramchol_batch.so" "$libdir/gramchol_batch_worker" \
     "$libdir/libgramchol_control.so" include/calls/gramchol_calls.h include/batch/gramchol_batch.h \
     include/host/tv.h include/host/tvhost.h "${man_page[@]}" \
+    "$libdir/cmake/gramchol/gramcholConfig.cmake" "$libdir/cmake/gramchol/gramcholConfigVersion.cmake" \
     "$libdir/libgramchol_lowrank.so" include/lowrank/c_api.h \
     share/doc/gramchol/LICENSE share/doc/gramchol/README.md share/doc/gramchol/docs/numerics.md \
     share/doc/gramchol/docs/balanced_truncation.png; do
@@ -91,17 +95,81 @@ int main(int, char** argv) {
 CPP
 "$cxx" -std=c++17 "$@" -I"$prefix/include" "$work/host.cpp" -o "$work/host" \
     -L"$prefix/$libdir" -ltvgate -ltvarray -Wl,-rpath,"$prefix/$libdir"
+# X = U^T U solves A^T X + X A + B^T B = 0 for A = [-1 1; 0 -2], B = [1 2]:
+# expect_factor WHAT FILE, FILE holding "U = [u11 u12; 0 u22]".
+expect_factor() {
+    if ! awk '{ gsub(/[][;=U]/, " "); u11 = $1; u12 = $2; u22 = $4
+                x11 = u11 * u11; x12 = u11 * u12; x22 = u12 * u12 + u22 * u22
+                r11 = -2 * x11 + 1; r12 = x11 - 3 * x12 + 2; r22 = 2 * x12 - 4 * x22 + 4
+                r = sqrt(r11 * r11 + 2 * r12 * r12 + r22 * r22)
+                exit !(r < 1e-13 && u22 != 0) }' "$2"; then
+        fail "$1's factor does not solve its equation: $(cat "$2")"
+    fi
+}
 "$work/host" "$prefix/$libdir/gramchol.so" >"$work/host.out" || fail "the host program failed"
-# X = U^T U solves A^T X + X A + B^T B = 0 for A = [-1 1; 0 -2], B = [1 2].
-if ! awk '{ gsub(/[][;=U]/, " "); u11 = $1; u12 = $2; u22 = $4
-            x11 = u11 * u11; x12 = u11 * u12; x22 = u12 * u12 + u22 * u22
-            r11 = -2 * x11 + 1; r12 = x11 - 3 * x12 + 2; r22 = 2 * x12 - 4 * x22 + 4
-            r = sqrt(r11 * r11 + 2 * r12 * r12 + r22 * r22)
-            exit !(r < 1e-13 && u22 != 0) }' "$work/host.out"; then
-    fail "the host program's factor does not solve its equation: $(cat "$work/host.out")"
+expect_factor "the host program" "$work/host.out"
+
+# The same host program, and one of the call layer, built by CMake against
+# the CMake package of the moved tree; the plug-in's path is the package's
+# gramchol::plugin.
+mkdir "$work/consumer"
+cp "$work/host.cpp" "$work/consumer/host.cpp"
+cat >"$work/consumer/calls.cpp" <<'CPP'
+#include <cstdio>
+
+#include "calls/gramchol_calls.h"
+
+int main(int, char** argv) {
+    TvModule* module = tvLoadModule(argv[1]);
+    if (module == nullptr) {
+        std::fprintf(stderr, "%s\n", tvLoadError());
+        return 1;
+    }
+    const double a[] = {-1.0, 0.0, 1.0, -2.0}, b[] = {1.0, 2.0};
+    double u[4] = {};
+    GramcholProblem problem = {};
+    problem.a = {a, nullptr, 1, 2, 2, 2, 0, 0};
+    problem.b = {b, nullptr, 1, 1, 1, 2, 0, 0};
+    problem.u = {u, nullptr, 1, 2};
+    TvCallReport report;
+    const int status = gramcholCall(module, "C", &problem, &report);
+    if (status == 0) {
+        std::printf("U = [%.17g %.17g; 0 %.17g]\n", u[0], u[2], u[3]);
+    } else {
+        std::fprintf(stderr, "%s: %s\n", report.identifier, report.message);
+    }
+    tvUnloadModule(module);
+    return status;
+}
+CPP
+cat >"$work/consumer/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(consumer CXX)
+find_package(gramchol 0.1 CONFIG REQUIRED)
+add_executable(host host.cpp)
+target_link_libraries(host PRIVATE gramchol::tvgate)
+add_executable(calls calls.cpp)
+target_link_libraries(calls PRIVATE gramchol::calls)
+file(GENERATE OUTPUT plugin.txt CONTENT "$<TARGET_FILE:gramchol::plugin>")
+CMAKE
+if ! "$cmake" -S "$work/consumer" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$*" >"$work/consumer.log" 2>&1 ||
+    ! "$cmake" --build "$work/consumer-build" >>"$work/consumer.log" 2>&1; then
+    cat "$work/consumer.log" >&2
+    fail "a CMake project does not build against find_package(gramchol)"
+else
+    plugin="$(cat "$work/consumer-build/plugin.txt")"
+    [ "$(realpath "$plugin")" = "$prefix/$libdir/gramchol.so" ] ||
+        fail "gramchol::plugin is '$plugin', not the moved tree's plug-in"
+    for program in host calls; do
+        "$work/consumer-build/$program" "$plugin" >"$work/$program-cmake.out" ||
+            fail "the $program program built by CMake failed"
+        expect_factor "the $program program built by CMake" "$work/$program-cmake.out"
+    done
 fi
 
 if [ "$failed" -eq 0 ]; then
-    echo "installed into $work/P, moved to $prefix: the command and a host program work"
+    echo "installed into $work/P, moved to $prefix: the command, a host program and a CMake" \
+        "project on find_package(gramchol) work"
 fi
 exit "$failed"

@@ -262,6 +262,19 @@ INSTANTIATE_TEST_SUITE_P(Chains, DecayingFactors,
 
 // ---- exact properties -----------------------------------------------------------
 
+// The factor of (T, B) solves the equation, is in Cholesky form, and agrees
+// with the Kronecker solution where that is affordable.
+Matrix expectSolution(char domain, const Matrix& t, const Matrix& b) {
+    int status = -1;
+    const Matrix u = realFactor(domain, t, b, &status);
+    EXPECT_EQ(status, 0);
+    expectCholeskyForm(u);
+    EXPECT_LT(scaledResidual(domain, t, nullptr, b, u), residualThreshold);
+    if (t.rows < 20)
+        EXPECT_LT(oracleDistance(kroneckerSolve(domain, t, nullptr, b), u), residualThreshold);
+    return u;
+}
+
 // A block-diagonal T with B zero in the columns of some blocks: those
 // blocks are not reached, so their rows of U are exactly zero, and the
 // rest agrees with the Kronecker solution.
@@ -286,16 +299,9 @@ TEST(RealFactorSolvers, UnreachedBlocksGiveExactZeroRows) {
             Matrix b = randomMatrix(3, n, 6);
             for (int32_t c : unreached)
                 for (int32_t r = 0; r < 3; ++r) b(r, c) = 0.0;
-            int status = -1;
-            const Matrix u = realFactor(domain, t, b, &status);
-            ASSERT_EQ(status, 0);
+            const Matrix u = expectSolution(domain, t, b);
             for (int32_t row : unreached)
                 for (int32_t c = 0; c < n; ++c) ASSERT_EQ(u(row, c), 0.0) << row << ", " << c;
-            EXPECT_LT(scaledResidual(domain, t, nullptr, b, u), residualThreshold);
-            if (n < 20) {
-                EXPECT_LT(oracleDistance(kroneckerSolve(domain, t, nullptr, b), u),
-                          residualThreshold);
-            }
         }
     }
 }
@@ -312,12 +318,7 @@ TEST(RealFactorSolvers, TinyColumnsBesideOrdinaryOnes) {
             Matrix b = randomMatrix(2, t.rows, 22);
             for (const int32_t column : {0, 1, 2, 5, 6})
                 for (int32_t r = 0; r < b.rows; ++r) b(r, column) *= size;
-            int status = -1;
-            const Matrix u = realFactor(domain, t, b, &status);
-            ASSERT_EQ(status, 0);
-            expectCholeskyForm(u);
-            EXPECT_LT(oracleDistance(kroneckerSolve(domain, t, nullptr, b), u), residualThreshold);
-            EXPECT_LT(scaledResidual(domain, t, nullptr, b, u), residualThreshold);
+            expectSolution(domain, t, b);
         }
     }
 }
@@ -347,15 +348,7 @@ TEST(RealFactorSolvers, PairsNearADoubleRealEigenvalue) {
                             t(j + 1, j) = -omega / r;
                         }
                         const Matrix b = randomMatrix(p, n, 32);
-                        int status = -1;
-                        const Matrix u = realFactor(domain, t, b, &status);
-                        ASSERT_EQ(status, 0);
-                        expectCholeskyForm(u);
-                        EXPECT_LT(scaledResidual(domain, t, nullptr, b, u), residualThreshold);
-                        if (n < 20) {
-                            EXPECT_LT(oracleDistance(kroneckerSolve(domain, t, nullptr, b), u),
-                                      residualThreshold);
-                        }
+                        expectSolution(domain, t, b);
                     }
                 }
             }

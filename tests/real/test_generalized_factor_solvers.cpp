@@ -66,7 +66,7 @@ Matrix generalizedFactor(char domain, const Matrix& s, const Matrix& t, const Ma
     Matrix u = zeros(n, n);
     std::vector<double> bCopy = b.real;
     solveGeneralizedFactor(domain, n, p, s.real.data(), t.real.data(), bCopy.data(), u.real.data(),
-                           work.data(), length, status);
+                           work.data(), status);
     return u;
 }
 

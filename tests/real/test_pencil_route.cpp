@@ -21,6 +21,19 @@ Matrix identity(int32_t n) {
     return e;
 }
 
+// With E = I the route with E solves the equation and agrees with the route
+// without E.
+void expectAgreementWithTheRouteWithoutE(const char* domain, const Matrix& a, const Matrix& b,
+                                         const std::string& label) {
+    const Matrix e = identity(a.rows);
+    const CallResult withE = solve(domain, a, &e, b);
+    const CallResult withoutE = solve(domain, a, nullptr, b);
+    ASSERT_EQ(withE.status, 0) << label << ": " << withE.message;
+    ASSERT_EQ(withoutE.status, 0) << label << ": " << withoutE.message;
+    EXPECT_LT(scaledResidual(domain[0], a, &e, b, withE.output), residualThreshold) << label;
+    EXPECT_LT(solutionDistance(withE.output, withoutE.output), agreementThreshold) << label;
+}
+
 // Diagonal A with B's columns zero for about 40 % of the modes and p = 2 n:
 // with E = I the route with E must agree with the route without it.
 TEST(PencilRoute, DecoupledModesWithTheIdentityAgreeWithTheRouteWithoutE) {
@@ -35,15 +48,8 @@ TEST(PencilRoute, DecoupledModesWithTheIdentityAgreeWithTheRouteWithoutE) {
                 if (draws(1, j) < -0.25)
                     for (int32_t r = 0; r < 2 * n; ++r) b(r, j) = 0.0;
             }
-            const Matrix e = identity(n);
-            const CallResult withE = solve(domain, a, &e, b);
-            const CallResult withoutE = solve(domain, a, nullptr, b);
-            ASSERT_EQ(withE.status, 0) << withE.message;
-            ASSERT_EQ(withoutE.status, 0) << withoutE.message;
-            EXPECT_LT(scaledResidual(domain[0], a, &e, b, withE.output), residualThreshold)
-                << domain << " " << n;
-            EXPECT_LT(solutionDistance(withE.output, withoutE.output), agreementThreshold)
-                << domain << " " << n;
+            expectAgreementWithTheRouteWithoutE(domain, a, b,
+                                                std::string(domain) + " n = " + std::to_string(n));
         }
     }
 }
@@ -59,15 +65,8 @@ TEST(PencilRoute, NearlyDoubleRealEigenvalue) {
                                       {0.5 + shift, -s, 0.0, s, 0.5 + shift, 0.0,  //
                                        0.0, 0.0, 0.3 + shift});
             const Matrix b = fromRows(1, 3, {-1.15, -3.67, -1.48});
-            const Matrix e = identity(3);
-            const CallResult withE = solve(domain, a, &e, b);
-            const CallResult withoutE = solve(domain, a, nullptr, b);
-            ASSERT_EQ(withE.status, 0) << withE.message;
-            ASSERT_EQ(withoutE.status, 0) << withoutE.message;
-            EXPECT_LT(scaledResidual(domain[0], a, &e, b, withE.output), residualThreshold)
-                << domain << " " << s;
-            EXPECT_LT(solutionDistance(withE.output, withoutE.output), agreementThreshold)
-                << domain << " " << s;
+            expectAgreementWithTheRouteWithoutE(domain, a, b,
+                                                std::string(domain) + " s = " + std::to_string(s));
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/errors.h"
 #include "tests/support/blocks.h"
 #include "tests/support/harness.h"
 
@@ -131,7 +132,7 @@ TEST(RealPathEmpty, ZeroRowsOfBStillTestStability) {
     Matrix unstable = stable;
     unstable(2, 2) = 4.0;
     const CallResult raised = solve("C", unstable, nullptr, zeros(2, 4));
-    EXPECT_EQ(raised.identifier, "Quellor:foundation:gramchol4");
+    EXPECT_EQ(raised.identifier, errors::notStable.identifier);
 }
 
 struct FailureCase {
@@ -159,8 +160,8 @@ TEST_P(RealPathFailure, RaisesAndReclaimsItsBlocks) {
     EXPECT_TRUE(leftEveryBlockToTheHost(result.report));
 }
 
-const char* const unstableId = "Quellor:foundation:gramchol4";
-const char* const singularId = "Quellor:foundation:SingularLyapChol";
+const char* const unstableId = errors::notStable.identifier;
+const char* const singularId = errors::nearlySingular.identifier;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RealPathFailure,

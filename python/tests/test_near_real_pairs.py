@@ -1,0 +1,62 @@
+"""Nearly real pairs, nearly defective pencils and data near overflow: each
+equation is well conditioned, and the module (through gramchol.gramchol) and
+the command (gramchol DOMAIN A B, with -E) must return a factor that solves
+it. Data near overflow is judged on the factor scaled down by a power of two,
+which homogeneity ties to it exactly: U(s B) = s U(B)."""
+
+import subprocess
+
+import numpy as np
+import pytest
+import scipy.io
+
+import gramchol
+from gramchol._native import library_folder
+from residual import RESIDUAL_THRESHOLD, scaled_residual
+
+HUGE = 1.5 * 2.0**1023
+I2 = np.eye(2)
+
+CASES = {
+    "nearlyRealPairD": ("D", [[0.5, 2e-14], [-4e-15, 0.5]], None, [[0.0, 1.0]]),
+    "nearlyRealPairC": ("C", [[-0.0854, 3.6e-15], [-2.4e-14, -0.0854]], None, [[0.0, 1.0]]),
+    "nearlyRealPairC_withE": ("C", [[-0.0854, 3.6e-15], [-2.4e-14, -0.0854]], I2, [[0.0, 1.0]]),
+    "nearlyDefectiveC_withE": ("C", [[-1.0, 0.5], [-0.02, -0.8]], I2, [[1.0, 1.0]]),
+    "nearlyDefectiveD_withE": ("D", [[1.4, 0.5], [-0.16, 0.3]], np.diag([2.0, 1.0]), [[1.0, 1.0]]),
+    "hugeRightHandSideC_withE": ("C", [[-1.0, 0.5], [-0.02, -0.8]], I2, [[HUGE, HUGE]]),
+    "hugeRightHandSideD_withE": ("D", [[0.5, 0.1], [0.0, 0.25]], I2, [[HUGE, HUGE]]),
+}
+
+
+def judged(domain, A, E, B, U):
+    shift = 2.0**-1000 if np.max(np.abs(B)) > 1e300 else 1.0
+    return scaled_residual(domain, A, E, B * shift, U * shift)
+
+
+@pytest.mark.parametrize("name", sorted(CASES))
+def test_the_module_solves_it(name):
+    domain, A, E, B = CASES[name]
+    A, B = np.array(A), np.array(B)
+    U = gramchol.gramchol(domain, A, E, B)
+    assert np.all(np.isfinite(U))
+    assert judged(domain, A, E, B, U) < RESIDUAL_THRESHOLD
+
+
+@pytest.mark.parametrize("name", sorted(CASES))
+def test_the_command_solves_it(name, tmp_path):
+    domain, A, E, B = CASES[name]
+    A, B = np.array(A), np.array(B)
+    command = library_folder() / "gramchol"
+    if not command.exists():
+        pytest.skip("the command is not built")
+    arguments = [str(command), domain, str(tmp_path / "A.mtx"), str(tmp_path / "B.mtx"),
+                 "-o", str(tmp_path / "U.mtx")]
+    scipy.io.mmwrite(tmp_path / "A.mtx", A, precision=17)
+    scipy.io.mmwrite(tmp_path / "B.mtx", B, precision=17)
+    if E is not None:
+        scipy.io.mmwrite(tmp_path / "E.mtx", np.array(E), precision=17)
+        arguments += ["-E", str(tmp_path / "E.mtx")]
+    finished = subprocess.run(arguments, capture_output=True, text=True)
+    assert finished.returncode == 0, finished.stderr
+    U = np.asarray(scipy.io.mmread(tmp_path / "U.mtx"))
+    assert judged(domain, A, E, B, U) < RESIDUAL_THRESHOLD
