@@ -48,7 +48,9 @@ std::string complexNumber(dcomplex z) {
     return text;
 }
 
-void checkSparse(const SparseMatrixView& m, const char* name) {
+}  // namespace
+
+void checkSparseMatrix(const SparseMatrixView& m, const char* name) {
     const std::string who(name);
     if (m.rows < 0 || m.columns < 0) refuse(who + " has a negative size.");
     if (m.columns > 0 && m.columnStarts == nullptr) refuse(who + " has no column starts.");
@@ -69,6 +71,10 @@ void checkSparse(const SparseMatrixView& m, const char* name) {
         }
     }
 }
+
+namespace {
+
+void checkSparse(const SparseMatrixView& m, const char* name) { checkSparseMatrix(m, name); }
 
 bool allZero(const double* values, int64_t count) {
     for (int64_t k = 0; k < count; ++k) {
@@ -581,10 +587,153 @@ void storeFactor(const std::vector<T>& z, int64_t n, int64_t k, int scale, LowRa
     }
 }
 
+// What the iteration works with beside its state: the pencil and its
+// analyses, the options in force, the shift pool and the projections'
+// buffers.
 template <typename T>
-LowRankResult solveLowRank(char domain, const SparseMatrixView& a, const SparseMatrixView* e,
+struct Run {
+    const Pencil<T>& pencil;
+    ShiftAnalysis<T>& analysis;
+    const LowRankOptions& options;
+    Clock::time_point start;
+    int threads = 1;
+    double budget = 0.0;
+    int64_t maxRank = 0;
+    // Cholesky factorizations while every one so far was definite; the
+    // answer changes between batches only, so that it is the same on any
+    // number of threads.
+    bool cholesky = false;
+    ShiftPool pool;
+    std::vector<dcomplex> ritz;  // the plain batches' next shifts
+    ProjectionWork<T> projection;
+    std::vector<T> y;
+};
+
+[[noreturn]] void rankLimitReached(int64_t maxRank, double residual, double tolerance) {
+    throw LowRankError(LowRankErrorKind::notConverged,
+                       "The factor reached the rank limit of " + std::to_string(maxRank) +
+                           " columns with the relative residual " + number(residual) +
+                           " above the tolerance " + number(tolerance) + ".",
+                       residual);
+}
+
+// Factors the batch's shifted matrices (concurrently, within the memory
+// budget) and takes its shifts in order, until the residual meets half the
+// tolerance.
+template <typename T>
+void takeBatch(Run<T>& run, const std::vector<ShiftTask>& tasks, Iteration<T>& it,
+               LowRankResult& result) {
+    constexpr bool realData = !isComplex<T>;
+    const double tolerance = run.options.tolerance;
+    double bytes = 0.0;
+    for (const ShiftTask& t : tasks) {
+        bytes =
+            std::max(bytes, run.analysis.expectedBytes(t.tryCholesky, t.complexSolve || !realData));
+    }
+    const int64_t held =
+        bytes > 0.0 ? std::max<int64_t>(1, static_cast<int64_t>(run.budget / bytes)) : run.threads;
+    result.concurrentFactorizations = std::max<int64_t>(
+        result.concurrentFactorizations,
+        std::min<int64_t>({held, run.threads, static_cast<int64_t>(tasks.size())}));
+    ShiftBatch<T> batch(run.analysis, tasks, run.threads, held);
+    for (const ShiftTask& task : tasks) {
+        const int64_t added = realData && task.shift.imag() != 0.0 ? 2 * it.p : it.p;
+        if (it.columns + added > run.maxRank) rankLimitReached(run.maxRank, it.residual, tolerance);
+        std::unique_ptr<ShiftFactorization<T>> f = batch.next();
+        if (f->notDefinite()) run.cholesky = false;
+        result.cholesky = result.cholesky && f->cholesky();
+        takeShift(run.pencil, *f, it, result);
+        result.factorizationSeconds += f->factorizationSeconds;
+        result.solveSeconds += f->solveSeconds;
+        f.reset();
+        if (run.options.progress != nullptr) {
+            const LowRankStep step{result.shifts, result.solves, it.residual, tolerance,
+                                   seconds(run.start)};
+            if (!run.options.progress(run.options.progressContext, &step)) {
+                throw LowRankError(LowRankErrorKind::cancelled,
+                                   "Stopped by the progress function at the relative residual " +
+                                       number(it.residual) + ".",
+                                   it.residual);
+            }
+        }
+        detectStall(it.history, it.residual);
+        if (it.residual <= tolerance / 2) return;
+    }
+}
+
+// The iteration: batches of shifts, each followed by the projection that
+// gives the next candidates, until the residual meets half the tolerance.
+template <typename T>
+void iterate(Run<T>& run, Iteration<T>& it, LowRankResult& result) {
+    constexpr bool realData = !isComplex<T>;
+    const Pencil<T>& pencil = run.pencil;
+    const bool plain = run.options.shifts == LowRankOptions::Shifts::plainBatches;
+    run.y.assign(it.w.begin(), it.w.begin() + static_cast<std::ptrdiff_t>(elements(it.n, it.p)));
+    run.ritz = projectionShifts(pencil, run.y, it.p, realData, pencil.symmetric, run.projection);
+    run.pool.add(run.ritz);
+    // One BLAS thread in every factorization, on one thread or several.
+    const calls::OneBlasThread oneBlasThread;
+    while (it.residual > run.options.tolerance / 2) {
+        std::vector<ShiftTask> tasks;
+        if (plain) {
+            for (const dcomplex& s : run.ritz) tasks.push_back(taskFor(s, realData, run.cholesky));
+            if (tasks.empty()) noUsableShift(it.residual);
+        } else {
+            tasks = chooseBatch(run.pool, realData, run.cholesky, it.residual);
+        }
+        takeBatch(run, tasks, it, result);
+        if (it.residual <= run.options.tolerance / 2) break;
+        const bool realShifts = pencil.symmetric && run.cholesky;
+        if (plain) {
+            // The batch's own columns alone.
+            run.ritz =
+                candidates(pencil, realShifts, it, tasks.size(), false, run.y, run.projection);
+        } else {
+            run.pool.add(candidates(pencil, realShifts, it, std::max<size_t>(tasks.size(), 2), true,
+                                    run.y, run.projection));
+        }
+    }
+}
+
+// Z in one piece, compressed, certified and stored as L scaled back.
+template <typename T>
+void finish(const Pencil<T>& pencil, Iteration<T>& it, const std::vector<T>& bH, double normB,
+            int scale, double tolerance, LowRankResult& result) {
+    std::vector<T> z;
+    z.reserve(elements(it.n, it.columns));
+    for (std::vector<T>& block : it.blocks) {
+        z.insert(z.end(), block.begin(), block.end());
+        std::vector<T>().swap(block);  // released once copied
+    }
+    std::vector<T> compressed;
+    double certified = 0.0;
+    const int64_t rank = compressAndCertify(pencil, z, it.columns, bH, it.p, normB, tolerance,
+                                            it.residual, compressed, certified);
+    result.residual = certified;
+    if (rank < it.columns) {
+        std::vector<T>().swap(z);
+        storeFactor(compressed, it.n, rank, scale, result);
+    } else {
+        storeFactor(z, it.n, rank, scale, result);
+    }
+}
+
+template <typename T>
+LowRankResult solveLowRank(char domain, const SparseMatrixView& given,
+                           const SparseMatrixView* givenE, const SecondOrderView* secondOrder,
                            const DenseMatrixView& b, const LowRankOptions& options) {
     const auto start = Clock::now();
+    // A second-order model's first-order A and E, which its parts hold.
+    std::shared_ptr<const SecondOrderParts<T>> parts;
+    SparseMatrixView firstOrderA, firstOrderE;
+    if (secondOrder != nullptr) {
+        parts = makeSecondOrderParts<T>(secondOrder->mass, secondOrder->damping,
+                                        secondOrder->stiffness, secondOrder->transposed);
+        firstOrderA = parts->a();
+        firstOrderE = parts->e();
+    }
+    const SparseMatrixView& a = parts ? firstOrderA : given;
+    const SparseMatrixView* e = parts ? &firstOrderE : givenE;
     const int64_t n = a.columns, p = b.rows;
     LowRankResult result;
     result.order = n;
@@ -609,20 +758,21 @@ LowRankResult solveLowRank(char domain, const SparseMatrixView& a, const SparseM
     }
 
     CholmodCommon cholmod;
-    const Pencil<T> pencil = makePencil<T>(domain, a, e, cholmod.get());
+    Pencil<T> pencil = makePencil<T>(domain, a, e, cholmod.get());
+    pencil.secondOrder = parts;
     ShiftAnalysis<T> analysis(pencil);
-    const double tolerance = options.tolerance;
-    const int64_t maxRank = options.maxRank > 0 ? options.maxRank : defaultMaxRank(p);
-    constexpr bool realData = !isComplex<T>;
-    int threads = options.threads > 0 ? options.threads
+    Run<T> run{pencil, analysis, options, start};
+    run.threads = options.threads > 0 ? options.threads
                                       : static_cast<int>(std::thread::hardware_concurrency());
     // Where the BLAS is not known to be safe to call from several threads,
     // one thread factors.
-    if (gramcholBlasIsThreadSafe() == 0) threads = 1;
-    threads = std::max(threads, 1);
-    result.threads = threads;
-    const double budget = options.memoryBudget > 0.0 ? options.memoryBudget : defaultMemoryBudget();
-    const bool plain = options.shifts == LowRankOptions::Shifts::plainBatches;
+    if (gramcholBlasIsThreadSafe() == 0) run.threads = 1;
+    run.threads = std::max(run.threads, 1);
+    run.budget = options.memoryBudget > 0.0 ? options.memoryBudget : defaultMemoryBudget();
+    run.maxRank = options.maxRank > 0 ? options.maxRank : defaultMaxRank(p);
+    run.cholesky = !isComplex<T> && pencil.symmetric;
+    result.threads = run.threads;
+    result.cholesky = run.cholesky;
 
     Iteration<T> it;
     it.n = n;
@@ -634,108 +784,13 @@ LowRankResult solveLowRank(char domain, const SparseMatrixView& a, const SparseM
     normalizeProbes(n, it.w.data() + bH.size());
     it.normW0 = normB * w0Scale * w0Scale;
 
-    // Cholesky factorizations while every one so far was definite; the
-    // answer changes between batches only, so that it is the same on any
-    // number of threads.
-    bool cholesky = realData && pencil.symmetric;
-    result.cholesky = cholesky;
-    ShiftPool pool;
-    // The projections' space, and their buffers, kept across the steps.
-    ProjectionWork<T> projection;
-    std::vector<T> y(it.w.begin(), it.w.begin() + static_cast<std::ptrdiff_t>(bH.size()));
-    std::vector<dcomplex> ritz =
-        projectionShifts(pencil, y, p, realData, pencil.symmetric, projection);
-    pool.add(ritz);
-    {
-        // One BLAS thread in every factorization, on one thread or several.
-        const calls::OneBlasThread oneBlasThread;
-        while (it.residual > tolerance / 2) {
-            std::vector<ShiftTask> tasks;
-            if (plain) {
-                for (const dcomplex& s : ritz) tasks.push_back(taskFor(s, realData, cholesky));
-                if (tasks.empty()) noUsableShift(it.residual);
-            } else {
-                tasks = chooseBatch(pool, realData, cholesky, it.residual);
-            }
-            double bytes = 0.0;
-            for (const ShiftTask& t : tasks) {
-                bytes = std::max(
-                    bytes, analysis.expectedBytes(t.tryCholesky, t.complexSolve || !realData));
-            }
-            const int64_t held =
-                bytes > 0.0 ? std::max<int64_t>(1, static_cast<int64_t>(budget / bytes)) : threads;
-            result.concurrentFactorizations = std::max<int64_t>(
-                result.concurrentFactorizations,
-                std::min<int64_t>({held, threads, static_cast<int64_t>(tasks.size())}));
-            ShiftBatch<T> batch(analysis, tasks, threads, held);
-            const size_t steps = tasks.size();
-            for (const ShiftTask& task : tasks) {
-                const int64_t added = realData && task.shift.imag() != 0.0 ? 2 * p : p;
-                if (it.columns + added > maxRank) {
-                    throw LowRankError(
-                        LowRankErrorKind::notConverged,
-                        "The factor reached the rank limit of " + std::to_string(maxRank) +
-                            " columns with the relative residual " + number(it.residual) +
-                            " above the tolerance " + number(tolerance) + ".",
-                        it.residual);
-                }
-                std::unique_ptr<ShiftFactorization<T>> f = batch.next();
-                if (f->notDefinite()) cholesky = false;
-                result.cholesky = result.cholesky && f->cholesky();
-                takeShift(pencil, *f, it, result);
-                result.factorizationSeconds += f->factorizationSeconds;
-                result.solveSeconds += f->solveSeconds;
-                f.reset();
-                if (options.progress != nullptr) {
-                    const LowRankStep step{result.shifts, result.solves, it.residual, tolerance,
-                                           seconds(start)};
-                    if (!options.progress(options.progressContext, &step)) {
-                        throw LowRankError(
-                            LowRankErrorKind::cancelled,
-                            "Stopped by the progress function at the relative residual " +
-                                number(it.residual) + ".",
-                            it.residual);
-                    }
-                }
-                detectStall(it.history, it.residual);
-                if (it.residual <= tolerance / 2) break;
-            }
-            if (it.residual <= tolerance / 2) break;
-            const bool realShifts = pencil.symmetric && cholesky;
-            if (plain) {
-                // The batch's own columns alone.
-                ritz = candidates(pencil, realShifts, it, steps, false, y, projection);
-            } else {
-                pool.add(candidates(pencil, realShifts, it, std::max<size_t>(steps, 2), true, y,
-                                    projection));
-            }
-        }
-    }
+    iterate(run, it, result);
     result.iterationResidual = it.residual;
     // Released before the compression and the certificate, which need the most memory.
-    std::vector<T>().swap(y);
-    projection = ProjectionWork<T>();
-
+    std::vector<T>().swap(run.y);
+    run.projection = ProjectionWork<T>();
     checkProbes(analysis, it, result);
-
-    // Z in one piece, each block released once copied.
-    std::vector<T> z;
-    z.reserve(elements(n, it.columns));
-    for (std::vector<T>& block : it.blocks) {
-        z.insert(z.end(), block.begin(), block.end());
-        std::vector<T>().swap(block);
-    }
-    std::vector<T> compressed;
-    double certified = 0.0;
-    const int64_t rank = compressAndCertify(pencil, z, it.columns, bH, p, normB, tolerance,
-                                            it.residual, compressed, certified);
-    result.residual = certified;
-    if (rank < it.columns) {
-        std::vector<T>().swap(z);
-        storeFactor(compressed, n, rank, scale, result);
-    } else {
-        storeFactor(z, n, rank, scale, result);
-    }
+    finish(pencil, it, bH, normB, scale, options.tolerance, result);
     result.seconds = seconds(start);
     return result;
 }
@@ -772,19 +827,13 @@ const char* lowRankErrorIdentifier(LowRankErrorKind kind) {
     return "gramchol:lowrank:UnexpectedFailure";
 }
 
-LowRankResult lowRankFactor(char domain, const SparseMatrixView& a, const SparseMatrixView* e,
-                            const DenseMatrixView& b, const LowRankOptions& options) {
-    if (domain != 'C' && domain != 'D') refuse("Domain must be 'C' or 'D'.");
-    checkSparse(a, "A");
-    if (a.rows != a.columns) refuse("A must be square; got A of " + shape(a.rows, a.columns) + ".");
-    const int64_t n = a.columns;
-    if (e != nullptr) {
-        checkSparse(*e, "E");
-        if (e->rows != n || e->columns != n) {
-            refuse("E must be n x n = " + shape(n, n) + " like A; got E of " +
-                   shape(e->rows, e->columns) + ".");
-        }
-    }
+namespace {
+
+// The checks of B and the options for an order n, and the call of the
+// solver in the data's arithmetic.
+LowRankResult checkAndSolve(char domain, int64_t n, const SparseMatrixView& a,
+                            const SparseMatrixView* e, const SecondOrderView* secondOrder,
+                            const DenseMatrixView& b, const LowRankOptions& options, bool complex) {
     if (b.rows < 0 || b.columns != n) {
         refuse("B must be p x n with n = " + std::to_string(n) + " columns like A; got B of " +
                shape(b.rows, b.columns) + ".");
@@ -811,17 +860,62 @@ LowRankResult lowRankFactor(char domain, const SparseMatrixView& a, const Sparse
                                std::to_string(rankLimit) +
                                " columns fit the 32-bit integers of LAPACK.");
     }
-    if (!allFinite(a.values, valueCount(a)) ||
-        (e != nullptr && !allFinite(e->values, valueCount(*e))) ||
-        !allFinite(b.values, b.rows * b.columns * (b.complex ? 2 : 1))) {
+    if (!allFinite(b.values, b.rows * b.columns * (b.complex ? 2 : 1))) {
         throw LowRankError(LowRankErrorKind::nonFinite, "A, E and B must not contain Inf or NaN.");
     }
     try {
-        const bool complex = a.complex || (e != nullptr && e->complex) || b.complex;
-        return complex ? solveLowRank<dcomplex>(domain, a, e, b, options)
-                       : solveLowRank<double>(domain, a, e, b, options);
+        return complex || b.complex ? solveLowRank<dcomplex>(domain, a, e, secondOrder, b, options)
+                                    : solveLowRank<double>(domain, a, e, secondOrder, b, options);
     } catch (const std::bad_alloc&) {
         throw LowRankError(LowRankErrorKind::outOfMemory,
                            "Out of memory: the problem needs more memory than is available.");
     }
+}
+
+}  // namespace
+
+LowRankResult lowRankFactor(char domain, const SparseMatrixView& a, const SparseMatrixView* e,
+                            const DenseMatrixView& b, const LowRankOptions& options) {
+    if (domain != 'C' && domain != 'D') refuse("Domain must be 'C' or 'D'.");
+    checkSparse(a, "A");
+    if (a.rows != a.columns) refuse("A must be square; got A of " + shape(a.rows, a.columns) + ".");
+    const int64_t n = a.columns;
+    if (e != nullptr) {
+        checkSparse(*e, "E");
+        if (e->rows != n || e->columns != n) {
+            refuse("E must be n x n = " + shape(n, n) + " like A; got E of " +
+                   shape(e->rows, e->columns) + ".");
+        }
+    }
+    if (!allFinite(a.values, valueCount(a)) ||
+        (e != nullptr && !allFinite(e->values, valueCount(*e)))) {
+        throw LowRankError(LowRankErrorKind::nonFinite, "A, E and B must not contain Inf or NaN.");
+    }
+    return checkAndSolve(domain, n, a, e, nullptr, b, options,
+                         a.complex || (e != nullptr && e->complex));
+}
+
+LowRankResult lowRankSecondOrderFactor(char domain, const SecondOrderView& model,
+                                       const DenseMatrixView& b, const LowRankOptions& options) {
+    if (domain != 'C' && domain != 'D') refuse("Domain must be 'C' or 'D'.");
+    const int64_t m = model.mass.columns;
+    const SparseMatrixView* parts[3] = {&model.mass, &model.damping, &model.stiffness};
+    const char* names[3] = {"M", "D", "K"};
+    bool complex = false;
+    for (int k = 0; k < 3; ++k) {
+        checkSparse(*parts[k], names[k]);
+        if (parts[k]->rows != m || parts[k]->columns != m) {
+            refuse(std::string("M, D and K must be m x m of one order; got M of ") +
+                   shape(model.mass.rows, m) + ", D of " +
+                   shape(model.damping.rows, model.damping.columns) + " and K of " +
+                   shape(model.stiffness.rows, model.stiffness.columns) + ".");
+        }
+        if (!allFinite(parts[k]->values, valueCount(*parts[k]))) {
+            throw LowRankError(LowRankErrorKind::nonFinite,
+                               "M, D, K and B must not contain Inf or NaN.");
+        }
+        complex = complex || parts[k]->complex;
+    }
+    if (m > int32Max / 2) throw LowRankError(LowRankErrorKind::tooLarge, "Matrices are too large.");
+    return checkAndSolve(domain, 2 * m, SparseMatrixView{}, nullptr, &model, b, options, complex);
 }

@@ -182,6 +182,11 @@ class LowRankError : public std::runtime_error {
     double residual;
 };
 
+// Refuses (invalidArgument) a view that is not a valid compressed-column
+// matrix: negative sizes, missing arrays, decreasing column starts, row
+// indices outside the matrix. name is the matrix's in the message.
+void checkSparseMatrix(const SparseMatrixView& m, const char* name);
+
 // The identifier of an error of the kind, such as "gramchol:lowrank:NotConverged".
 const char* lowRankErrorIdentifier(LowRankErrorKind kind);
 
@@ -189,3 +194,22 @@ const char* lowRankErrorIdentifier(LowRankErrorKind kind);
 // identity. Throws LowRankError; prints nothing.
 LowRankResult lowRankFactor(char domain, const SparseMatrixView& a, const SparseMatrixView* e,
                             const DenseMatrixView& b, const LowRankOptions& options = {});
+
+// A second-order model M q'' + D q' + K q (M, D, K sparse, m x m), whose
+// first-order form x = (q, q') has A = [0 I; -K -D] and E = blkdiag(I, M)
+// (n = 2 m); transposed, the pencil is (A^H, E^H).
+struct SecondOrderView {
+    SparseMatrixView mass, damping, stiffness;
+    bool transposed = false;
+};
+
+// L (k x 2 m) for the equation of the first-order pencil of the model (or
+// of its transpose) and B (p x 2 m): the same factor as lowRankFactor for
+// those A and E, its first m columns the position part and the last m the
+// velocity part. Each shift is solved through the order-m matrix
+// s^2 M - s D + K (conjugated for the untransposed pencil) rather than the
+// shifted matrix of order 2 m, whose factorization has more fill; A and E
+// serve the products.
+LowRankResult lowRankSecondOrderFactor(char domain, const SecondOrderView& model,
+                                       const DenseMatrixView& b,
+                                       const LowRankOptions& options = {});

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 
 #include "calls/blas_threads.h"
 
@@ -131,9 +132,11 @@ void* ShiftAnalysis<T>::luSymbolic(bool complex) {
     std::lock_guard<std::mutex> lock(mutex_);
     void*& symbolic = complex ? complexSymbolic_ : realSymbolic_;
     if (symbolic == nullptr) {
-        const int64_t n = pencil.n;
-        const int64_t* p = pencil.starts.data();
-        const int64_t* i = pencil.rows.data();
+        // The order-m pattern of M, D and K for a second-order model.
+        const SecondOrderParts<T>* second = pencil.secondOrder.get();
+        const int64_t n = second != nullptr ? second->m : pencil.n;
+        const int64_t* p = second != nullptr ? second->starts.data() : pencil.starts.data();
+        const int64_t* i = second != nullptr ? second->rows.data() : pencil.rows.data();
         double info[UMFPACK_INFO];
         // The pattern alone: the analysis serves every shift, and the
         // shifted matrices' diagonals are taken as nonzero.
@@ -220,11 +223,21 @@ void ShiftFactorization<T>::factorLu() {
     const Pencil<T>& pencil = analysis_.pencil;
     void* symbolic = analysis_.luSymbolic(complex_);
     const auto start = Clock::now();
-    const int64_t* p = pencil.starts.data();
-    const int64_t* i = pencil.rows.data();
+    const SecondOrderParts<T>* second = pencil.secondOrder.get();
+    const int64_t* p = second != nullptr ? second->starts.data() : pencil.starts.data();
+    const int64_t* i = second != nullptr ? second->rows.data() : pencil.rows.data();
+    if (second != nullptr) {
+        secondOrderValues(*second);
+    }
     double info[UMFPACK_INFO];
     int64_t status = UMFPACK_OK;
-    if (complex_) {
+    if (second != nullptr) {
+        status = complex_ ? umfpack_zl_numeric(
+                                p, i, reinterpret_cast<const double*>(complexValues_.data()),
+                                nullptr, symbolic, &numeric_, analysis_.control(), info)
+                          : umfpack_dl_numeric(p, i, realValues_.data(), symbolic, &numeric_,
+                                               analysis_.control(), info);
+    } else if (complex_) {
         complexValues_.resize(pencil.a.size());
         pencil.shiftedValues(s_, complexValues_.data());
         status = umfpack_zl_numeric(p, i, reinterpret_cast<const double*>(complexValues_.data()),
@@ -268,6 +281,39 @@ void ShiftFactorization<T>::solveCholesky(const double* w, int64_t k, double* v)
     solveSeconds += since(start);
 }
 
+// The order-m factorization's solve, with its conjugate transpose or as it
+// is, column by column.
+template <typename T>
+template <typename V>
+void ShiftFactorization<T>::solveOrderM(const V* b, int64_t k, V* x, bool conjugateTranspose) {
+    const auto start = Clock::now();
+    const SecondOrderParts<T>& second = *analysis_.pencil.secondOrder;
+    const int64_t m = second.m;
+    constexpr bool complexValues = std::is_same_v<V, dcomplex>;
+    solveIndices_.resize(static_cast<size_t>(m));
+    solveWork_.resize(static_cast<size_t>(m) * (complexValues ? 10 : 5));
+    double info[UMFPACK_INFO];
+    const int64_t mode = conjugateTranspose ? UMFPACK_At : UMFPACK_A;
+    for (int64_t j = 0; j < k; ++j) {
+        const double* column = reinterpret_cast<const double*>(b + j * m);
+        double* out = reinterpret_cast<double*>(x + j * m);
+        int64_t status = UMFPACK_OK;
+        if constexpr (complexValues) {
+            status =
+                umfpack_zl_wsolve(mode, second.starts.data(), second.rows.data(),
+                                  reinterpret_cast<const double*>(complexValues_.data()), nullptr,
+                                  out, nullptr, column, nullptr, numeric_, analysis_.control(),
+                                  info, solveIndices_.data(), solveWork_.data());
+        } else {
+            status = umfpack_dl_wsolve(
+                mode, second.starts.data(), second.rows.data(), realValues_.data(), out, column,
+                numeric_, analysis_.control(), info, solveIndices_.data(), solveWork_.data());
+        }
+        if (status != UMFPACK_OK) umfpackStatus(status, s_);
+    }
+    solveSeconds += since(start);
+}
+
 template <typename T>
 void ShiftFactorization<T>::solveLu(const double* w, int64_t k, double* v) {
     const auto start = Clock::now();
@@ -295,8 +341,164 @@ void ShiftFactorization<T>::solveLu(const double* w, int64_t k, double* v) {
     solveSeconds += since(start);
 }
 
+// The continuous shift of a second-order solve: F + s G is c (Fc + sigma
+// Gc) with Fc, Gc the continuous pencil's, c = 1, sigma = s for 'C', and
+// c = 1 + s, sigma = (s - 1) / (s + 1) for the Cayley form of 'D' (at
+// s = -1, F + s G = -2 Gc and only M is factored).
+template <typename T>
+void ShiftFactorization<T>::secondOrderValues(const SecondOrderParts<T>& second) {
+    const Pencil<T>& pencil = analysis_.pencil;
+    massOnly_ = pencil.domain == 'D' && s_ == dcomplex(-1.0);
+    scale_ = pencil.domain == 'D' ? 1.0 + s_ : dcomplex(1.0);
+    sigma_ = pencil.domain == 'D' && !massOnly_ ? (s_ - 1.0) / (s_ + 1.0) : s_;
+    // Without transposition F + sigma G needs Q(sigma)^H, Q(sigma) =
+    // conj(sigma)^2 M - conj(sigma) D + K (factored, solved with its
+    // conjugate transpose); transposed it needs R(sigma) = sigma^2 M - sigma
+    // D + K (solved as it is).
+    const dcomplex z = second.transposed ? sigma_ : std::conj(sigma_);
+    const dcomplex a2 = massOnly_ ? 1.0 : z * z, a1 = massOnly_ ? 0.0 : -z,
+                   a0 = massOnly_ ? 0.0 : 1.0;
+    const size_t count = second.rows.size();
+    if (complex_) {
+        complexValues_.resize(count);
+        for (size_t k = 0; k < count; ++k) {
+            complexValues_[k] = a2 * dcomplex(second.mass[k]) + a1 * dcomplex(second.damping[k]) +
+                                a0 * dcomplex(second.stiffness[k]);
+        }
+    } else {
+        if constexpr (!isComplex<T>) {
+            realValues_.resize(count);
+            for (size_t k = 0; k < count; ++k) {
+                realValues_[k] = a2.real() * second.mass[k] + a1.real() * second.damping[k] +
+                                 a0.real() * second.stiffness[k];
+            }
+        }
+    }
+}
+
+// y = op(X) x for X = M, D or K of the second-order parts (values on their
+// pattern), op the conjugate transpose when asked, x and y m x k in the
+// arithmetic V; CHOLMOD's product with the factorization's own workspace,
+// a complex x with real parts one part at a time.
+template <typename T, typename V>
+void multiplyPart(const SecondOrderParts<T>& second, const std::vector<T>& values,
+                  bool conjugateTranspose, const V* x, int64_t k, V* y, cholmod_common* c) {
+    const int64_t m = second.m;
+    const size_t count = static_cast<size_t>(m) * static_cast<size_t>(k);
+    if (second.rows.empty() || k == 0) {
+        std::fill(y, y + count, V(0.0));
+        return;
+    }
+    cholmod_sparse a{};
+    a.nrow = a.ncol = static_cast<size_t>(m);
+    a.nzmax = second.rows.size();
+    a.p = const_cast<int64_t*>(second.starts.data());
+    a.i = const_cast<int64_t*>(second.rows.data());
+    a.x = const_cast<T*>(values.data());
+    a.itype = CHOLMOD_LONG;
+    a.xtype = isComplex<T> ? CHOLMOD_COMPLEX : CHOLMOD_REAL;
+    a.dtype = CHOLMOD_DOUBLE;
+    a.sorted = 1;
+    a.packed = 1;
+    const auto product = [&](const auto* in, auto* out, int64_t columns, bool complexValues) {
+        cholmod_dense xv{}, yv{};
+        xv.nrow = yv.nrow = static_cast<size_t>(m);
+        xv.ncol = yv.ncol = static_cast<size_t>(columns);
+        xv.nzmax = yv.nzmax = xv.nrow * xv.ncol;
+        xv.d = yv.d = xv.nrow;
+        xv.x = const_cast<void*>(static_cast<const void*>(in));
+        yv.x = static_cast<void*>(out);
+        xv.xtype = yv.xtype = complexValues ? CHOLMOD_COMPLEX : CHOLMOD_REAL;
+        xv.dtype = yv.dtype = CHOLMOD_DOUBLE;
+        double one[2] = {1.0, 0.0}, zero[2] = {0.0, 0.0};
+        if (!cholmod_l_sdmult(&a, conjugateTranspose ? 1 : 0, one, zero, &xv, &yv, c)) {
+            throw LowRankError(LowRankErrorKind::libraryFailure,
+                               "CHOLMOD could not multiply by a second-order matrix.");
+        }
+    };
+    if constexpr (std::is_same_v<V, dcomplex> && !isComplex<T>) {
+        // Real parts, then imaginary parts, as 2k real columns.
+        std::vector<double> parts(2 * count), out(2 * count);
+        for (size_t i = 0; i < count; ++i) {
+            parts[i] = x[i].real();
+            parts[i + count] = x[i].imag();
+        }
+        product(parts.data(), out.data(), 2 * k, false);
+        for (size_t i = 0; i < count; ++i) y[i] = dcomplex(out[i], out[i + count]);
+    } else {
+        product(x, y, k, isComplex<T>);
+    }
+}
+
+// (F + s G) V = W by the order-m factorization: with c and sigma of
+// secondOrderValues and W' = W / c, without transposition (F = A^H, G =
+// E^H) V2 = Q^-H (sigma W2' - W1'), V1 = (W1' + K^H V2) / sigma; transposed
+// (F = A, G = E) V1 = -R^-1 (W2' - (sigma M - D) W1'), V2 = W1' - sigma V1;
+// at s = -1 ('D') V1 = -W1 / 2 and V2 = -M^-H W2 / 2 (M^-1 transposed).
+template <typename T>
+template <typename V>
+void ShiftFactorization<T>::solveSecondOrder(const V* w, int64_t k, V* v) {
+    const SecondOrderParts<T>& second = *analysis_.pencil.secondOrder;
+    const int64_t m = second.m, n = 2 * m;
+    const size_t half = static_cast<size_t>(m);
+    const V c = static_cast<V>(scale_.real()), sigma = static_cast<V>(sigma_.real());
+    V cc = c, ss = sigma;
+    if constexpr (std::is_same_v<V, dcomplex>) {
+        cc = scale_;
+        ss = sigma_;
+    }
+    std::vector<V> w1(half * k), w2(half * k), r(half * k), x(half * k), t(half * k), u(half * k);
+    const V divisor = massOnly_ ? V(1.0) : cc;
+    for (int64_t j = 0; j < k; ++j) {
+        for (int64_t i = 0; i < m; ++i) {
+            w1[i + j * m] = w[i + j * n] / divisor;
+            w2[i + j * m] = w[m + i + j * n] / divisor;
+        }
+    }
+    const bool transposed = second.transposed;
+    if (massOnly_) {
+        for (size_t i = 0; i < r.size(); ++i) r[i] = -w2[i] / 2.0;
+        solveOrderM(r.data(), k, x.data(), !transposed);
+        for (int64_t j = 0; j < k; ++j) {
+            for (int64_t i = 0; i < m; ++i) {
+                v[i + j * n] = -w1[i + j * m] / 2.0;
+                v[m + i + j * n] = x[i + j * m];
+            }
+        }
+        return;
+    }
+    if (!transposed) {
+        for (size_t i = 0; i < r.size(); ++i) r[i] = ss * w2[i] - w1[i];
+        solveOrderM(r.data(), k, x.data(), true);  // V2
+        multiplyPart(second, second.stiffness, true, x.data(), k, t.data(), cholmod_.get());
+        for (int64_t j = 0; j < k; ++j) {
+            for (int64_t i = 0; i < m; ++i) {
+                const size_t at = static_cast<size_t>(i + j * m);
+                v[i + j * n] = (w1[at] + t[at]) / ss;
+                v[m + i + j * n] = x[at];
+            }
+        }
+    } else {
+        multiplyPart(second, second.mass, false, w1.data(), k, t.data(), cholmod_.get());
+        multiplyPart(second, second.damping, false, w1.data(), k, u.data(), cholmod_.get());
+        for (size_t i = 0; i < r.size(); ++i) r[i] = -(w2[i] - (ss * t[i] - u[i]));
+        solveOrderM(r.data(), k, x.data(), false);  // V1
+        for (int64_t j = 0; j < k; ++j) {
+            for (int64_t i = 0; i < m; ++i) {
+                const size_t at = static_cast<size_t>(i + j * m);
+                v[i + j * n] = x[at];
+                v[m + i + j * n] = w1[at] - ss * x[at];
+            }
+        }
+    }
+}
+
 template <typename T>
 void ShiftFactorization<T>::solve(const T* w, int64_t k, T* v) {
+    if (analysis_.pencil.secondOrder) {
+        solveSecondOrder(w, k, v);
+        return;
+    }
     if constexpr (isComplex<T>) {
         solveLu(reinterpret_cast<const double*>(w), k, reinterpret_cast<double*>(v));
     } else {
@@ -310,6 +512,10 @@ void ShiftFactorization<T>::solve(const T* w, int64_t k, T* v) {
 
 template <typename T>
 void ShiftFactorization<T>::solveComplex(const dcomplex* w, int64_t k, dcomplex* v) {
+    if (analysis_.pencil.secondOrder) {
+        solveSecondOrder(w, k, v);
+        return;
+    }
     solveLu(reinterpret_cast<const double*>(w), k, reinterpret_cast<double*>(v));
 }
 

@@ -88,6 +88,11 @@ class ShiftFactorization {
     void factorLu();
     void solveCholesky(const double* w, int64_t k, double* v);
     void solveLu(const double* w, int64_t k, double* v);
+    void secondOrderValues(const SecondOrderParts<T>& second);
+    template <typename V>
+    void solveSecondOrder(const V* w, int64_t k, V* v);
+    template <typename V>
+    void solveOrderM(const V* b, int64_t k, V* x, bool conjugateTranspose);
 
     ShiftAnalysis<T>& analysis_;
     dcomplex s_;
@@ -101,6 +106,10 @@ class ShiftFactorization {
     std::vector<int64_t> solveIndices_;
     std::vector<double> solveWork_;
     double bytes_ = 0.0;
+    // A second-order model's shift in its continuous form, the factor of the
+    // right-hand side, and whether only M is factored.
+    dcomplex sigma_ = 0.0, scale_ = 1.0;
+    bool massOnly_ = false;
 };
 
 // What a batch factorizes for one shift.

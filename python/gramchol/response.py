@@ -14,6 +14,7 @@ import scipy.linalg
 from scipy.linalg import lapack
 
 from . import _native
+from .low_rank import is_large_sparse, large_sparse_frequency_response
 from ._systems import (Realization, is_system_object, read_system, read_system_argument, refuse,
                        zero_d)
 from .errors import (PACKAGE_ARGUMENT, GramcholError, GramcholLinAlgError, GramcholMemoryError,
@@ -115,7 +116,9 @@ def frequency_response(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     B, C, D, E : array_like, optional
         D is zero when None.
     frequencies : (k,) array_like, optional
-        Without a grid, one is chosen from the poles so that every mode is
+        Required for a scipy.sparse A above SPARSE_ORDER_LIMIT states, whose
+        response is computed by one sparse LU of s E - A per frequency
+        (see docs/low-rank.md). Without a grid, one is chosen from the poles so that every mode is
         resolved: points a quarter of each mode's half-width apart about its
         peak, over a logarithmic grid from a tenth of the smallest pole
         magnitude to ten times the largest (to pi in discrete time).
@@ -136,6 +139,8 @@ def frequency_response(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     >>> np.round(np.abs(G[:, 0, 0]), 4)
     array([1.    , 0.7071])
     """
+    if is_large_sparse(A):
+        return large_sparse_frequency_response(A, B, C, D, E, frequencies, discrete)
     system = _read("frequency_response", A, B, C, D, E, discrete)
     S, F, Bt, Ct = _triangular_form(system.A, system.B, system.C, system.E)
     if frequencies is None:

@@ -720,6 +720,39 @@ TEST(LowRankCompression, RankIsWithinTenPercentOfTheSmallestTruncation) {
     }
 }
 
+// The second-order route (shifted systems through s^2 M - s D + K) and the
+// first-order route on the same model agree: both certified, X = L^H L the
+// same to the tolerance's order, in both domains and both orientations
+// (observability: the pencil (A, E); controllability: (A^H, E^H)).
+TEST(LowRankSecondOrder, AgreesWithTheFirstOrderRoute) {
+    for (const char domain : {'C', 'D'}) {
+        SecondOrderModel model = massSpringChain(120);
+        // For 'D' the pencil's eigenvalues inside the unit circle: with the
+        // masses 100 times heavier, |lambda| <= ||D|| / min M, about 0.2.
+        if (domain == 'D') {
+            for (double& v : model.mass.values) v *= 100.0;
+        }
+        const SparseModel first = firstOrderModel(model);
+        for (const bool transposed : {false, true}) {
+            Problem p = transposed ? controllability(first) : observability(first);
+            p.domain = domain;
+            const LowRankResult r = solveLowRank(p);
+            const SecondOrderView view{model.mass.view(), model.damping.view(),
+                                       model.stiffness.view(), transposed};
+            const DenseMatrixView b{p.p, p.n, p.b.data(), false};
+            const LowRankResult s = lowRankSecondOrderFactor(domain, view, b);
+            EXPECT_LE(s.residual, 1e-10);
+            double normB = 0.0;
+            const Dense xs = gramOfFactor(s), xf = gramOfFactor(r);
+            const Dense residual = denseResidual(p, xs, normB);
+            EXPECT_LE(spectralNorm(residual, p.n) / normB, 1e-10) << domain << transposed;
+            Dense difference(xs.size());
+            for (size_t i = 0; i < xs.size(); ++i) difference[i] = xs[i] - xf[i];
+            EXPECT_LE(frobenius(difference), 1e-7 * frobenius(xf)) << domain << transposed;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
