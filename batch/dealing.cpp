@@ -24,6 +24,9 @@ int64_t chunkFor(int64_t count, int64_t workers) {
 int64_t solveDealt(TvModule* module, const char* domain, const Deal& deal, ReportTable& table,
                    const Dealing& dealing) {
     calls::Caller caller(module);
+    // One BLAS thread per problem: the Schur route, where the level-3
+    // route's steps gain nothing.
+    caller.setRoute(calls::Route::schur);
     TvCallReport report;
     int64_t taken = 0;
     for (;;) {

@@ -2,9 +2,16 @@
 // times, ratios and peak memory.
 //
 //   bench_ratios [--orders 200,500,1000,2000] [--threads 1,default]
-//                [--cases real,real-e,complex] [--domains C,D] [--runs 3]
-//                [--large-runs 1] [--e-max-order 1000] [--no-scipy]
-//                [--no-memory] [--no-residual]
+//                [--cases real,real-e,complex,chain,nonnormal] [--domains C,D]
+//                [--runs 3] [--large-runs 1] [--e-max-order 1000] [--no-scipy]
+//                [--no-memory] [--no-residual] [--no-level3] [--no-slicot]
+//
+// Routes: "gramchol" is the module (the Schur route, called through the
+// host as it stands); "level-3" the call layer with the level-3 route
+// forced (calls/gramchol_calls.h: a call it does not answer is handed to
+// the module, and the column says so), "auto" the call layer's automatic
+// choice; both are timed as the call layer reports them, the level-3
+// route's time plus the module's when it handed over.
 //
 // Peers (the table `peers` below; each belongs to one column and one case):
 // the real path against SB03OD (no E) and SG03BD (with E) called directly,
@@ -27,7 +34,14 @@
 // Data: p = 3 and spread spectra, A = G / sqrt(n) - 1.5 I ("C") or
 // 0.7 G / sqrt(n) ("D") for a Gaussian G (complex G scaled by
 // 1 / sqrt(2 n)); with E, A = F E for such an F and E = I + 0.2 G' / sqrt(n),
-// so that the pencil has the spectrum of F. Peak memory is the growth of
+// so that the pencil has the spectrum of F. Two harder real cases without
+// E: "chain", a lightly damped chain of n / 2 masses and springs in
+// first-order form [0 I; -K -0.02 I] (K = tridiag(-1, 2, -1)), eigenvalues
+// -0.01 + i w with w up to 2; "nonnormal", Q T Q^T for a random orthogonal
+// Q and an upper triangular T with diagonal from -0.5 to -1.5 and a part
+// above of N(0, 9 / n) entries. For "D" both are mapped by the Cayley
+// transform (I - A)^{-1} (I + A), which keeps the spectrum's distance to
+// the boundary. Peak memory is the growth of
 // the peak resident set of a forked child over one call (inputs already
 // allocated, one BLAS thread), also given as a count of n-by-n matrices
 // (doubles for real data, complex doubles for complex data).
@@ -66,6 +80,66 @@ struct Problem {
     int32_t n;
     Matrix a, e, b;
 };
+
+// (I - A)^{-1} (I + A): a continuous-time spectrum mapped into the unit
+// disk.
+Matrix cayley(const Matrix& a) {
+    lapack_int n = a.rows, info = 0;
+    Matrix left = a, right = a;
+    for (double& x : left.real) x = -x;
+    for (lapack_int i = 0; i < n; ++i) {
+        left(i, i) += 1.0;
+        right(i, i) += 1.0;
+    }
+    std::vector<lapack_int> pivots(n);
+    dgesv_(&n, &n, left.real.data(), &n, pivots.data(), right.real.data(), &n, &info);
+    return right;
+}
+
+// The lightly damped chain and the strongly non-normal case ("C").
+Matrix springChain(int32_t n) {
+    const int32_t m = n / 2;
+    Matrix a = zeros(n, n);
+    for (int32_t i = 0; i < m; ++i) {
+        a(i, m + i) = 1.0;
+        a(m + i, i) = -2.0;
+        if (i > 0) a(m + i, i - 1) = 1.0;
+        if (i + 1 < m) a(m + i, i + 1) = 1.0;
+        a(m + i, m + i) = -0.02;
+    }
+    return a;
+}
+
+Matrix stronglyNonNormal(int32_t n) {
+    Matrix t = randomMatrix(n, n, 4000 + n);
+    for (int32_t j = 0; j < n; ++j)
+        for (int32_t i = 0; i < n; ++i) {
+            if (i > j) t(i, j) = 0.0;
+            if (i < j) t(i, j) *= 3.0 / std::sqrt(static_cast<double>(n));
+        }
+    for (int32_t i = 0; i < n; ++i) t(i, i) = -0.5 - static_cast<double>(i) / n;
+    Matrix q = randomMatrix(n, n, 5000 + n);
+    lapack_int order = n, info = 0, lwork = 64 * n;
+    std::vector<double> tau(n), work(static_cast<size_t>(lwork));
+    dgeqrf_(&order, &order, q.real.data(), &order, tau.data(), work.data(), &lwork, &info);
+    dorgqr_(&order, &order, &order, q.real.data(), &order, tau.data(), work.data(), &lwork, &info);
+    Matrix qt = zeros(n, n), a = zeros(n, n);
+    const double one = 1.0, zero = 0.0;
+    dgemm("N", "N", &order, &order, &order, &one, q.real.data(), &order, t.real.data(), &order,
+          &zero, qt.real.data(), &order);
+    dgemm("N", "T", &order, &order, &order, &one, qt.real.data(), &order, q.real.data(), &order,
+          &zero, a.real.data(), &order);
+    return a;
+}
+
+// The harder cases (see the top of the file).
+Problem makeHardProblem(char domain, const std::string& kind, int32_t n) {
+    Problem problem{domain, false, false, n, {}, {}, {}};
+    const Matrix continuous = kind == "chain" ? springChain(n) : stronglyNonNormal(n);
+    problem.a = domain == 'C' ? continuous : cayley(continuous);
+    problem.b = randomMatrix(rowsOfB, n, 3000 + n);
+    return problem;
+}
 
 // Spread spectra (see the top of the file).
 Problem makeProblem(char domain, bool complex, bool hasE, int32_t n) {
@@ -118,6 +192,46 @@ struct GramcholCall {
         return result.seconds;
     }
 };
+
+// One call through the call layer on a route (gramcholCallRoute), with the
+// factor written into column-major memory made for it, as the module makes
+// its output.
+struct RoutedRun {
+    double seconds = notMeasured;
+    GramcholRouteReport routes{};
+    Matrix u;
+};
+GramcholMatrixView viewOf(const Matrix& m) {
+    return {m.real.empty() ? nullptr : m.real.data(),
+            m.complex && !m.imag.empty() ? m.imag.data() : nullptr,
+            1,
+            m.rows,
+            m.rows,
+            m.columns,
+            m.complex ? 1 : 0,
+            0};
+}
+RoutedRun runOnRoute(const Problem& problem, const char* route, bool keepFactor = false) {
+    const Matrix none = zeros(0, 0);
+    GramcholProblem call{
+        viewOf(problem.a), viewOf(problem.hasE ? problem.e : none), viewOf(problem.b), {}, 0, 0};
+    RoutedRun run;
+    run.u = zeros(problem.n, problem.n, problem.complex);
+    call.u = {run.u.real.data(), problem.complex ? run.u.imag.data() : nullptr, 1, problem.n};
+    TvCallReport report{};
+    const char domain[2] = {problem.domain, '\0'};
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t status =
+        gramcholCallRoute(gramcholModule(), domain, route, &call, &report, &run.routes);
+    const double seconds = secondsSince(start);
+    if (status != 0) {
+        std::fprintf(stderr, "bench_ratios: the %s route raised: %s\n", route, report.message);
+        return run;
+    }
+    run.seconds = seconds;
+    if (!keepFactor) run.u = Matrix();
+    return run;
+}
 
 // SB03OD or SG03BD called directly, with copies of A (and E) and B as a
 // caller who keeps the data must make.
@@ -399,7 +513,7 @@ struct Settings {
     std::vector<char> domains = {'C', 'D'};
     int runs = 3, largeRuns = 1;
     int32_t eMaxOrder = 1000;
-    bool scipy = true, memory = true, residual = true;
+    bool scipy = true, memory = true, residual = true, level3 = true, slicot = true;
     int configuration = -1;  // the one thread count this process runs; -1: all, in children
 };
 
@@ -424,13 +538,17 @@ struct Row {
     char domain = 'C';
     std::string kind;
     int32_t n = 0;
-    Samples ours, scipy;
+    Samples ours, scipy, level3, automatic;
+    // The level-3 route's steps and how it ended, in its last run; the auto
+    // route's last answer.
+    int level3Steps = 0;
+    std::string level3Outcome, automaticRoute;
     Samples peer[peerColumnCount];
     bool peerFinite[peerColumnCount] = {};
     bool choleskyOk = true;
     std::string scipyFailure;
-    double ourMemory = notMeasured, peerMemory = notMeasured;
-    std::string residual = "-";
+    double ourMemory = notMeasured, peerMemory = notMeasured, level3Memory = notMeasured;
+    std::string residual = "-", level3Residual = "-";
 };
 
 std::string formatSeconds(double s) {
@@ -482,19 +600,37 @@ void printHeader(const Settings& s) {
     std::printf(
         "memory: peak resident growth of one call with one BLAS thread, in MB and in "
         "n-by-n matrices (real: doubles; complex: complex doubles); peer: the first "
-        "column's\n\n");
+        "column's\n");
+    if (s.level3)
+        std::printf(
+            "level-3: the call layer with the level-3 route forced (\"to Schur\": it handed "
+            "the call over, and why); auto: the automatic choice, with the route that "
+            "answered; ratios against gramchol\n");
+    std::printf("\n");
     std::printf("| threads | case | n | gramchol s |");
     for (const char* column : peerColumns) std::printf(" %s s | ratio |", column);
-    std::printf(" scipy s | ratio | gramchol memory | peer memory | residual |\n|---|---|---|---|");
+    if (s.level3) std::printf(" level-3 s (steps) | ratio | auto s | ratio |");
+    std::printf(" scipy s | ratio | gramchol memory | peer memory |");
+    if (s.level3) std::printf(" level-3 memory |");
+    std::printf(" residual |");
+    if (s.level3) std::printf(" level-3 residual |");
+    std::printf("\n|---|---|---|---|");
     for (int column = 0; column < peerColumnCount; ++column) std::printf("---|---|");
-    std::printf("---|---|---|---|---|\n");
+    if (s.level3) std::printf("---|---|---|---|");
+    std::printf("---|---|---|---|---|");
+    if (s.level3) std::printf("---|---|");
+    std::printf("\n");
     std::fflush(stdout);
 }
 
-void printRow(int threads, const Row& row) {
+void printRow(const Settings& s, int threads, const Row& row) {
     const bool complex = row.kind == "complex", hasE = row.kind == "real-e";
-    std::printf("| %d | %s %c%s | %d | %s |", threads, complex ? "complex" : "real", row.domain,
-                hasE ? " with E" : "", row.n, formatSamples(row.ours).c_str());
+    const bool hard = row.kind == "chain" || row.kind == "nonnormal";
+    std::printf("| %d | %s %c%s | %d | %s |", threads,
+                complex ? "complex"
+                : hard  ? (row.kind == "chain" ? "chain" : "non-normal")
+                        : "real",
+                row.domain, hasE ? " with E" : "", row.n, formatSamples(row.ours).c_str());
     for (int column = 0; column < peerColumnCount; ++column) {
         const Samples& peer = row.peer[column];
         std::string cell = formatSamples(peer);
@@ -502,14 +638,31 @@ void printRow(int threads, const Row& row) {
         std::printf(" %s | %s |", cell.c_str(),
                     formatRatio(row.ours.minimum(), peer.minimum()).c_str());
     }
+    if (s.level3) {
+        std::string level3 = formatSamples(row.level3);
+        if (!row.level3.seconds.empty()) {
+            level3 += " (" + std::to_string(row.level3Steps) + ")";
+            if (row.level3Outcome != "solved") level3 += " to Schur: " + row.level3Outcome;
+        }
+        std::string automatic = formatSamples(row.automatic);
+        if (!row.automatic.seconds.empty()) automatic += " " + row.automaticRoute;
+        std::printf(" %s | %s | %s | %s |", level3.c_str(),
+                    formatRatio(row.level3.minimum(), row.ours.minimum()).c_str(),
+                    automatic.c_str(),
+                    formatRatio(row.automatic.minimum(), row.ours.minimum()).c_str());
+    }
     std::string scipy = row.scipyFailure.empty() ? formatSamples(row.scipy) : row.scipyFailure;
     if (!row.scipy.seconds.empty() && !row.choleskyOk) scipy += " (cholesky failed)";
     const double matrixBytes =
         (complex ? 16.0 : 8.0) * static_cast<double>(row.n) * static_cast<double>(row.n);
-    std::printf(" %s | %s | %s | %s | %s |\n", scipy.c_str(),
+    std::printf(" %s | %s | %s | %s |", scipy.c_str(),
                 formatRatio(row.ours.minimum(), row.scipy.minimum()).c_str(),
                 formatMemory(row.ourMemory, matrixBytes).c_str(),
-                formatMemory(row.peerMemory, matrixBytes).c_str(), row.residual.c_str());
+                formatMemory(row.peerMemory, matrixBytes).c_str());
+    if (s.level3) std::printf(" %s |", formatMemory(row.level3Memory, matrixBytes).c_str());
+    std::printf(" %s |", row.residual.c_str());
+    if (s.level3) std::printf(" %s |", row.level3Residual.c_str());
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -532,6 +685,10 @@ bool parse(int argc, char** argv, Settings& s) {
             s.memory = false;
         } else if (arg == "--no-residual") {
             s.residual = false;
+        } else if (arg == "--no-level3") {
+            s.level3 = false;
+        } else if (arg == "--no-slicot") {
+            s.slicot = false;
         } else if (i + 1 < argc && arg == "--orders") {
             s.orders = parseList<int32_t>(
                 argv[++i], [](const std::string& x) { return static_cast<int32_t>(std::stol(x)); });
@@ -555,7 +712,8 @@ bool parse(int argc, char** argv, Settings& s) {
         }
     }
     for (const std::string& c : s.cases)
-        if (c != "real" && c != "real-e" && c != "complex") return false;
+        if (c != "real" && c != "real-e" && c != "complex" && c != "chain" && c != "nonnormal")
+            return false;
     return true;
 }
 
@@ -589,26 +747,48 @@ int runConfigurations(const Settings& s, int argc, char** argv) {
     return 0;
 }
 
+// The problem of a row at another order.
+Problem problemOfOrder(Row row, int32_t n);
+
 // The problem of a row; every phase makes it afresh from its seeds.
 Problem problemOf(const Row& row) {
+    if (row.kind == "chain" || row.kind == "nonnormal")
+        return makeHardProblem(row.domain, row.kind, row.n);
     return makeProblem(row.domain, row.kind == "complex", row.kind == "real-e", row.n);
+}
+
+Problem problemOfOrder(Row row, int32_t n) {
+    row.n = n;
+    return problemOf(row);
 }
 
 int runsOf(const Settings& s, const Row& row) { return row.n >= 1500 ? s.largeRuns : s.runs; }
 
-// Phase 1, one round: gramchol and its library peers, once each, in turn.
-void timeLibrariesOnce(Row& row) {
+// Phase 1, one round: gramchol, its library peers and the call layer's
+// routes, once each, in turn.
+void timeLibrariesOnce(const Settings& s, Row& row) {
     const Problem problem = problemOf(row);
     const GramcholCall call(problem);
     const bool first = row.ours.seconds.empty();
     row.ours.add(call.run());
     for (int column = 0; column < peerColumnCount; ++column) {
+        if (column == 0 && !s.slicot) continue;
         if (const Peer* peer = peerFor(problem, column)) {
             bool finite = true;
             row.peer[column].add(peer->run(problem, &finite));
             row.peerFinite[column] = (first || row.peerFinite[column]) && finite;
         }
     }
+    if (!s.level3) return;
+    const RoutedRun sign = runOnRoute(problem, "sign");
+    row.level3.add(sign.seconds);
+    row.level3Steps = sign.routes.signSteps;
+    row.level3Outcome = sign.routes.signOutcome;
+    const RoutedRun automatic = runOnRoute(problem, "auto");
+    row.automatic.add(automatic.seconds);
+    row.automaticRoute = automatic.routes.route == GRAMCHOL_ROUTE_SIGN ? "level-3" : "Schur";
+    if (automatic.routes.route != GRAMCHOL_ROUTE_SIGN && automatic.routes.signOutcome[0] != '\0')
+        row.automaticRoute += std::string(" (") + automatic.routes.signOutcome + ")";
 }
 
 // Phase 2, one round: scipy once, through files in folder. A child that
@@ -642,13 +822,28 @@ void measureMemoryAndResidual(const Settings& s, Row& row) {
     const Problem problem = problemOf(row);
     const GramcholCall call(problem);
     if (s.memory) {
-        const Problem small = makeProblem(row.domain, problem.complex, problem.hasE, 16);
+        const Problem small = problemOfOrder(row, 16);
         const GramcholCall smallCall(small);
         row.ourMemory = peakGrowth([&] { smallCall.run(); }, [&] { call.run(); });
         if (const Peer* peer = memoryPeerFor(problem)) {
             bool finite = true;
             row.peerMemory = peakGrowth([&] { peer->run(small, &finite); },
                                         [&] { peer->run(problem, &finite); });
+        }
+    }
+    if (s.memory && s.level3) {
+        const Problem small = problemOfOrder(row, 16);
+        row.level3Memory =
+            peakGrowth([&] { runOnRoute(small, "sign"); }, [&] { runOnRoute(problem, "sign"); });
+    }
+    if (s.residual && s.level3) {
+        const RoutedRun sign = runOnRoute(problem, "sign", true);
+        if (!std::isnan(sign.seconds)) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2g",
+                          scaledResidual(row.domain, problem.a, problem.hasE ? &problem.e : nullptr,
+                                         problem.b, sign.u));
+            row.level3Residual = text;
         }
     }
     if (s.residual) {
@@ -672,9 +867,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
         std::fprintf(stderr,
                      "usage: bench_ratios [--orders 200,500,1000,2000] [--threads 1,default]\n"
-                     "         [--cases real,real-e,complex] [--domains C,D] [--runs 3]\n"
-                     "         [--large-runs 1] [--e-max-order 1000] [--no-scipy] [--no-memory]\n"
-                     "         [--no-residual]\n");
+                     "         [--cases real,real-e,complex,chain,nonnormal] [--domains C,D]\n"
+                     "         [--runs 3] [--large-runs 1] [--e-max-order 1000] [--no-scipy]\n"
+                     "         [--no-memory] [--no-residual] [--no-level3] [--no-slicot]\n");
         return 2;
     }
     if (s.configuration < 0) return runConfigurations(s, argc, argv);
@@ -703,9 +898,9 @@ int main(int argc, char** argv) {
             warmUp.domain = domain;
             warmUp.kind = kind;
             warmUp.n = 16;
-            timeLibrariesOnce(warmUp);
+            timeLibrariesOnce(s, warmUp);
         }
-    inRounds(s, rows, timeLibrariesOnce);
+    inRounds(s, rows, [&](Row& row) { timeLibrariesOnce(s, row); });
 
     if (s.scipy && access("/usr/bin/python3", X_OK) == 0) {
         char folder[] = "/tmp/bench-ratios-XXXXXX";
@@ -726,6 +921,6 @@ int main(int argc, char** argv) {
         for (Row& row : rows) measureMemoryAndResidual(s, row);
 
     const int threads = std::max(1, gramcholBlasThreads());
-    for (const Row& row : rows) printRow(threads, row);
+    for (const Row& row : rows) printRow(s, threads, row);
     return 0;
 }

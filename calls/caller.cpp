@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "calls/blas_threads.h"
+#include "level3/route_choice.h"
+#include "level3/sign_route.h"
 
 namespace calls {
 namespace {
@@ -54,6 +58,103 @@ ValueCall callLocked(TvModule* module, int32_t outputCount, TvValue* const* inpu
     return call;
 }
 
+// The elements of a view as the level-3 route takes them: column-major
+// with leading dimension rows. A view already laid out so (real: unit row
+// stride, column stride rows; complex: interleaved pairs so) is used in
+// place; any other is copied into storage.
+const double* realElements(const GramcholMatrixView& m, std::vector<double>& storage) {
+    if (m.rowStride == 1 && m.columnStride == m.rows) return m.real;
+    storage.resize(elementCount(m.rows, m.columns));
+    size_t k = 0;
+    for (int64_t j = 0; j < m.columns; ++j)
+        for (int64_t i = 0; i < m.rows; ++i)
+            storage[k++] = m.real[i * m.rowStride + j * m.columnStride];
+    return storage.data();
+}
+const dcomplex* complexElements(const GramcholMatrixView& m, std::vector<dcomplex>& storage) {
+    if (m.complex && m.imag == m.real + 1 && m.rowStride == 2 && m.columnStride == 2 * m.rows)
+        return reinterpret_cast<const dcomplex*>(m.real);
+    storage.resize(elementCount(m.rows, m.columns));
+    size_t k = 0;
+    for (int64_t j = 0; j < m.columns; ++j)
+        for (int64_t i = 0; i < m.rows; ++i) {
+            const int64_t at = i * m.rowStride + j * m.columnStride;
+            storage[k++] = dcomplex(m.real[at], m.complex ? m.imag[at] : 0.0);
+        }
+    return storage.data();
+}
+
+// Where the route may write the factor itself: the caller's memory when it
+// is laid out as the route writes (column-major, contiguous), else null.
+double* directFactor(const GramcholFactorView& u, int64_t n, double) {
+    return u.rowStride == 1 && u.columnStride == n ? u.real : nullptr;
+}
+dcomplex* directFactor(const GramcholFactorView& u, int64_t n, dcomplex) {
+    return u.imag == u.real + 1 && u.rowStride == 2 && u.columnStride == 2 * n
+               ? reinterpret_cast<dcomplex*>(u.real)
+               : nullptr;
+}
+
+// The factor u (n x n, contiguous) into the caller's layout, signed zeros
+// as +0.0.
+void copyFactorOut(const double* u, int64_t n, const GramcholFactorView& to) {
+    copyFromHost(u, nullptr, n, to);
+}
+void copyFactorOut(const dcomplex* u, int64_t n, const GramcholFactorView& to) {
+    size_t k = 0;
+    for (int64_t j = 0; j < n; ++j)
+        for (int64_t i = 0; i < n; ++i, ++k) {
+            const int64_t at = i * to.rowStride + j * to.columnStride;
+            to.real[at] = u[k].real() + 0.0;
+            to.imag[at] = u[k].imag() + 0.0;
+        }
+}
+
+// The same into a new host value; null when the host cannot make it.
+TvValue* factorValue(const double* u, int32_t n) {
+    TvValue* value = tvNewArray(TV_CLASS_DOUBLE, n, n, 0);
+    if (value) copyFactorOut(u, n, {tvRealData(value), nullptr, 1, n});
+    return value;
+}
+TvValue* factorValue(const dcomplex* u, int32_t n) {
+    TvValue* value = tvNewArray(TV_CLASS_DOUBLE, n, n, 1);
+    if (value) copyFactorOut(u, n, {tvRealData(value), tvImagData(value), 1, n});
+    return value;
+}
+
+// The level-3 route on the views; true when it gave the factor, which goes
+// to *value (a new host value) or else to problem.u.
+template <typename T>
+bool signRoute(const level3::Equation<T>& equation, const level3::RouteOptions& options,
+               const GramcholProblem& problem, TvValue** value, bool threadSafe,
+               GramcholRouteReport& report) {
+    // The route writes u only when it gives the factor, with +0.0 for zeros.
+    T* direct = value ? nullptr : directFactor(problem.u, equation.n, T());
+    std::vector<T> u(direct ? 0 : elementCount(equation.n, equation.n));
+    level3::RouteResult result;
+    {
+        const auto lock = lockUnlessBlasIsThreadSafe(threadSafe);
+        result = level3::solveBySign(equation, direct ? direct : u.data(), options);
+    }
+    report.signSteps = result.steps;
+    report.signSeconds = result.seconds;
+    report.signResidual = result.residual;
+    std::snprintf(report.signOutcome, sizeof report.signOutcome, "%s",
+                  result.solved ? "solved" : result.reason);
+    if (!result.solved) return false;
+    if (value) {
+        *value = factorValue(u.data(), equation.n);
+        if (!*value) {
+            std::snprintf(report.signOutcome, sizeof report.signOutcome, "no host memory");
+            return false;
+        }
+    } else if (!direct) {
+        copyFactorOut(u.data(), equation.n, problem.u);
+    }
+    report.route = GRAMCHOL_ROUTE_SIGN;
+    return true;
+}
+
 }  // namespace
 
 void setReport(TvCallReport& report, const char* identifier, const char* message) {
@@ -91,6 +192,21 @@ void copyFromHost(const double* real, const double* imag, int64_t n, const Gramc
             if (imag) u.imag[at] = imag[k] + 0.0;
         }
     }
+}
+
+bool routeFromName(const char* name, Route* route) {
+    if (!name) return false;
+    const std::string text = name;
+    if (text == "auto") {
+        *route = Route::automatic;
+    } else if (text == "schur") {
+        *route = Route::schur;
+    } else if (text == "sign") {
+        *route = Route::sign;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 ValueCall callWithValues(TvModule* module, int32_t outputCount, TvValue* const* inputs,
@@ -131,6 +247,7 @@ TvValue* Caller::textDomain(const char* domain, TvCallReport& report) {
 }
 
 bool Caller::solve(const char* domain, const GramcholProblem& problem, TvCallReport& report) {
+    if (trySign(domain, problem, nullptr)) return true;
     TvValue* value = textDomain(domain, report);
     TvValue* output = value ? call(value, problem, report) : nullptr;
     const bool solved = output && copyFactor(output, problem, report);
@@ -140,8 +257,67 @@ bool Caller::solve(const char* domain, const GramcholProblem& problem, TvCallRep
 
 TvValue* Caller::solveToValue(const char* domain, const GramcholProblem& problem,
                               TvCallReport& report) {
+    TvValue* output = nullptr;
+    if (trySign(domain, problem, &output)) return output;
     TvValue* value = textDomain(domain, report);
     return value ? call(value, problem, report) : nullptr;
+}
+
+bool Caller::trySign(const char* domain, const GramcholProblem& p, TvValue** value) {
+    routeReport_ = GramcholRouteReport{};
+    routeReport_.route = GRAMCHOL_ROUTE_SCHUR;
+    routeReport_.signResidual = -1.0;
+    if (route_ == Route::schur || !domain) return false;
+    // Only a call that the module would take as it stands: anything else
+    // goes to the module, which judges it with its own errors.
+    const std::string text = domain;
+    const char* identifier = nullptr;
+    if ((text != "C" && text != "D") || invalidView(p.a, &identifier) ||
+        invalidView(p.e, &identifier) || invalidView(p.b, &identifier))
+        return false;
+    const int32_t n = p.a.rows;
+    const bool hasE = p.e.columns > 0;
+    const bool complex = p.a.complex || p.b.complex || (hasE && p.e.complex);
+    if (n == 0 || p.a.columns != n || p.b.columns != n || p.b.rows == 0 ||
+        (hasE && (p.e.rows != n || p.e.columns != n)) || (complex && hasE))
+        return false;
+    if (!value && (!p.u.real || (complex && !p.u.imag))) return false;
+
+    const level3::EquationKind kind{text == "C", hasE, complex};
+    const int threads = std::max<int32_t>(1, gramcholBlasThreads());
+    level3::RouteOptions options;
+    if (route_ == Route::automatic) {
+        if (!level3::automaticTriesSign(kind, n, threads)) return false;
+        options.stopEarly = true;
+        options.unknownCountSteps = level3::automaticUnknownCountSteps(kind, n, threads);
+        options.budgetAfterFirstStep = [kind, n, threads](double seconds) {
+            return level3::automaticBudget(kind, n, threads, seconds);
+        };
+    }
+    bool solved = false;
+    try {
+        if (complex) {
+            std::vector<dcomplex> aCopy, bCopy;
+            const level3::Equation<dcomplex> equation{kind.continuous, n,
+                                                      p.b.rows,        complexElements(p.a, aCopy),
+                                                      nullptr,         complexElements(p.b, bCopy)};
+            solved = signRoute(equation, options, p, value, blasThreadSafe_, routeReport_);
+        } else {
+            std::vector<double> aCopy, eCopy, bCopy;
+            const level3::Equation<double> equation{kind.continuous,
+                                                    n,
+                                                    p.b.rows,
+                                                    realElements(p.a, aCopy),
+                                                    hasE ? realElements(p.e, eCopy) : nullptr,
+                                                    realElements(p.b, bCopy)};
+            solved = signRoute(equation, options, p, value, blasThreadSafe_, routeReport_);
+        }
+    } catch (const std::bad_alloc&) {
+        std::snprintf(routeReport_.signOutcome, sizeof routeReport_.signOutcome, "out of memory");
+        solved = false;
+    }
+    if (solved) seconds_ = routeReport_.signSeconds;
+    return solved;
 }
 
 const TvValue* Caller::input(int position) const {
@@ -183,7 +359,8 @@ TvValue* Caller::call(TvValue* domain, const GramcholProblem& p, TvCallReport& r
         !(values[3] = hold(b_, p.b, "B", report)))
         return nullptr;
     const ValueCall result = callLocked(module_, 1, values, 4, report, blasThreadSafe_);
-    seconds_ = result.seconds;
+    // A call the level-3 route handed over took its time too.
+    seconds_ = result.seconds + routeReport_.signSeconds;
     if (result.status == 0 && !result.output)
         setReport(report, "gramchol:UnexpectedResult", "the module returned no result");
     return result.output;
@@ -211,10 +388,26 @@ bool copyFactor(const TvValue* output, const GramcholProblem& p, TvCallReport& r
 
 int32_t gramcholCall(TvModule* module, const char* domain, GramcholProblem* problem,
                      TvCallReport* report) {
+    return gramcholCallRoute(module, domain, "auto", problem, report, nullptr);
+}
+
+int32_t gramcholCallRoute(TvModule* module, const char* domain, const char* route,
+                          GramcholProblem* problem, TvCallReport* report,
+                          GramcholRouteReport* routeReport) {
     if (!module || !domain || !problem) return -1;
     TvCallReport local;
+    TvCallReport& out = report ? *report : local;
+    calls::Route chosen = calls::Route::automatic;
+    if (route && !calls::routeFromName(route, &chosen)) {
+        calls::setReport(out, "gramchol:InvalidRoute",
+                         "The route must be 'auto', 'schur' or 'sign'.");
+        problem->outcome = 1;
+        return 1;
+    }
     calls::Caller caller(module);
-    const bool solved = caller.solve(domain, *problem, report ? *report : local);
+    caller.setRoute(chosen);
+    const bool solved = caller.solve(domain, *problem, out);
+    if (routeReport) *routeReport = caller.routeReport();
     problem->outcome = solved ? 0 : 1;
     return problem->outcome;
 }

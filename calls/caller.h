@@ -43,8 +43,14 @@ class GRAMCHOL_CALLS_API InputSlot {
     bool complex_ = false;
 };
 
+// The routes of gramcholCallRoute (calls/gramchol_calls.h).
+enum class Route { automatic, schur, sign };
+// The route named "auto", "schur" or "sign"; false for any other name.
+GRAMCHOL_CALLS_API bool routeFromName(const char* name, Route* route);
+
 // Calls the module with problems given as views, one after another on the
-// thread that owns it; each call fills report when it fails.
+// thread that owns it, on its route (automatic unless set); each call
+// fills report when it fails.
 class GRAMCHOL_CALLS_API Caller {
   public:
     explicit Caller(TvModule* module);
@@ -61,9 +67,17 @@ class GRAMCHOL_CALLS_API Caller {
     // once there is one.
     TvValue* solveToValue(const char* domain, const GramcholProblem& problem, TvCallReport& report);
 
-    // The host values of the last call: 0 the domain, 1 A, 2 E, 3 B.
+    void setRoute(Route route) { route_ = route; }
+    Route route() const { return route_; }
+    // What the routes of the last call did.
+    const GramcholRouteReport& routeReport() const { return routeReport_; }
+
+    // The host values of the last call that reached the module: 0 the
+    // domain, 1 A, 2 E, 3 B.
     const TvValue* input(int position) const;
-    // The time tvCall took in the last call that reached the module.
+    // The time of the last call: tvCall's when it reached the module (with
+    // the level-3 route's before it, when that ran and handed the call
+    // over), the level-3 route's when that answered.
     double seconds() const { return seconds_; }
 
   private:
@@ -71,6 +85,10 @@ class GRAMCHOL_CALLS_API Caller {
                   TvCallReport& report);
     TvValue* textDomain(const char* domain, TvCallReport& report);
     TvValue* call(TvValue* domain, const GramcholProblem& problem, TvCallReport& report);
+    // The level-3 route where the route asks for it: true when it gave the
+    // factor, into problem.u, or into *value as a new host value when value
+    // is not null.
+    bool trySign(const char* domain, const GramcholProblem& problem, TvValue** value);
 
     TvModule* module_;
     bool blasThreadSafe_;      // asked once: the calls hold a lock where it is not
@@ -79,6 +97,8 @@ class GRAMCHOL_CALLS_API Caller {
     InputSlot a_, e_, b_;
     TvValue* domain_ = nullptr;  // the domain of the last call
     double seconds_ = 0.0;
+    Route route_ = Route::automatic;
+    GramcholRouteReport routeReport_{};
 };
 
 // Fills a report's identifier and message (truncated to fit) and zeroes its

@@ -3,7 +3,9 @@
  * A matrix is described by a view in any layout; the call copies A, E and B
  * into host values, calls tvGateway(domain, A, E, B) once through the host,
  * and copies the factor back into the caller's layout. The module sees
- * exactly the values a host would pass and makes all its own checks. This is
+ * exactly the values a host would pass and makes all its own checks; the
+ * level-3 route beside it (gramcholCallRoute) answers only with a
+ * certified factor and hands every other call to the module. This is
  * the one route by which the command-line tool, the tests, the benchmarks,
  * the batches and the Python package call the module. */
 #ifndef GRAMCHOL_CALLS_H
@@ -58,11 +60,46 @@ typedef struct GramcholProblem {
 } GramcholProblem;
 
 /* Solves one problem on the calling thread, with the BLAS threads as they
- * are. Returns 0 when solved; 1 when it failed (report, which may be null,
- * holds identifier and message); -1 for an invalid call (null module, domain
- * or problem). */
+ * are, on the automatic route (below). Returns 0 when solved; 1 when it failed (report, which may
+ * be null, holds identifier and message); -1 for an invalid call (null module, domain or problem).
+ */
 GRAMCHOL_CALLS_API int32_t gramcholCall(TvModule* module, const char* domain,
                                         GramcholProblem* problem, TvCallReport* report);
+
+/* The route of a call.
+ *  "schur": the module itself, whose Schur form gives the factor and the
+ *           stability verdict.
+ *  "sign":  the level-3 route (LU factorisations, solves and products, which
+ *           run on every core: level3/sign_route.h), with the module as its
+ *           fallback: a call for which it gives no certified factor (no
+ *           convergence within its budget, growth, an LU breakdown, an
+ *           equation close to the stability boundary, a failed certificate,
+ *           or data it does not take) goes to the module, whose verdict and
+ *           errors are the only ones.
+ *  "auto":  the level-3 route where its measured budget at the BLAS thread
+ *           count in force says it wins, stopped as soon as its predicted
+ *           count of steps would lose, and the module otherwise (on one
+ *           thread without E: the module).
+ * gramcholCall is gramcholCallRoute with "auto". */
+enum { GRAMCHOL_ROUTE_SCHUR = 1, GRAMCHOL_ROUTE_SIGN = 2 };
+
+/* What the routes of one call did. */
+typedef struct GramcholRouteReport {
+    int32_t route;        /* the route that answered: GRAMCHOL_ROUTE_* */
+    int32_t signSteps;    /* the level-3 route's steps; 0 when it did not run */
+    double signSeconds;   /* the time spent in the level-3 route */
+    double signResidual;  /* its certificate of the factor; -1 when none */
+    char signOutcome[64]; /* "" when it did not run, "solved", or why it
+                             handed the call over ("would lose", ...) */
+} GramcholRouteReport;
+
+/* gramcholCall on the route named by route ("auto", "schur" or "sign"; null
+ * is "auto"); routeReport, which may be null, tells what the routes did. An
+ * unknown route fails with the identifier "gramchol:InvalidRoute". */
+GRAMCHOL_CALLS_API int32_t gramcholCallRoute(TvModule* module, const char* domain,
+                                             const char* route, GramcholProblem* problem,
+                                             TvCallReport* report,
+                                             GramcholRouteReport* routeReport);
 
 /* The BLAS and LAPACK that the process has loaded, as far as they can be
  * told apart at run time: by the folder Debian's alternatives keep them in

@@ -47,7 +47,14 @@ constexpr const char* usageText =
     "  --check           also print the scaled residual of U: the norm of the\n"
     "                    equation's residual in units of eps times the norms of\n"
     "                    its terms; a backward stable solver leaves it below %g\n"
-    "  --time            also print how long the call took\n"
+    "  --time            also print how long the call took, and on which route\n"
+    "  --route ROUTE     auto (the default): the level-3 route (LU factorisations\n"
+    "                    and products on every core) where it is measured to win\n"
+    "                    at the BLAS thread count in force, else the Schur route;\n"
+    "                    schur: the module's Schur route; sign: the level-3 route,\n"
+    "                    handing the call to the Schur route whenever it gives no\n"
+    "                    certified factor (the Schur route's verdict and errors\n"
+    "                    are the only ones)\n"
     "  --example [NAME]  solve a built-in example instead of files\n"
     "  --list-examples   name the built-in examples\n"
     "  --max-elements N  refuse a file that declares a matrix of more than N\n"
@@ -65,7 +72,7 @@ constexpr const char* usageText =
 
 struct Options {
     std::vector<std::string> positional;
-    std::string eFile, outputFile, modulePath, exampleName;
+    std::string eFile, outputFile, modulePath, exampleName, route = "auto";
     bool check = false, time = false, example = false, listExamples = false;
     bool help = false, version = false;
     uint64_t maxElements = defaultMaxElements;
@@ -96,6 +103,10 @@ Options parseArguments(int argc, char** argv) {
                 parsePositive<uint64_t>("--max-elements", value("--max-elements"));
         } else if (is("--module")) {
             options.modulePath = value("--module");
+        } else if (is("--route")) {
+            options.route = value("--route");
+            if (options.route != "auto" && options.route != "schur" && options.route != "sign")
+                throw UsageError("--route takes auto, schur or sign, not '" + options.route + "'");
         } else if (argument == "--list-examples") {
             options.listExamples = true;
         } else if (is("--example")) {
@@ -203,6 +214,21 @@ void printResidual(std::FILE* out, double residual) {
                  residual, residualThreshold);
 }
 
+// The call's time and the route that answered, with what the level-3
+// route did when it handed the call over.
+void printTime(std::FILE* out, const CallResult& result) {
+    const GramcholRouteReport& routes = result.routes;
+    std::fprintf(out, "time: %.3f ms, ", result.seconds * 1e3);
+    if (routes.route == GRAMCHOL_ROUTE_SIGN) {
+        std::fprintf(out, "level-3 route (%d steps)\n", routes.signSteps);
+    } else if (routes.signOutcome[0] != '\0') {
+        std::fprintf(out, "Schur route (the level-3 route handed over after %d steps: %s)\n",
+                     routes.signSteps, routes.signOutcome);
+    } else {
+        std::fprintf(out, "Schur route\n");
+    }
+}
+
 int reportRaised(const CallResult& result) {
     if (result.identifier.empty()) {
         std::fprintf(stderr, "gramchol: %s\n", result.message.c_str());
@@ -215,7 +241,8 @@ int reportRaised(const CallResult& result) {
 
 int runExample(const Options& options, TvModule* module) {
     const Example example = makeExample(options.exampleName);
-    const CallResult result = solve(module, example.domain, example.a, nullptr, example.b);
+    const CallResult result =
+        solve(module, example.domain, example.a, nullptr, example.b, false, options.route.c_str());
     std::printf("Example %s: %s\n%s\n\n", example.name.c_str(), example.title.c_str(),
                 example.description.c_str());
     const bool complex = example.a.complex || example.b.complex;
@@ -230,7 +257,7 @@ int runExample(const Options& options, TvModule* module) {
         scaledResidual(example.domain[0], example.a, nullptr, example.b, result.output);
     std::printf("\n");
     printResidual(stdout, residual);
-    std::printf("time: %.3f ms\n", result.seconds * 1e3);
+    printTime(stdout, result);
     expectWritten(stdout, "standard output");
     if (!options.outputFile.empty()) writeFactor(options, result.output);
     return 0;
@@ -242,7 +269,7 @@ int runFiles(const Options& options, TvModule* module) {
     const Matrix b = readMatrixMarket(options.positional[2], options.maxElements);
     const Matrix e =
         options.eFile.empty() ? Matrix() : readMatrixMarket(options.eFile, options.maxElements);
-    const CallResult result = solve(module, domain, a, &e, b);
+    const CallResult result = solve(module, domain, a, &e, b, false, options.route.c_str());
     if (!result.returned) return reportRaised(result);
     // The reports go beside U: after it on standard error when U is the
     // standard output, else on standard output before U is written, so that
@@ -251,7 +278,7 @@ int runFiles(const Options& options, TvModule* module) {
     if (toStandardOutput) writeFactor(options, result.output);
     std::FILE* report = toStandardOutput ? stderr : stdout;
     if (options.check) printResidual(report, scaledResidual(domain[0], a, &e, b, result.output));
-    if (options.time) std::fprintf(report, "time: %.3f ms\n", result.seconds * 1e3);
+    if (options.time) printTime(report, result);
     expectWritten(report, toStandardOutput ? "standard error" : "standard output");
     if (!toStandardOutput) writeFactor(options, result.output);
     return 0;

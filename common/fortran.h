@@ -283,6 +283,26 @@ void bb04ad_(const char* def, const lapack_int* nr, double* dpar, lapack_int* ip
              const lapack_int* ldu, char* note, double* dwork, const lapack_int* ldwork,
              lapack_int* info, size_t defLen, size_t noteLen);
 
+// The level-3 route (level3/): complex LU factorisations and solves,
+// symmetric eigensolvers and matrix setting.
+void zgetrf_(const lapack_int* m, const lapack_int* n, dcomplex* a, const lapack_int* lda,
+             lapack_int* ipiv, lapack_int* info);
+void zgetrs_(const char* trans, const lapack_int* n, const lapack_int* nrhs, const dcomplex* a,
+             const lapack_int* lda, const lapack_int* ipiv, dcomplex* b, const lapack_int* ldb,
+             lapack_int* info, size_t transLen);
+void dsyevd_(const char* jobz, const char* uplo, const lapack_int* n, double* a,
+             const lapack_int* lda, double* w, double* work, const lapack_int* lwork,
+             lapack_int* iwork, const lapack_int* liwork, lapack_int* info, size_t jobzLen,
+             size_t uploLen);
+void zheevd_(const char* jobz, const char* uplo, const lapack_int* n, dcomplex* a,
+             const lapack_int* lda, double* w, dcomplex* work, const lapack_int* lwork,
+             double* rwork, const lapack_int* lrwork, lapack_int* iwork, const lapack_int* liwork,
+             lapack_int* info, size_t jobzLen, size_t uploLen);
+void dlaset_(const char* uplo, const lapack_int* m, const lapack_int* n, const double* alpha,
+             const double* beta, double* a, const lapack_int* lda, size_t uploLen);
+void zlaset_(const char* uplo, const lapack_int* m, const lapack_int* n, const dcomplex* alpha,
+             const dcomplex* beta, dcomplex* a, const lapack_int* lda, size_t uploLen);
+
 }  // extern "C"
 
 // ---- Calls with the hidden lengths added ----------------------------------
@@ -524,4 +544,29 @@ inline void bb04ad(const char* def, const lapack_int* nr, double* dpar, lapack_i
                    lapack_int* info) {
     bb04ad_(def, nr, dpar, ipar, vec, n, m, e, lde, a, lda, y, ldy, b, ldb, x, ldx, u, ldu, note,
             dwork, ldwork, info, 1, 70);
+}
+inline void zgetrs(const char* trans, const lapack_int* n, const lapack_int* nrhs,
+                   const dcomplex* a, const lapack_int* lda, const lapack_int* ipiv, dcomplex* b,
+                   const lapack_int* ldb, lapack_int* info) {
+    zgetrs_(trans, n, nrhs, a, lda, ipiv, b, ldb, info, 1);
+}
+inline void dsyevd(const char* jobz, const char* uplo, const lapack_int* n, double* a,
+                   const lapack_int* lda, double* w, double* work, const lapack_int* lwork,
+                   lapack_int* iwork, const lapack_int* liwork, lapack_int* info) {
+    dsyevd_(jobz, uplo, n, a, lda, w, work, lwork, iwork, liwork, info, 1, 1);
+}
+inline void zheevd(const char* jobz, const char* uplo, const lapack_int* n, dcomplex* a,
+                   const lapack_int* lda, double* w, dcomplex* work, const lapack_int* lwork,
+                   double* rwork, const lapack_int* lrwork, lapack_int* iwork,
+                   const lapack_int* liwork, lapack_int* info) {
+    zheevd_(jobz, uplo, n, a, lda, w, work, lwork, rwork, lrwork, iwork, liwork, info, 1, 1);
+}
+inline void dlaset(const char* uplo, const lapack_int* m, const lapack_int* n, const double* alpha,
+                   const double* beta, double* a, const lapack_int* lda) {
+    dlaset_(uplo, m, n, alpha, beta, a, lda, 1);
+}
+inline void zlaset(const char* uplo, const lapack_int* m, const lapack_int* n,
+                   const dcomplex* alpha, const dcomplex* beta, dcomplex* a,
+                   const lapack_int* lda) {
+    zlaset_(uplo, m, n, alpha, beta, a, lda, 1);
 }

@@ -51,15 +51,9 @@ TvValue* fromInterleaved(const dcomplex* src, int32_t ld, int32_t rows, int32_t 
 
 }  // namespace
 
-void complexDriver(TvValue** outputs, const Problem& problem) {
+double* solveComplexRoute(const Problem& problem) {
     const TvValue *a = problem.a, *b = problem.b;
     int32_t n = problem.n, p = problem.p;
-    // n = 0: nothing to compute, and no library takes order 0 with ld 0;
-    // p = 0: X = 0, whatever A.
-    if (n == 0 || p == 0) {
-        outputs[0] = tvNewNumeric(n, n, 1);
-        return;
-    }
     const char domain = problem.domain[0];
     // sizesFit has bounded every count of the layout by 32 bits.
     const ComplexLayout layout = complexLayout(n, p, factorSolverWorkLength(n, p, domain));
@@ -146,11 +140,26 @@ void complexDriver(TvValue** outputs, const Problem& problem) {
                                .certified;
     tvRelease(aData);
     tvRelease(bData);
-    if (!certified) raise(errors::inaccurateFactor);
-    if (scaling.factor != 0) scaleByPowerOfTwo(n, n, r, n, scaling.factor);
-    if (!allFinite(reinterpret_cast<const double*>(r), 2 * static_cast<int64_t>(n) * n)) {
-        raise(errors::factorOverflow);
+    if (!certified) {
+        tvRelease(schurBlock);
+        return nullptr;
     }
+    if (scaling.factor != 0) scaleByPowerOfTwo(n, n, r, n, scaling.factor);
+    return schurBlock;
+}
+
+void complexDriver(TvValue** outputs, const Problem& problem) {
+    const int32_t n = problem.n;
+    // n = 0: nothing to compute, and no library takes order 0 with ld 0;
+    // p = 0: X = 0, whatever A.
+    if (n == 0 || problem.p == 0) {
+        outputs[0] = tvNewNumeric(n, n, 1);
+        return;
+    }
+    double* block = solveComplexRoute(problem);
+    if (block == nullptr) raise(errors::inaccurateFactor);
+    const auto* r = reinterpret_cast<const dcomplex*>(block);
+    if (!allFinite(block, 2 * static_cast<int64_t>(n) * n)) raise(errors::factorOverflow);
     outputs[0] = fromInterleaved(r, n, n, n);
-    tvRelease(schurBlock);
+    tvRelease(block);
 }

@@ -8,7 +8,10 @@
 // Frobenius norms throughout. Every route of the module (real and complex,
 // with and without E) checks its finished factor with certifyFactor; the
 // other libraries' routes can call it too, as it touches no host: the
-// caller hands it the means to take and give back its work.
+// caller hands it the means to take and give back its work. A factor that
+// fails is solved once more by another route where there is one (real data
+// without E: the complex route; with E: the standard form when E is well
+// conditioned), and refused with errors::inaccurateFactor otherwise.
 //
 // Two stages.
 //   The estimate, O(n^2 + p n) per vector: with Z of k independent

@@ -1,5 +1,6 @@
 #include "core/factor_form.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -32,4 +33,27 @@ void makeDiagonalNonNegative(int n, dcomplex* u, int ld) {
         zscal_(&count, &phase, row, &ld);
         *row = modulus;
     }
+}
+
+int64_t realFactorOfComplexWorkLength(int64_t n) { return 2 * n * n + 33 * n; }
+
+void realFactorOfComplex(int n, const dcomplex* uc, double* u, double* work) {
+    const int rows = 2 * n;
+    const size_t nn = static_cast<size_t>(n) * static_cast<size_t>(n);
+    double* stacked = work;
+    double* tau = stacked + 2 * nn;
+    double* qrWork = tau + n;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const dcomplex z = uc[static_cast<size_t>(j) * n + i];
+            stacked[static_cast<size_t>(j) * rows + i] = z.real();
+            stacked[static_cast<size_t>(j) * rows + n + i] = z.imag();
+        }
+    const int qrWorkLength = 32 * n;
+    int info = 0;
+    dgeqrf_(&rows, &n, stacked, &rows, tau, qrWork, &qrWorkLength, &info);
+    std::fill(u, u + nn, 0.0);
+    for (int j = 0; j < n; ++j)
+        std::copy_n(stacked + static_cast<size_t>(j) * rows, j + 1, u + static_cast<size_t>(j) * n);
+    makeDiagonalNonNegative(n, u, n);
 }

@@ -4,6 +4,8 @@
 // factor, unique for a positive definite X.
 #pragma once
 
+#include <cstdint>
+
 #include "common/fortran.h"
 
 // Multiplies every row of the upper triangular n x n u (leading dimension
@@ -11,3 +13,14 @@
 // non-negative) by conj(d) / |d|, and stores |d| on the diagonal.
 void makeDiagonalNonNegative(int n, double* u, int ld);
 void makeDiagonalNonNegative(int n, dcomplex* u, int ld);
+
+// The work (doubles) of realFactorOfComplex for order n.
+int64_t realFactorOfComplexWorkLength(int64_t n);
+
+// For a complex n x n uc (leading dimension n) whose uc^H uc is real up to
+// rounding (a complex route's factor of a real equation), the real upper
+// triangular u (n x n, leading dimension n) with a non-negative diagonal
+// and u^T u = Re(uc^H uc) = [Re uc; Im uc]^T [Re uc; Im uc]: the triangular
+// factor of that 2n x n matrix by DGEQRF. work holds
+// realFactorOfComplexWorkLength(n) doubles.
+void realFactorOfComplex(int n, const dcomplex* uc, double* u, double* work);

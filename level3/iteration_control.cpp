@@ -28,16 +28,6 @@ int quadraticNewtonSteps(double e) {
     return steps + 1;
 }
 
-// Smith steps from error e < 1 until e^2 <= eps / 4: e squares each step.
-int smithSteps(double e) {
-    int steps = 0;
-    while (e > smithTolerance() && steps < ControlSettings::maximumSteps) {
-        e = e * e;
-        ++steps;
-    }
-    return steps;
-}
-
 }  // namespace
 
 bool endsWithoutFactor(Decision decision) {
@@ -72,7 +62,10 @@ IterationControl::IterationControl(const ControlSettings& settings) : settings_(
 }
 
 Decision IterationControl::start(double error) {
-    error_ = previous_ = best_ = error;
+    // The first step may raise the error (Newton's scaled step moves every
+    // eigenvalue at once): stagnation is judged from the first step's error.
+    error_ = previous_ = error;
+    best_ = std::numeric_limits<double>::infinity();
     if (!std::isfinite(error)) return decision_ = Decision::growth;
     if (settings_.iteration == Iteration::squaredSmith && error <= smithTolerance())
         return decision_ = Decision::converged;
@@ -90,6 +83,19 @@ double IterationControl::scaling(double normA, double normInverse) const {
 }
 
 Decision IterationControl::breakdown() { return decision_ = Decision::breakdown; }
+
+Decision IterationControl::setBudget(int budget) {
+    settings_.budget = std::clamp(budget, 0, ControlSettings::maximumSteps);
+    if (decision_ != Decision::next && decision_ != Decision::finalStep) return decision_;
+    if (steps_ >= settings_.budget) return decision_ = Decision::budgetSpent;
+    if (settings_.stopEarly) {
+        const int predicted = predictedSteps();
+        if (predicted > settings_.budget ||
+            (predicted < 0 && steps_ >= settings_.unknownCountSteps))
+            return decision_ = Decision::wouldLose;
+    }
+    return decision_;
+}
 
 Decision IterationControl::record(double error) {
     ++steps_;
@@ -124,16 +130,31 @@ Decision IterationControl::decide(double error) {
         return Decision::growth;
     }
     if (steps_ >= settings_.budget) return Decision::budgetSpent;
+    // Stopping early, a count that cannot be told after unknownCountSteps
+    // steps counts as one that would lose.
     if (settings_.stopEarly) {
         const int predicted = predictedSteps();
-        if (predicted > settings_.budget) return Decision::wouldLose;
+        if (predicted > settings_.budget ||
+            (predicted < 0 && steps_ >= settings_.unknownCountSteps))
+            return Decision::wouldLose;
     }
     return Decision::next;
 }
 
 int IterationControl::predictedSteps() const {
-    if (settings_.iteration == Iteration::squaredSmith)
-        return error_ < 1.0 ? steps_ + smithSteps(error_) : -1;
+    if (settings_.iteration == Iteration::squaredSmith) {
+        // ||A^(2^k)||_F ~ C rho^(2^k): log rho and log C from the last two
+        // errors (a decrease), then the first k with C rho^(2^k) below the
+        // tolerance.
+        if (steps_ == 0 || !(error_ < previous_) || !(error_ > 0.0)) return -1;
+        const double halfSpan = std::ldexp(1.0, steps_ - 1);
+        const double logRho = (std::log(error_) - std::log(previous_)) / halfSpan;
+        const double logC = std::log(error_) - 2.0 * halfSpan * logRho;
+        const double needed = (std::log(smithTolerance()) - logC) / logRho;
+        if (!(needed > 0.0) || !std::isfinite(needed)) return steps_;
+        const int total = static_cast<int>(std::ceil(std::log2(needed)));
+        return std::clamp(total, steps_, ControlSettings::maximumSteps + 1);
+    }
     if (finalPending_) return steps_ + 1;
     if (error_ < 0.5) return steps_ + quadraticNewtonSteps(error_);
     // Before the quadratic phase: the last step's rate of decrease, until

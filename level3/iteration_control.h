@@ -69,9 +69,11 @@ struct ControlSettings {
     // The most steps (the budget). maximumSteps is the route's own limit.
     int budget = maximumSteps;
     // When true the iteration ends as soon as its predicted count exceeds
-    // the budget (the automatic choice); when false it runs until the
-    // budget is spent (the route forced).
+    // the budget, or cannot be told after unknownCountSteps steps (the
+    // automatic choice); when false it runs until the budget is spent (the
+    // route forced).
     bool stopEarly = false;
+    int unknownCountSteps = 2;
 
     static constexpr int maximumSteps = 60;
 };
@@ -103,14 +105,18 @@ class IterationControl {
     Decision record(double error);
     // An LU factorisation of the step met a zero pivot.
     Decision breakdown();
+    // A new budget (from the measured cost of the first step); the
+    // decision after the last step, taken again under it.
+    Decision setBudget(int budget);
 
     int steps() const { return steps_; }
     double error() const { return error_; }
     Decision decision() const { return decision_; }
     // The predicted total count of steps from the errors so far, or -1
-    // while it cannot be told (no decrease seen yet; a Smith iterate not
-    // yet below norm 1). Newton: the last step's rate of decrease until the
-    // error reaches 0.5, then e_{k+1} = e_k^2 / 2; Smith: e_{k+1} = e_k^2.
+    // while it cannot be told (no decrease seen yet). Newton: the last
+    // step's rate of decrease until the error reaches 0.5, then
+    // e_{k+1} = e_k^2 / 2; Smith: ||A^(2^k)|| = C rho^(2^k), with C and rho
+    // from the last two errors.
     int predictedSteps() const;
 
   private:
@@ -142,8 +148,9 @@ int keptRank(const double* values, int count, double tolerance, bool squared);
 // X at each compression.
 double factorTruncation();
 // The tolerance of the probe's factor (below), whose norm is needed only
-// to a few digits.
-inline constexpr double probeTruncation = 1e-6;
+// to a few per cent: the parts dropped at each compression, at most this
+// part of ||X_G||, lower it by at most the step count times as much.
+inline constexpr double probeTruncation = 1e-3;
 
 // ---- the stability boundary ------------------------------------------------
 //
@@ -180,11 +187,11 @@ inline constexpr double probeThreshold = 0.5;
 // The perturbation counted as the boundary's reach, in units of the
 // margin of core/stability.h (the margin, and the Schur form's backward
 // error within a small multiple of it).
-inline constexpr double boundaryReachMultiple = 10.0;
+inline constexpr double boundaryReachMultiple = 2.0;
 
 // The norms of the data that the statistic scales by. The 2-norms are upper
-// bounds (min(||M||_F, sqrt(||M||_1 ||M||_inf)) will do); the 2-norm of
-// E^{-1} an estimate (from the LU of E and DGECON: 1 / (rcond ||E||_1)).
+// bounds, or estimates that exceed the norm except with negligible
+// probability (level3/sign_route.cpp: twice a block power estimate).
 struct BoundaryNorms {
     double normA = 0.0, normA2 = 0.0;  // ||A||_F, ||A||_2
     double normE = 0.0, normE2 = 0.0;  // ||E||_F, ||E||_2; 0 without E

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 
 #include "common/fortran.h"
+#include "complex/complex_driver.h"
+#include "complex/factor_solvers.h"
 #include "core/back_transform.h"
 #include "core/band.h"
 #include "core/certificate.h"
 #include "core/errors.h"
+#include "core/factor_form.h"
 #include "core/scaling.h"
 #include "core/stability.h"
 #include "core/workspace.h"
@@ -21,6 +25,29 @@ const lapack_int kUnit = 1;
 // The rows of m (n x n, leading dimension n) in reverse order.
 void reverseRows(int n, double* m) {
     for (int i = 0; 2 * i < n - 1; ++i) dswap_(&n, m + i, &n, m + (n - 1 - i), &n);
+}
+
+// The second route for real data without E, when the first one's factor
+// failed its certificate: the complex route on the same data. Its factor Uc
+// has Uc^H Uc = X + (rounding), X real, and Re(Uc^H Uc) = [Re Uc; Im Uc]^T
+// [Re Uc; Im Uc], so the triangular factor of that 2n x n matrix
+// (realFactorOfComplex) is a real factor; it is checked again, as a real
+// factor, against the data. Returns whether u holds a certified factor.
+bool solveThroughTheComplexRoute(const Problem& problem, double* u) {
+    const int32_t n = problem.n, p = problem.p;
+    const char domain = problem.domain[0];
+    if (!sizesFit(n, p, false, true, factorSolverWorkLength(n, p, domain)) ||
+        realFactorOfComplexWorkLength(n) > std::numeric_limits<int32_t>::max())
+        return false;
+    double* block = solveComplexRoute(problem);
+    if (block == nullptr) return false;
+    double* work = grabDoubles(realFactorOfComplexWorkLength(n));
+    realFactorOfComplex(n, reinterpret_cast<const dcomplex*>(block), u, work);
+    tvRelease(work);
+    tvRelease(block);
+    return certifyFactor(problem.isContinuous(), n, p, tvRealData(problem.a), nullptr,
+                         tvRealData(problem.b), u, 0, hostCertificateScratch())
+        .certified;
 }
 
 }  // namespace
@@ -113,8 +140,11 @@ void realDriver(TvValue** outputs, const Problem& problem) {
     // with B J for B. DGEES gives the real Schur form A = Q T Q^T, the
     // equation on T for Y = Q^T X Q has the right-hand-side factor B Q, and
     // the factor Us of Y comes back with Q (J Q for the reversed form).
-    if (!solveStandardReal(problem.isContinuous(), n, p, tvRealData(problem.a),
-                           prefersReversedForm(problem.a, nullptr), tvRealData(problem.b), u))
+    const double* a = tvRealData(problem.a);
+    const double* b = tvRealData(problem.b);
+    if (!solveStandardReal(problem.isContinuous(), n, p, a, prefersReversedForm(problem.a, nullptr),
+                           b, u) &&
+        !solveThroughTheComplexRoute(problem, u))
         raise(errors::inaccurateFactor);
     if (!allFinite(u, static_cast<int64_t>(n) * n)) raise(errors::factorOverflow);
 }

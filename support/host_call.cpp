@@ -65,12 +65,22 @@ CallResult callModule(TvModule* module, const std::vector<TvValue*>& inputs, int
 }
 
 CallResult solve(TvModule* module, const std::string& domain, const Matrix& a, const Matrix* e,
-                 const Matrix& b, bool checkInputs) {
+                 const Matrix& b, bool checkInputs, const char* route) {
     const Matrix none;
     const Matrix* sources[] = {&a, e != nullptr ? e : &none, &b};
     GramcholProblem problem{viewOf(a), viewOf(*sources[1]), viewOf(b), {}, 0, 0};
     calls::Caller caller(module);
     CallResult result;
+    calls::Route chosen = calls::Route::automatic;
+    if (!calls::routeFromName(route, &chosen)) {
+        calls::setReport(result.report, "gramchol:InvalidRoute",
+                         "The route must be 'auto', 'schur' or 'sign'.");
+        result.status = 1;
+        result.identifier = result.report.identifier;
+        result.message = result.report.message;
+        return result;
+    }
+    caller.setRoute(chosen);
     // The factor's room is made once there is a factor.
     if (TvValue* output = caller.solveToValue(domain.c_str(), problem, result.report)) {
         Matrix u = zeros(a.rows, a.rows, a.complex || b.complex);
@@ -81,6 +91,7 @@ CallResult solve(TvModule* module, const std::string& domain, const Matrix& a, c
     }
     result.status = result.returned ? 0 : 1;
     result.seconds = caller.seconds();
+    result.routes = caller.routeReport();
     result.identifier = result.report.identifier;
     result.message = result.report.message;
     for (int i = 0; checkInputs && i < 3; ++i) {

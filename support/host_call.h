@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/gramchol_calls.h"
 #include "host/tvhost.h"
 #include "support/matrix.h"
 
@@ -22,8 +23,9 @@ struct CallResult {
     bool returned = false;  // status 0 and a value in output slot 0
     Matrix output;          // that value
     TvCallReport report{};
-    double seconds = 0.0;         // the time tvCall took
-    bool inputsUnchanged = true;  // A, E and B read back bit for bit (when solve checks)
+    double seconds = 0.0;          // the time tvCall took
+    bool inputsUnchanged = true;   // A, E and B read back bit for bit (when solve checks)
+    GramcholRouteReport routes{};  // what the routes did (solve)
 };
 
 // One call with the given inputs, which stay the caller's. A call that
@@ -37,5 +39,7 @@ CallResult callModule(TvModule* module, const std::vector<TvValue*>& inputs,
 // as the host's "tv:OutOfMemory" with a message naming the matrix, without
 // calling the module. With checkInputs, the host's copies of A, E and B are
 // read back afterwards and compared with the matrices (inputsUnchanged).
+// route is the call layer's: "auto", "schur" or "sign"; another name fails
+// as gramcholCallRoute fails it.
 CallResult solve(TvModule* module, const std::string& domain, const Matrix& a, const Matrix* e,
-                 const Matrix& b, bool checkInputs = false);
+                 const Matrix& b, bool checkInputs = false, const char* route = "auto");

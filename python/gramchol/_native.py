@@ -86,6 +86,18 @@ class Problem(ctypes.Structure):
     ]
 
 
+class RouteReport(ctypes.Structure):
+    """GramcholRouteReport of calls/gramchol_calls.h."""
+
+    _fields_ = [
+        ("route", ctypes.c_int32),
+        ("signSteps", ctypes.c_int32),
+        ("signSeconds", ctypes.c_double),
+        ("signResidual", ctypes.c_double),
+        ("signOutcome", ctypes.c_char * 64),
+    ]
+
+
 class BatchStatistics(ctypes.Structure):
     """GramcholBatchStatistics of batch/gramchol_batch.h."""
 
@@ -125,6 +137,9 @@ class Host:
         problem = ctypes.POINTER(Problem)
         report = ctypes.POINTER(CallReport)
         self._declare(calls, "gramcholCall", ctypes.c_int32, [value, ctypes.c_char_p, problem, report])
+        self._declare(calls, "gramcholCallRoute", ctypes.c_int32,
+                      [value, ctypes.c_char_p, ctypes.c_char_p, problem, report,
+                       ctypes.POINTER(RouteReport)])
         self._declare(calls, "gramcholBlasIsThreadSafe", ctypes.c_int32, [])
         self.batch = ctypes.CDLL(str(paths["libgramchol_batch.so"]))
         self._declare(self.batch, "gramcholSolveMany", ctypes.c_int64,

@@ -15,6 +15,8 @@ _INT32_MAX = 2**31 - 1
 _DOMAIN_MESSAGE = "Domain must be 'C' or 'D'"
 # No E: a value without columns.
 NO_E = np.zeros((0, 0))
+# The call layer's routes (gramcholCallRoute).
+ROUTES = ("auto", "schur", "sign")
 
 
 def as_matrix(x: npt.ArrayLike, name: str) -> np.ndarray:
@@ -64,7 +66,7 @@ def domain_text(domain: object) -> bytes:
 
 
 def gramchol(domain: Union[str, bytes], A: npt.ArrayLike, E: Optional[npt.ArrayLike] = None,
-             B: Optional[npt.ArrayLike] = None) -> np.ndarray:
+             B: Optional[npt.ArrayLike] = None, *, route: str = "auto") -> np.ndarray:
     """The upper triangular Cholesky factor U of the solution X = U^H U of a
     stable Lyapunov equation, as the module computes it.
 
@@ -90,6 +92,14 @@ def gramchol(domain: Union[str, bytes], A: npt.ArrayLike, E: Optional[npt.ArrayL
     B : (p, n) array_like
         Required; a 1-D B is one row. Pass it by keyword when E is omitted:
         ``gramchol("C", A, B=B)``.
+    route : {"auto", "schur", "sign"}
+        ``"schur"``: the module's Schur route. ``"sign"``: the level-3 route
+        (LU factorisations and matrix products, which use every core),
+        which hands the call to the Schur route whenever it has no
+        certified factor, so that the module's verdict and errors are the
+        only ones. ``"auto"`` (the default): the level-3 route where it is
+        measured to win at the BLAS thread count in force (large orders on
+        several threads), the Schur route otherwise.
 
     Returns
     -------
@@ -122,9 +132,12 @@ def gramchol(domain: Union[str, bytes], A: npt.ArrayLike, E: Optional[npt.ArrayL
             "or gramchol(domain, A, None, B).")
     # Everything is converted before the host allocates anything.
     domain = domain_text(domain)
+    if route not in ROUTES:
+        raise GramcholValueError(PACKAGE_ARGUMENT,
+                                 f"route must be 'auto', 'schur' or 'sign', not {route!r}.")
     A, B = as_matrix(A, "A"), as_matrix(B, "B")
     E = NO_E if E is None else as_matrix(E, "E")
-    return _solve_one(get_host(), domain, A, E, B)
+    return _solve_one(get_host(), domain, A, E, B, route)
 
 
 def fill_view(view, m: np.ndarray) -> None:
@@ -154,14 +167,16 @@ def new_factor(rows: int, columns: int, is_complex: bool) -> np.ndarray:
     if rows != columns:
         return None
     try:
-        return np.empty((rows, rows), dtype=np.complex128 if is_complex else np.float64)
+        # Column-major, as the routes write it: the level-3 route writes it in place.
+        return np.empty((rows, rows), dtype=np.complex128 if is_complex else np.float64,
+                        order="F")
     except MemoryError:
         raise GramcholMemoryError("tv:OutOfMemory", f"cannot allocate the {rows} x {rows} "
                                   "factor.") from None
 
 
 def fill_factor(view, U: np.ndarray) -> None:
-    """Describes the C-ordered n x n factor U to the native library."""
+    """Describes the n x n factor U to the native library."""
     view.real = U.ctypes.data
     view.rowStride = U.strides[0] // 8
     view.columnStride = U.strides[1] // 8
@@ -169,8 +184,10 @@ def fill_factor(view, U: np.ndarray) -> None:
         view.imag = U.ctypes.data + 8
 
 
-def _solve_one(host, domain: bytes, A: np.ndarray, E: np.ndarray, B: np.ndarray) -> np.ndarray:
-    """One call through the call layer: the inputs are read in place."""
+def _solve_one(host, domain: bytes, A: np.ndarray, E: np.ndarray, B: np.ndarray,
+               route: str = "auto") -> np.ndarray:
+    """One call through the call layer on the route: the inputs are read in
+    place."""
     problem = Problem()
     A, E, B = readable(A), readable(E), readable(B)
     fill_view(problem.a, A)
@@ -180,7 +197,7 @@ def _solve_one(host, domain: bytes, A: np.ndarray, E: np.ndarray, B: np.ndarray)
     if U is not None:
         fill_factor(problem.u, U)
     report = CallReport()
-    status = host.gramcholCall(host.module, domain, problem, report)
+    status = host.gramcholCallRoute(host.module, domain, route.encode(), problem, report, None)
     if status != 0:
         raise module_error(report.identifier.decode(errors="replace"),
                            report.message.decode(errors="replace"))

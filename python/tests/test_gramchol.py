@@ -9,7 +9,7 @@ import pytest
 import scipy.linalg
 
 import gramchol
-from residual import RESIDUAL_THRESHOLD, scaled_residual
+from residual import AGREEMENT_THRESHOLD, RESIDUAL_THRESHOLD, scaled_residual, solution_distance
 
 
 def random_matrix(rng, rows, columns, complex_):
@@ -239,3 +239,29 @@ def test_factors_carry_no_negative_zeros():
         factors += gramchol.gramchol_many("C", [A], Bs=[B])
     zeros = np.concatenate([np.concatenate([U.real.ravel(), U.imag.ravel()]) for U in factors])
     assert not np.any((zeros == 0) & np.signbit(zeros))
+
+
+@pytest.mark.parametrize("domain,complex_,with_e", [
+    ("C", False, False), ("C", False, True), ("C", True, False),
+    ("D", False, False), ("D", False, True), ("D", True, False)])
+def test_every_route_gives_a_factor_of_the_same_solution(domain, complex_, with_e):
+    rng = np.random.default_rng(71)
+    n = 40
+    A = stable(rng, domain, n, complex_)
+    E = np.eye(n) + 0.2 * rng.standard_normal((n, n)) / np.sqrt(n) if with_e else None
+    if with_e:
+        A = A @ E  # the pencil has the spectrum of the stable A
+    B = random_matrix(rng, 2, n, complex_)
+    factors = {route: gramchol.gramchol(domain, A, E, B, route=route)
+               for route in ("schur", "sign", "auto")}
+    for U in factors.values():
+        check_factor(domain, A, E, B, U, complex_)
+    assert solution_distance(factors["sign"], factors["schur"]) < AGREEMENT_THRESHOLD
+
+
+def test_the_level3_route_hands_over_to_the_module_and_its_errors():
+    A = np.diag([-1.0, 0.5, -2.0])  # unstable
+    with pytest.raises(gramchol.GramcholLinAlgError, match="stable eigenvalues"):
+        gramchol.gramchol("C", A, B=np.ones((1, 3)), route="sign")
+    with pytest.raises(ValueError, match="route must be 'auto', 'schur' or 'sign'"):
+        gramchol.gramchol("C", -np.eye(2), B=np.ones((1, 2)), route="fast")

@@ -187,6 +187,29 @@ TEST_F(CommandTest, ReportsGoBesideTheFactor) {
 // - reads the standard input and -o - writes the standard output (with the
 // reports on standard error); compressed and pattern files read as what they
 // hold, and a file error on the standard input is named so.
+// --route chooses the route, and --time says which one answered: the
+// level-3 route forced on a problem it solves, the Schur route forced, and
+// the level-3 route handing an unstable problem to the Schur route, whose
+// error is the command's.
+TEST_F(CommandTest, TheRouteCanBeChosen) {
+    const int n = 30;
+    const Matrix a = randomStable('C', n, 1), b = randomMatrix(2, n, 2);
+    const std::string aPath = write("A.mtx", a), bPath = write("B.mtx", b);
+    const Outcome sign = run({"--route", "sign", "--time", "C", aPath, bPath});
+    ASSERT_EQ(0, sign.status) << sign.err;
+    expectFactor('C', a, nullptr, b, parseMatrixMarket(sign.out, "stdout"));
+    EXPECT_NE(std::string::npos, sign.err.find("level-3 route (")) << sign.err;
+    const Outcome schur = run({"--route=schur", "--time", "C", aPath, bPath});
+    ASSERT_EQ(0, schur.status) << schur.err;
+    EXPECT_NE(std::string::npos, schur.err.find("Schur route\n")) << schur.err;
+
+    const std::string unstablePath = write("unstable.mtx", nearIdentity(n, 3));
+    const Outcome handedOver = run({"--route", "sign", "C", unstablePath, bPath});
+    EXPECT_EQ(1, handedOver.status);
+    EXPECT_NE(std::string::npos, handedOver.err.find("Quellor:foundation:gramchol4"))
+        << handedOver.err;
+}
+
 TEST_F(CommandTest, StandardStreamsCompressedAndPatternFiles) {
     const int n = 4;
     const Matrix a = randomStable('C', n, 3);
@@ -287,6 +310,10 @@ TEST_F(CommandTest, ExitCodesAndMessages) {
          {"--fast", "C", "@A.mtx", "@B.mtx"},
          2,
          "gramchol: unknown option '--fast'\n"},
+        {"unknown route",
+         {"--route", "fast", "C", "@A.mtx", "@B.mtx"},
+         2,
+         "gramchol: --route takes auto, schur or sign, not 'fast'\n"},
         {"option without value",
          {"C", "@A.mtx", "@B.mtx", "-o"},
          2,

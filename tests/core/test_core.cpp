@@ -11,6 +11,7 @@
 #include "complex/factor_solvers.h"
 #include "core/back_transform.h"
 #include "core/band.h"
+#include "core/factor_form.h"
 #include "core/workspace.h"
 #include "real/factor_solvers.h"
 #include "real/real_driver.h"
@@ -302,6 +303,54 @@ TEST(SizesFit, RefusesATallRightHandSide) {
     EXPECT_FALSE(sizesFit(2, big, false, false, realWorkLength(2, big, 'C')));  // B Q: 2 p
     EXPECT_FALSE(sizesFit(2, big / 2, false, true, factorSolverWorkLength(2, big / 2, 'C')));
     EXPECT_TRUE(sizesFit(0, big, false, false, 0));  // nothing to compute
+}
+
+}  // namespace
+
+namespace {
+
+// The real factor of a complex factor: u^T u = Re(uc^H uc) to rounding, u
+// upper triangular with a non-negative diagonal; for uc = D ur (D unit
+// phases, ur real with a positive diagonal) uc^H uc = ur^T ur, whose
+// Cholesky factor is ur itself.
+TEST(RealFactorOfComplex, FactorsTheRealPartOfTheGramMatrix) {
+    for (const int n : {1, 7, 40}) {
+        SCOPED_TRACE(n);
+        const Matrix m = randomMatrix(n, n, static_cast<uint32_t>(90 + n), true);
+        const Matrix phases = randomMatrix(1, n, static_cast<uint32_t>(190 + n));
+        std::vector<dcomplex> general(static_cast<size_t>(n) * n, 0.0), rotated = general;
+        std::vector<double> ur(static_cast<size_t>(n) * n, 0.0);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i <= j; ++i) {
+                const size_t k = static_cast<size_t>(j) * n + i;
+                general[k] = dcomplex(m.real[k], m.imag[k]);
+                ur[k] = i == j ? 1.0 + std::abs(m.real[k]) : m.real[k];
+                rotated[k] = std::polar(1.0, phases(0, i)) * ur[k];
+            }
+        std::vector<double> work(static_cast<size_t>(realFactorOfComplexWorkLength(n)));
+        std::vector<double> u(static_cast<size_t>(n) * n);
+        realFactorOfComplex(n, general.data(), u.data(), work.data());
+        double difference = 0.0, size = 0.0;
+        for (int j = 0; j < n; ++j) {
+            EXPECT_GE(u[static_cast<size_t>(j) * n + j], 0.0);
+            for (int i = j + 1; i < n; ++i) EXPECT_EQ(u[static_cast<size_t>(j) * n + i], 0.0);
+            for (int i = 0; i < n; ++i) {
+                double real = 0.0;
+                dcomplex complex = 0.0;
+                for (int k = 0; k < n; ++k) {
+                    real += u[static_cast<size_t>(i) * n + k] * u[static_cast<size_t>(j) * n + k];
+                    complex += std::conj(general[static_cast<size_t>(i) * n + k]) *
+                               general[static_cast<size_t>(j) * n + k];
+                }
+                difference += (real - complex.real()) * (real - complex.real());
+                size += std::norm(complex);
+            }
+        }
+        EXPECT_LT(std::sqrt(difference / size), 100 * std::numeric_limits<double>::epsilon());
+        realFactorOfComplex(n, rotated.data(), u.data(), work.data());
+        for (size_t k = 0; k < u.size(); ++k)
+            EXPECT_NEAR(u[k], ur[k], 1e-12 * (1.0 + std::abs(ur[k])));
+    }
 }
 
 }  // namespace

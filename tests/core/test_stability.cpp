@@ -111,24 +111,29 @@ Matrix flaggedComplex(Matrix m) {
 }
 
 // The real route, real data flagged complex through the complex route, and
-// the route with E = I give the same verdict; a factor they return solves
+// the route with E = I give the same verdict, whether the call layer takes
+// the Schur route or the level-3 route first; a factor they return solves
 // the equation.
 TEST_P(VerdictOnEveryRoute, IsTheSame) {
     const RouteCase& c = GetParam();
     const char domain[2] = {c.domain, '\0'};
     const Matrix a = fromRows(2, 2, c.a), b = fromRows(1, 2, {1.0, 0.3});
     const Matrix identity = fromRows(2, 2, {1.0, 0.0, 0.0, 1.0});
-    const CallResult results[] = {solve(domain, a, nullptr, b),
-                                  solve(domain, flaggedComplex(a), nullptr, flaggedComplex(b)),
-                                  solve(domain, a, &identity, b)};
-    const char* const routes[] = {"real", "complex", "with E"};
-    for (int r = 0; r < 3; ++r) {
-        SCOPED_TRACE(routes[r]);
-        EXPECT_EQ(results[r].identifier, c.identifier) << results[r].message;
-        if (results[r].returned) {
-            EXPECT_LT(
-                scaledResidual(c.domain, a, r == 2 ? &identity : nullptr, b, results[r].output),
-                residualThreshold);
+    for (const char* callRoute : {"schur", "sign"}) {
+        SCOPED_TRACE(callRoute);
+        const CallResult results[] = {
+            solveOnRoute(callRoute, domain, a, nullptr, b),
+            solveOnRoute(callRoute, domain, flaggedComplex(a), nullptr, flaggedComplex(b)),
+            solveOnRoute(callRoute, domain, a, &identity, b)};
+        const char* const routes[] = {"real", "complex", "with E"};
+        for (int r = 0; r < 3; ++r) {
+            SCOPED_TRACE(routes[r]);
+            EXPECT_EQ(results[r].identifier, c.identifier) << results[r].message;
+            if (results[r].returned) {
+                EXPECT_LT(
+                    scaledResidual(c.domain, a, r == 2 ? &identity : nullptr, b, results[r].output),
+                    residualThreshold);
+            }
         }
     }
 }

@@ -47,7 +47,42 @@ void problemOfInputs(CallSpec& call) {
     call.isComplex = call.a.complex || call.b.complex;
 }
 
-Returned callWith(TvModule* module, const CallSpec& call) {
+// Whether the call layer can make the call: four double matrices behind the
+// text "C" or "D", and one output.
+bool callLayerCanMake(const CallSpec& call) {
+    const auto& in = call.inputs;
+    if (in.size() != 4 || call.outputCount != 1 || in[0].null || in[0].classId != TV_CLASS_TEXT ||
+        in[0].real.size() != 1 || (in[0].real[0] != 'C' && in[0].real[0] != 'D'))
+        return false;
+    for (size_t i = 1; i < in.size(); ++i)
+        if (in[i].null || in[i].classId != TV_CLASS_DOUBLE) return false;
+    return true;
+}
+
+// The call through the call layer on the route.
+Returned callOnRoute(TvModule* module, const CallSpec& call, const std::string& route) {
+    const auto& in = call.inputs;
+    const Matrix a = matrixOf(in[1]), e = matrixOf(in[2]), b = matrixOf(in[3]);
+    const CallResult made = solve(module, std::string(1, static_cast<char>(in[0].real[0])), a, &e,
+                                  b, true, route.c_str());
+    Returned result;
+    result.status = made.status;
+    result.report = made.report;
+    result.inputsUnchanged = made.inputsUnchanged;
+    if (made.returned) {
+        result.hasOutput = true;
+        result.classId = TV_CLASS_DOUBLE;
+        result.rows = made.output.rows;
+        result.cols = made.output.columns;
+        result.complex = made.output.complex;
+        result.u = made.output;
+    }
+    return result;
+}
+
+Returned callWith(TvModule* module, const CallSpec& call, const FuzzOptions& options) {
+    if (!options.route.empty() && callLayerCanMake(call))
+        return callOnRoute(module, call, options.route);
     std::vector<TvValue*> inputs;
     for (const InputSpec& described : call.inputs) inputs.push_back(makeHostValue(described));
     Returned result;
@@ -167,7 +202,7 @@ FuzzOutcome runFuzzCall(TvModule* module, uint64_t seed, uint64_t index, const F
     }
 
     const off_t outputBefore = stdoutFd >= 0 ? lseek(stdoutFd, 0, SEEK_END) : 0;
-    const Returned r = callWith(module, call);
+    const Returned r = callWith(module, call, options);
     if (!options.dumpFolder.empty()) dumpProblem(options.dumpFolder, call, r);
     const off_t outputAfter = stdoutFd >= 0 ? lseek(stdoutFd, 0, SEEK_END) : 0;
 

@@ -24,6 +24,11 @@ struct FuzzOptions {
     // Not a check: when set, each call's problem (domain, A, E, B and a
     // returned U) is written into this folder as Matrix Market files.
     std::string dumpFolder;
+    // Not a check: when set ("auto", "schur" or "sign"), every call that the
+    // call layer can make (four double matrices behind the text "C" or "D",
+    // one output) goes through it on this route, and is judged as the
+    // module's own call would be; the others are made as they stand.
+    std::string route;
 };
 
 // What one call came to.

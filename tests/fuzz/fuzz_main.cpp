@@ -6,7 +6,8 @@
 //                 [--batch B] [--threads T] [--in-process] [--time-limit T]
 //                 [--blas-threads K] [--skip nonfinite,scales,diagonal,zero-columns,
 //                         decoupled,near-real,spread-columns,boundary]
-//                 [--module PATH] [--verbose] [--dump FOLDER]
+//                 [--module PATH] [--route auto|schur|sign] [--verbose]
+//                 [--dump FOLDER]
 //
 // By default the calls run in forked children, B calls each, so that a call
 // that kills its process is reported by index and the run goes on after it.
@@ -79,6 +80,7 @@ std::string replayCommand(const Settings& s, uint64_t index) {
     std::string command = "gramchol_fuzz --seed " + std::to_string(s.seed) + " --first " +
                           std::to_string(index) + " --calls 1 --in-process --verbose";
     if (!s.skipped.empty()) command += " --skip " + s.skipped;
+    if (!s.options.route.empty()) command += " --route " + s.options.route;
     if (s.blasThreads > 0) command += " --blas-threads " + std::to_string(s.blasThreads);
     return command;
 }
@@ -291,6 +293,13 @@ bool parse(int argc, char** argv, Settings& s) {
             s.timeLimit = std::atof(v);
         } else if (arg == "--module") {
             s.module = v;
+        } else if (arg == "--route") {
+            s.options.route = v;
+            if (s.options.route != "auto" && s.options.route != "schur" &&
+                s.options.route != "sign") {
+                std::fprintf(stderr, "gramchol_fuzz: unknown route '%s'\n", v);
+                return false;
+            }
         } else if (arg == "--skip") {
             s.skipped = v;
             for (size_t start = 0; start < s.skipped.size();) {
@@ -339,7 +348,8 @@ int main(int argc, char** argv) {
             "         [--blas-threads K]\n"
             "         [--skip nonfinite,scales,diagonal,zero-columns,decoupled,near-real,\n"
             "                 spread-columns,boundary]\n"
-            "         [--module PATH] [--verbose] [--dump FOLDER]\n");
+            "         [--module PATH] [--route auto|schur|sign] [--verbose]\n"
+            "         [--dump FOLDER]\n");
         return 2;
     }
     void* shared =
@@ -399,6 +409,9 @@ int main(int argc, char** argv) {
                                                : "the library's default";
     std::printf("  BLAS threads: %s\n", blas.c_str());
     std::printf("  checks left out: %s\n", s.skipped.empty() ? "none" : s.skipped.c_str());
+    std::printf("  route: %s\n", s.options.route.empty()
+                                     ? "the module's, called as it stands"
+                                     : ("the call layer's " + s.options.route).c_str());
     std::printf("  findings: %lld\n", static_cast<long long>(tally->findings));
     return tally->findings == 0 ? 0 : 1;
 }

@@ -115,13 +115,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The prediction is exact where the model is: the squared Smith iteration
-// on one eigenvalue squares the error exactly, Newton's iteration on
-// eigenvalues of one modulus converges after one scaled step.
+// on eigenvalues of one modulus rho (||A^(2^k)||_F = C rho^(2^k), C = 1 or
+// 2 here, the norm of A itself above 1 in the second), Newton's iteration
+// on eigenvalues of one modulus converges after one scaled step.
 TEST(ControlPrediction, IsExactWhereTheModelIs) {
     for (double rho : {0.3, 0.9, 0.999}) {
-        const Outcome run = smithOnDiagonal({rho}, {});
-        ASSERT_EQ(run.decision, Decision::converged);
-        for (int prediction : run.predictions) EXPECT_EQ(prediction, run.steps) << rho;
+        for (const std::vector<double>& d :
+             {std::vector<double>{rho}, std::vector<double>{rho, -rho, rho, rho}}) {
+            const Outcome run = smithOnDiagonal(d, {});
+            ASSERT_EQ(run.decision, Decision::converged);
+            for (int prediction : run.predictions)
+                EXPECT_EQ(prediction, run.steps) << rho << " on " << d.size();
+        }
     }
     const Outcome newton = newtonOnDiagonal({-3.0, -3.0, -3.0}, {});
     ASSERT_EQ(newton.decision, Decision::converged);

@@ -25,6 +25,11 @@ CallResult solve(const char* domain, const Matrix& a, const Matrix* e, const Mat
     return solve(gramcholModule(), domain, a, e, b, true);
 }
 
+CallResult solveOnRoute(const char* route, const char* domain, const Matrix& a, const Matrix* e,
+                        const Matrix& b) {
+    return solve(gramcholModule(), domain, a, e, b, true, route);
+}
+
 int countMismatchesFromThreads(const std::function<bool(int thread, int call)>& callMatches) {
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;

@@ -21,6 +21,9 @@ CallResult callModule(const std::vector<TvValue*>& inputs, int32_t outputCount =
 // Calls gramchol(domain, A, E, B); E null means a 0 x 0 E. Checks that the
 // host's copies of A, E and B are unchanged afterwards.
 CallResult solve(const char* domain, const Matrix& a, const Matrix* e, const Matrix& b);
+// The same on the call layer's route "auto", "schur" or "sign".
+CallResult solveOnRoute(const char* route, const char* domain, const Matrix& a, const Matrix* e,
+                        const Matrix& b);
 
 // Runs callMatches(thread, call) for 50 calls on each of 8 threads at once
 // and returns how many of them reported a mismatch.
