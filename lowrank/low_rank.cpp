@@ -592,6 +592,9 @@ void storeFactor(const std::vector<T>& z, int64_t n, int64_t k, int scale, LowRa
 // buffers.
 template <typename T>
 struct Run {
+    Run(const Pencil<T>& pencil, ShiftAnalysis<T>& analysis, const LowRankOptions& options,
+        Clock::time_point start)
+        : pencil(pencil), analysis(analysis), options(options), start(start) {}
     const Pencil<T>& pencil;
     ShiftAnalysis<T>& analysis;
     const LowRankOptions& options;
@@ -761,7 +764,7 @@ LowRankResult solveLowRank(char domain, const SparseMatrixView& given,
     Pencil<T> pencil = makePencil<T>(domain, a, e, cholmod.get());
     pencil.secondOrder = parts;
     ShiftAnalysis<T> analysis(pencil);
-    Run<T> run{pencil, analysis, options, start};
+    Run<T> run(pencil, analysis, options, start);
     run.threads = options.threads > 0 ? options.threads
                                       : static_cast<int>(std::thread::hardware_concurrency());
     // Where the BLAS is not known to be safe to call from several threads,

@@ -118,9 +118,10 @@ def frequency_response(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     frequencies : (k,) array_like, optional
         Required for a scipy.sparse A above SPARSE_ORDER_LIMIT states, whose
         response is computed by one sparse LU of s E - A per frequency
-        (see docs/low-rank.md). Without a grid, one is chosen from the poles so that every mode is
-        resolved: points a quarter of each mode's half-width apart about its
-        peak, over a logarithmic grid from a tenth of the smallest pole
+        (see docs/low-rank.md). Without a grid, one is chosen from the poles
+        so that every mode is resolved: points a quarter of each mode's
+        half-width apart about its peak, over a logarithmic grid from a
+        tenth of the smallest pole
         magnitude to ten times the largest (to pi in discrete time).
         Complex systems get negative frequencies too.
     discrete : bool, optional
