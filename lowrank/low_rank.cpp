@@ -602,6 +602,9 @@ struct Run {
     int threads = 1;
     double budget = 0.0;
     int64_t maxRank = 0;
+    // The iteration's own relative residual at which it stops: half the
+    // tolerance, lower where the certificate found more.
+    double target = 0.0;
     // Cholesky factorizations while every one so far was definite; the
     // answer changes between batches only, so that it is the same on any
     // number of threads.
@@ -621,8 +624,8 @@ struct Run {
 }
 
 // Factors the batch's shifted matrices (concurrently, within the memory
-// budget) and takes its shifts in order, until the residual meets half the
-// tolerance.
+// budget) and takes its shifts in order, until the residual meets the
+// target.
 template <typename T>
 void takeBatch(Run<T>& run, const std::vector<ShiftTask>& tasks, Iteration<T>& it,
                LowRankResult& result) {
@@ -660,23 +663,31 @@ void takeBatch(Run<T>& run, const std::vector<ShiftTask>& tasks, Iteration<T>& i
             }
         }
         detectStall(it.history, it.residual);
-        if (it.residual <= tolerance / 2) return;
+        if (it.residual <= run.target) return;
     }
 }
 
 // The iteration: batches of shifts, each followed by the projection that
-// gives the next candidates, until the residual meets half the tolerance.
+// gives the next candidates, until the residual meets the target. The first
+// candidates come from B, those of a continued iteration from all of Z.
 template <typename T>
 void iterate(Run<T>& run, Iteration<T>& it, LowRankResult& result) {
     constexpr bool realData = !isComplex<T>;
     const Pencil<T>& pencil = run.pencil;
     const bool plain = run.options.shifts == LowRankOptions::Shifts::plainBatches;
-    run.y.assign(it.w.begin(), it.w.begin() + static_cast<std::ptrdiff_t>(elements(it.n, it.p)));
-    run.ritz = projectionShifts(pencil, run.y, it.p, realData, pencil.symmetric, run.projection);
+    if (it.blocks.empty()) {
+        run.y.assign(it.w.begin(),
+                     it.w.begin() + static_cast<std::ptrdiff_t>(elements(it.n, it.p)));
+        run.ritz =
+            projectionShifts(pencil, run.y, it.p, realData, pencil.symmetric, run.projection);
+    } else {
+        run.ritz = candidates(pencil, pencil.symmetric && run.cholesky, it, 1, true, run.y,
+                              run.projection);
+    }
     run.pool.add(run.ritz);
     // One BLAS thread in every factorization, on one thread or several.
     const calls::OneBlasThread oneBlasThread;
-    while (it.residual > run.options.tolerance / 2) {
+    while (it.residual > run.target) {
         std::vector<ShiftTask> tasks;
         if (plain) {
             for (const dcomplex& s : run.ritz) tasks.push_back(taskFor(s, realData, run.cholesky));
@@ -685,7 +696,7 @@ void iterate(Run<T>& run, Iteration<T>& it, LowRankResult& result) {
             tasks = chooseBatch(run.pool, realData, run.cholesky, it.residual);
         }
         takeBatch(run, tasks, it, result);
-        if (it.residual <= run.options.tolerance / 2) break;
+        if (it.residual <= run.target) break;
         const bool realShifts = pencil.symmetric && run.cholesky;
         if (plain) {
             // The batch's own columns alone.
@@ -710,8 +721,14 @@ void finish(const Pencil<T>& pencil, Iteration<T>& it, const std::vector<T>& bH,
     }
     std::vector<T> compressed;
     double certified = 0.0;
-    const int64_t rank = compressAndCertify(pencil, z, it.columns, bH, it.p, normB, tolerance,
-                                            it.residual, compressed, certified);
+    int64_t rank = 0;
+    try {
+        rank = compressAndCertify(pencil, z, it.columns, bH, it.p, normB, tolerance, it.residual,
+                                  compressed, certified);
+    } catch (const LowRankError&) {
+        it.blocks.assign(1, std::move(z));  // Z as one block, for a continued iteration
+        throw;
+    }
     result.residual = certified;
     if (rank < it.columns) {
         std::vector<T>().swap(z);
@@ -787,13 +804,31 @@ LowRankResult solveLowRank(char domain, const SparseMatrixView& given,
     normalizeProbes(n, it.w.data() + bH.size());
     it.normW0 = normB * w0Scale * w0Scale;
 
+    run.target = options.tolerance / 2;
     iterate(run, it, result);
-    result.iterationResidual = it.residual;
-    // Released before the compression and the certificate, which need the most memory.
-    std::vector<T>().swap(run.y);
-    run.projection = ProjectionWork<T>();
     checkProbes(analysis, it, result);
-    finish(pencil, it, bH, normB, scale, options.tolerance, result);
+    // Where rounding in the solves lets the iteration's residual run below
+    // the certified one, the iteration goes on once to a lower target before
+    // the factor is refused.
+    for (int attempt = 0;; ++attempt) {
+        result.iterationResidual = it.residual;
+        // Released before the compression and the certificate, which need
+        // the most memory.
+        std::vector<T>().swap(run.y);
+        run.projection = ProjectionWork<T>();
+        try {
+            finish(pencil, it, bH, normB, scale, options.tolerance, result);
+            break;
+        } catch (const LowRankError& error) {
+            if (error.kind != LowRankErrorKind::notConverged || attempt == 1 ||
+                !std::isfinite(error.residual) || !(error.residual > 0.0)) {
+                throw;
+            }
+            run.target =
+                std::min(run.target / 10, run.target * 0.45 * options.tolerance / error.residual);
+            iterate(run, it, result);
+        }
+    }
     result.seconds = seconds(start);
     return result;
 }
