@@ -84,17 +84,6 @@ const dcomplex* complexElements(const GramcholMatrixView& m, std::vector<dcomple
     return storage.data();
 }
 
-// Where the route may write the factor itself: the caller's memory when it
-// is laid out as the route writes (column-major, contiguous), else null.
-double* directFactor(const GramcholFactorView& u, int64_t n, double) {
-    return u.rowStride == 1 && u.columnStride == n ? u.real : nullptr;
-}
-dcomplex* directFactor(const GramcholFactorView& u, int64_t n, dcomplex) {
-    return u.imag == u.real + 1 && u.rowStride == 2 && u.columnStride == 2 * n
-               ? reinterpret_cast<dcomplex*>(u.real)
-               : nullptr;
-}
-
 // The factor u (n x n, contiguous) into the caller's layout, signed zeros
 // as +0.0.
 void copyFactorOut(const double* u, int64_t n, const GramcholFactorView& to) {
@@ -128,13 +117,21 @@ template <typename T>
 bool signRoute(const level3::Equation<T>& equation, const level3::RouteOptions& options,
                const GramcholProblem& problem, TvValue** value, bool threadSafe,
                GramcholRouteReport& report) {
-    // The route writes u only when it gives the factor, with +0.0 for zeros.
-    T* direct = value ? nullptr : directFactor(problem.u, equation.n, T());
-    std::vector<T> u(direct ? 0 : elementCount(equation.n, equation.n));
+    // The factor goes straight from the route into the caller's layout or
+    // a new host value.
+    const int32_t n = equation.n;
+    const level3::FactorSink<T> deliver = [&](const T* u) {
+        if (!value) {
+            copyFactorOut(u, n, problem.u);
+            return true;
+        }
+        *value = factorValue(u, n);
+        return *value != nullptr;
+    };
     level3::RouteResult result;
     {
         const auto lock = lockUnlessBlasIsThreadSafe(threadSafe);
-        result = level3::solveBySign(equation, direct ? direct : u.data(), options);
+        result = level3::solveBySign(equation, deliver, options);
     }
     report.signSteps = result.steps;
     report.signSeconds = result.seconds;
@@ -142,15 +139,6 @@ bool signRoute(const level3::Equation<T>& equation, const level3::RouteOptions& 
     std::snprintf(report.signOutcome, sizeof report.signOutcome, "%s",
                   result.solved ? "solved" : result.reason);
     if (!result.solved) return false;
-    if (value) {
-        *value = factorValue(u.data(), equation.n);
-        if (!*value) {
-            std::snprintf(report.signOutcome, sizeof report.signOutcome, "no host memory");
-            return false;
-        }
-    } else if (!direct) {
-        copyFactorOut(u.data(), equation.n, problem.u);
-    }
     report.route = GRAMCHOL_ROUTE_SIGN;
     return true;
 }

@@ -94,6 +94,8 @@ bool compress(RowFactor<T>& f, double tolerance) {
             gemm(adjoint(T()), "N", r, n, m, 1.0, g.data() + static_cast<size_t>(m - r) * m, m,
                  f.at(), f.capacity, 0.0, f.spare.data(), f.capacity);
         f.data.swap(f.spare);
+        // The old rows' buffer is not kept between steps.
+        std::vector<T>().swap(f.spare);
         f.rows = r;
         if (r > 0) scaleByPowerOfTwo(r, n, f.at(), f.capacity, exponent);
         return true;
@@ -423,8 +425,17 @@ FactorCheck certificateOf(const Equation<T>& q, const T* u) {
     }
 }
 
+// The sink that copies the factor into u (n x n, leading dimension n).
 template <typename T>
-RouteResult solve(const Equation<T>& q, T* u, const RouteOptions& options) {
+FactorSink<T> intoArray(int n, T* u) {
+    return [n, u](const T* factor) {
+        std::copy(factor, factor + squareCount(n), u);
+        return true;
+    };
+}
+
+template <typename T>
+RouteResult solve(const Equation<T>& q, const FactorSink<T>& deliver, const RouteOptions& options) {
     RouteResult result;
     const auto start = Clock::now();
     if (const char* reason = refusal(q)) {
@@ -567,7 +578,12 @@ RouteResult solve(const Equation<T>& q, T* u, const RouteOptions& options) {
         }
     }
     // +0.0 for a signed zero.
-    std::transform(factor.begin(), factor.end(), u, [](T x) { return x + T(0.0); });
+    for (T& x : factor) x += T(0.0);
+    if (!deliver(factor.data())) {
+        result.reason = "the factor could not be delivered";
+        result.seconds = secondsSince(start);
+        return result;
+    }
     result.solved = true;
     result.reason = "";
     result.finishSeconds = secondsSince(finish);
@@ -577,13 +593,23 @@ RouteResult solve(const Equation<T>& q, T* u, const RouteOptions& options) {
 
 }  // namespace
 
+RouteResult solveBySign(const Equation<double>& equation, const FactorSink<double>& deliver,
+                        const RouteOptions& options) {
+    return solve(equation, deliver, options);
+}
+
+RouteResult solveBySign(const Equation<dcomplex>& equation, const FactorSink<dcomplex>& deliver,
+                        const RouteOptions& options) {
+    return solve(equation, deliver, options);
+}
+
 RouteResult solveBySign(const Equation<double>& equation, double* u, const RouteOptions& options) {
-    return solve(equation, u, options);
+    return solve(equation, intoArray(equation.n, u), options);
 }
 
 RouteResult solveBySign(const Equation<dcomplex>& equation, dcomplex* u,
                         const RouteOptions& options) {
-    return solve(equation, u, options);
+    return solve(equation, intoArray(equation.n, u), options);
 }
 
 }  // namespace level3

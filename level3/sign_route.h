@@ -90,11 +90,21 @@ struct RouteResult {
     double finishSeconds = 0.0;          // forming and certifying U
 };
 
-// Solves the equation into u (n x n, leading dimension n, zero below the
-// diagonal, real non-negative diagonal, +0.0 for every zero) when it can;
-// u is written only when solved. Memory: besides the data and u, about 3 n^2 elements without E
+// Receives the certified factor (n x n, leading dimension n, zero below
+// the diagonal, real non-negative diagonal, +0.0 for every zero) and
+// returns whether it could take it (false: the route gives no factor).
+template <typename T>
+using FactorSink = std::function<bool(const T* u)>;
+
+// Solves the equation and hands the factor to deliver when it can; deliver
+// is not called otherwise. Memory: besides the data and u, about 3 n^2 elements without E
 // and 4 n^2 with E for the iteration (Smith: 2 n^2, 3 n^2 with E), the
 // factors' rows, and the certificate's work (core/certificate.h) at the end.
+RouteResult solveBySign(const Equation<double>& equation, const FactorSink<double>& deliver,
+                        const RouteOptions& options);
+RouteResult solveBySign(const Equation<dcomplex>& equation, const FactorSink<dcomplex>& deliver,
+                        const RouteOptions& options);
+// The same into u (n x n, leading dimension n), written only when solved.
 RouteResult solveBySign(const Equation<double>& equation, double* u, const RouteOptions& options);
 RouteResult solveBySign(const Equation<dcomplex>& equation, dcomplex* u,
                         const RouteOptions& options);

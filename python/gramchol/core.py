@@ -167,16 +167,14 @@ def new_factor(rows: int, columns: int, is_complex: bool) -> np.ndarray:
     if rows != columns:
         return None
     try:
-        # Column-major, as the routes write it: the level-3 route writes it in place.
-        return np.empty((rows, rows), dtype=np.complex128 if is_complex else np.float64,
-                        order="F")
+        return np.empty((rows, rows), dtype=np.complex128 if is_complex else np.float64)
     except MemoryError:
         raise GramcholMemoryError("tv:OutOfMemory", f"cannot allocate the {rows} x {rows} "
                                   "factor.") from None
 
 
 def fill_factor(view, U: np.ndarray) -> None:
-    """Describes the n x n factor U to the native library."""
+    """Describes the C-ordered n x n factor U to the native library."""
     view.real = U.ctypes.data
     view.rowStride = U.strides[0] // 8
     view.columnStride = U.strides[1] // 8

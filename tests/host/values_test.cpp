@@ -174,13 +174,25 @@ TEST(ScratchMemory, HugeOrNegativeRequestsRaiseOutOfMemory) {
     expectOutOfMemory(8, -1);
 }
 
+// Only a block that the frame holds is freed and counted: null, a pointer
+// that is no block and a block released before are passed over (freeing
+// them would corrupt the heap, counting them would misreport the call). A
+// block still held when the frame closes is reclaimed.
 TEST(ScratchMemory, ReleasingNullUnknownOrTwiceIsHarmless) {
+    tvFrameEnter();
     tvRelease(nullptr);
     int notABlock = 0;
     tvRelease(&notABlock);
     void* block = tvGrab(4, 8);
     tvRelease(block);
     tvRelease(block);
+    auto* kept = static_cast<double*>(tvGrab(3, 8));
+    kept[2] = 1.0;
+    const TvFrameCounts counts = tvFrameLeave(nullptr, 0);
+    EXPECT_EQ(counts.blocksTaken, 2);
+    EXPECT_EQ(counts.blocksReleased, 1);
+    EXPECT_EQ(counts.blocksReclaimed, 1);
+    EXPECT_EQ(notABlock, 0);
 }
 
 }  // namespace
