@@ -82,13 +82,13 @@ def refined_sweep(A, B, C):
     w = np.unique(np.concatenate([np.logspace(np.log10(np.abs(poles).min() / 10),
                                               np.log10(np.abs(poles).max() * 10), 20000),
                                   np.abs(poles.imag)]))
-    _, G = gramchol.frequency_response(A, B, C, frequencies=w)
+    _, G = gramchol.frequency_response(A, B, C, w=w)
     g = gains(G)
     best = g.max()
     for i in np.argsort(g)[-5:]:
         low, high = w[max(i - 1, 0)], w[min(i + 1, w.size - 1)]
         found = scipy.optimize.minimize_scalar(
-            lambda x: -gains(gramchol.frequency_response(A, B, C, frequencies=[x])[1])[0],
+            lambda x: -gains(gramchol.frequency_response(A, B, C, w=[x])[1])[0],
             bounds=(low, high), method="bounded", options={"xatol": 1e-12 * high})
         best = max(best, -found.fun)
     return best
@@ -106,7 +106,7 @@ def main():
     for name, (A, B, C) in models.items():
         poles = np.abs(np.linalg.eigvals(A))
         w = np.logspace(np.log10(poles.min() / 10), np.log10(poles.max() * 10), 4000)
-        schur, (_, G) = best_time(lambda: gramchol.frequency_response(A, B, C, frequencies=w),
+        schur, (_, G) = best_time(lambda: gramchol.frequency_response(A, B, C, w=w),
                                   repeats)
         lu, H = best_time(lambda: lu_response(A, B, C, w), repeats)
         difference = np.max(np.abs(G - H)) / np.max(np.abs(H))
@@ -120,7 +120,7 @@ def main():
         peaks[name] = gramchol.peak_gain(A, B, C)
         fixed = np.logspace(-3, 3, 400)
         seconds, (w, G) = best_time(lambda: gramchol.frequency_response(A, B, C), repeats)
-        _, F = gramchol.frequency_response(A, B, C, frequencies=fixed)
+        _, F = gramchol.frequency_response(A, B, C, w=fixed)
         for grid, points, response, time_ in (("from the poles", w, G, f"{seconds:.3f}"),
                                               ("fixed", fixed, F, "")):
             resolved, total = resolved_modes(A, points)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calls/blas_threads.h"
+#include "common/gramchol_errors.h"
 #include "level3/route_choice.h"
 #include "level3/sign_route.h"
 
@@ -350,7 +351,7 @@ TvValue* Caller::call(TvValue* domain, const GramcholProblem& p, TvCallReport& r
     // A call the level-3 route handed over took its time too.
     seconds_ = result.seconds + routeReport_.signSeconds;
     if (result.status == 0 && !result.output)
-        setReport(report, "gramchol:UnexpectedResult", "the module returned no result");
+        setReport(report, ownErrors::unexpectedResult.identifier, "the module returned no result");
     return result.output;
 }
 
@@ -359,7 +360,7 @@ bool copyFactor(const TvValue* output, const GramcholProblem& p, TvCallReport& r
     const bool complex = p.a.complex || p.b.complex;
     if (tvClassOf(output) != TV_CLASS_DOUBLE || tvShape(output)[0] != n ||
         tvColumnCount(output) != n || tvIsComplex(output) != complex) {
-        setReport(report, "gramchol:UnexpectedResult",
+        setReport(report, ownErrors::unexpectedResult.identifier,
                   "the module returned a result of another shape or type than n x n");
         return false;
     }
@@ -387,7 +388,7 @@ int32_t gramcholCallRoute(TvModule* module, const char* domain, const char* rout
     TvCallReport& out = report ? *report : local;
     calls::Route chosen = calls::Route::automatic;
     if (route && !calls::routeFromName(route, &chosen)) {
-        calls::setReport(out, "gramchol:InvalidRoute",
+        calls::setReport(out, ownErrors::invalidRoute.identifier,
                          "The route must be 'auto', 'schur' or 'sign'.");
         problem->outcome = 1;
         return 1;

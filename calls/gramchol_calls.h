@@ -101,6 +101,33 @@ GRAMCHOL_CALLS_API int32_t gramcholCallRoute(TvModule* module, const char* domai
                                              TvCallReport* report,
                                              GramcholRouteReport* routeReport);
 
+/* Every error identifier that reaches a user, with the kind of failure it
+ * stands for: the module's own (core/errors.h), the host stand-in's ("tv:"),
+ * and the project's own ("gramchol:", common/gramchol_errors.h), which the
+ * call layer, the batch, the low-rank and control libraries, the command and
+ * the Python package raise. Front ends map an identifier to their own error
+ * types by its kind. */
+enum {
+    GRAMCHOL_ERROR_OTHER = 0,
+    GRAMCHOL_ERROR_ARGUMENT = 1,     /* a bad argument: shape, value, option */
+    GRAMCHOL_ERROR_TYPE = 2,         /* an argument of the wrong kind */
+    GRAMCHOL_ERROR_FAILED_SOLVE = 3, /* not stable, singular, not converged */
+    GRAMCHOL_ERROR_MEMORY = 4
+};
+enum { GRAMCHOL_ERROR_OF_MODULE = 0, GRAMCHOL_ERROR_OF_HOST = 1, GRAMCHOL_ERROR_OWN = 2 };
+typedef struct GramcholErrorEntry {
+    const char* name;       /* the constant's name: "bNotMatching", "invalidArgument" */
+    const char* identifier; /* "Quellor:foundation:gramchol3", "gramchol:InvalidArgument" */
+    /* the module's message; for the host's and the project's own errors,
+     * whose messages are made where they are raised, what it stands for */
+    const char* text;
+    int32_t kind;   /* GRAMCHOL_ERROR_OTHER ... */
+    int32_t source; /* GRAMCHOL_ERROR_OF_MODULE ... */
+} GramcholErrorEntry;
+
+/* The table, with its length in *count (count may be null). */
+GRAMCHOL_CALLS_API const GramcholErrorEntry* gramcholErrorTable(int32_t* count);
+
 /* The BLAS and LAPACK that the process has loaded, as far as they can be
  * told apart at run time: by the folder Debian's alternatives keep them in
  * (openblas-serial, blis-pthread, blas and lapack for the reference

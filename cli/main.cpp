@@ -19,6 +19,7 @@
 #include "cli/low_rank_command.h"
 #include "cli/matrix_market.h"
 #include "cli/output_file.h"
+#include "core/errors.h"
 #include "support/host_call.h"
 #include "support/residual.h"
 
@@ -229,12 +230,31 @@ void printTime(std::FILE* out, const CallResult& result) {
     }
 }
 
-int reportRaised(const CallResult& result) {
+// The shapes behind the module's refusal of a shape, in the caller's terms
+// (as the Python package adds them), after its own message; empty for any
+// other error.
+std::string shapeDetail(const std::string& identifier, const Matrix& a, const Matrix& e,
+                        const Matrix& b) {
+    char text[200] = "";
+    const int n = a.rows;
+    if (identifier == errors::aNotSquare.identifier) {
+        std::snprintf(text, sizeof text, " A is %d x %d.", a.rows, a.columns);
+    } else if (identifier == errors::eNotMatching.identifier) {
+        std::snprintf(text, sizeof text, " E is %d x %d; it needs to be n x n = %d x %d, as A is.",
+                      e.rows, e.columns, n, n);
+    } else if (identifier == errors::bNotMatching.identifier) {
+        std::snprintf(text, sizeof text, " B is %d x %d; it needs n = %d columns, as A is %d x %d.",
+                      b.rows, b.columns, n, n, n);
+    }
+    return text;
+}
+
+int reportRaised(const CallResult& result, const std::string& detail = "") {
     if (result.identifier.empty()) {
         std::fprintf(stderr, "gramchol: %s\n", result.message.c_str());
     } else {
-        std::fprintf(stderr, "gramchol: %s: %s\n", result.identifier.c_str(),
-                     result.message.c_str());
+        std::fprintf(stderr, "gramchol: %s: %s%s\n", result.identifier.c_str(),
+                     result.message.c_str(), detail.c_str());
     }
     return exitFailed;
 }
@@ -270,7 +290,7 @@ int runFiles(const Options& options, TvModule* module) {
     const Matrix e =
         options.eFile.empty() ? Matrix() : readMatrixMarket(options.eFile, options.maxElements);
     const CallResult result = solve(module, domain, a, &e, b, false, options.route.c_str());
-    if (!result.returned) return reportRaised(result);
+    if (!result.returned) return reportRaised(result, shapeDetail(result.identifier, a, e, b));
     // The reports go beside U: after it on standard error when U is the
     // standard output, else on standard output before U is written, so that
     // a failed report leaves the target untouched.

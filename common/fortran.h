@@ -42,6 +42,9 @@ void dtrmm_(const char* side, const char* uplo, const char* transa, const char* 
 void dgemv_(const char* trans, const lapack_int* m, const lapack_int* n, const double* alpha,
             const double* a, const lapack_int* lda, const double* x, const lapack_int* incx,
             const double* beta, double* y, const lapack_int* incy, size_t transLen);
+void dger_(const lapack_int* m, const lapack_int* n, const double* alpha, const double* x,
+           const lapack_int* incx, const double* y, const lapack_int* incy, double* a,
+           const lapack_int* lda);
 void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag,
             const lapack_int* m, const lapack_int* n, const double* alpha, const double* a,
             const lapack_int* lda, double* b, const lapack_int* ldb, size_t sideLen, size_t uploLen,

@@ -4,10 +4,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <vector>
 
 #include "common/fortran.h"
+#include "common/gramchol_errors.h"
 
 namespace {
 
@@ -59,15 +61,80 @@ Workspace ab13ddWorkspace(bool discrete, bool withE, bool equilibrate, int64_t n
     return size;
 }
 
+int32_t fail(TvCallReport* report, const OwnError& error, const char* message) {
+    if (report) {
+        std::snprintf(report->identifier, sizeof report->identifier, "%s", error.identifier);
+        std::snprintf(report->message, sizeof report->message, "%s", message);
+        report->blocksTaken = report->blocksReleased = report->blocksReclaimed = 0;
+    }
+    return 1;
+}
+
+bool finite(const double* x, int64_t count) {
+    return std::all_of(x, x + count, [](double v) { return std::isfinite(v); });
+}
+
+// AB13DD with scaling loops for ever on data with Inf or NaN: they are
+// refused first, naming the matrix.
+int32_t refuseNonFinite(TvCallReport* report, int64_t n, int64_t m, int64_t p, const double* a,
+                        const double* e, const double* b, const double* c, const double* d) {
+    const struct {
+        const char* name;
+        const double* data;
+        int64_t count;
+    } matrices[] = {{"A", a, n * n},
+                    {"E", e, e ? n * n : 0},
+                    {"B", b, n * m},
+                    {"C", c, p * n},
+                    {"D", d, d ? p * m : 0}};
+    for (const auto& matrix : matrices) {
+        if (!finite(matrix.data, matrix.count)) {
+            char message[64];
+            std::snprintf(message, sizeof message, "%s must not contain Inf or NaN.", matrix.name);
+            return fail(report, ownErrors::invalidArgument, message);
+        }
+    }
+    return 0;
+}
+
+int32_t failedAb13dd(TvCallReport* report, lapack_int info) {
+    switch (info) {
+        case 1:
+            return fail(report, ownErrors::singular,
+                        "E is singular: the pencil (A, E) has an infinite eigenvalue.");
+        case 2:
+            return fail(report, ownErrors::notConverged,
+                        "AB13DD's QR or QZ algorithm did not converge.");
+        case 3:
+            return fail(report, ownErrors::notConverged, "AB13DD's SVD did not converge.");
+        case 4:
+            return fail(report, ownErrors::notConverged,
+                        "AB13DD did not reach the tolerance in its 30 iterations; try a larger "
+                        "tolerance.");
+        default: {
+            char message[64];
+            std::snprintf(message, sizeof message, "AB13DD returned INFO = %d.",
+                          static_cast<int>(info));
+            return fail(report, ownErrors::unexpectedFailure, message);
+        }
+    }
+}
+
 }  // namespace
 
-extern "C" int gramcholPeakGain(int discrete, int64_t n, int64_t m, int64_t p, const double* a,
-                                const double* e, const double* b, const double* c, const double* d,
-                                double tolerance, int equilibrate, double* gain,
-                                double* frequency) {
-    if (n < 0 || m < 0 || p < 0 || n > sizeLimit || m > sizeLimit || p > sizeLimit) {
-        return GRAMCHOL_PEAK_GAIN_TOO_LARGE;
-    }
+extern "C" int32_t gramcholPeakGain(int32_t discrete, int64_t n, int64_t m, int64_t p,
+                                    const double* a, const double* e, const double* b,
+                                    const double* c, const double* d, double tolerance,
+                                    int32_t equilibrate, double* gain, double* frequency,
+                                    TvCallReport* report) {
+    if (n < 0 || m < 0 || p < 0 || !gain || !frequency) return -1;
+    if (n > sizeLimit || m > sizeLimit || p > sizeLimit)
+        return fail(report, ownErrors::invalidArgument,
+                    "The system is too large for the libraries' 32-bit workspace sizes.");
+    if ((n > 0 && !a) || (n * m > 0 && !b) || (p * n > 0 && !c)) return -1;
+    if (!(tolerance >= 0.0 && tolerance < 1.0))
+        return fail(report, ownErrors::invalidArgument,
+                    "The tolerance must be a number from 0 to below 1.");
     // In continuous time with E (JOBE = 'G'), this AB13DD misses the highest
     // of several close peaks (by up to 1e-3 on the errors of reduced models
     // of order 20), while on the standard form (JOBE = 'I', the Hamiltonian
@@ -76,7 +143,10 @@ extern "C" int gramcholPeakGain(int discrete, int64_t n, int64_t m, int64_t p, c
     const bool toStandardForm = e != nullptr && !discrete;
     const bool withE = e != nullptr && !toStandardForm;
     const Workspace size = ab13ddWorkspace(discrete != 0, withE, equilibrate != 0, n, m, p);
-    if (size.real > INT32_MAX || size.complex > INT32_MAX) return GRAMCHOL_PEAK_GAIN_TOO_LARGE;
+    if (size.real > INT32_MAX || size.complex > INT32_MAX)
+        return fail(report, ownErrors::invalidArgument,
+                    "The system is too large for the libraries' 32-bit workspace sizes.");
+    if (refuseNonFinite(report, n, m, p, a, e, b, c, d)) return 1;
 
     // D is always handed over, a zero one too: with JOBD = 'Z', this
     // SLICOT's AB13DD (5.0) stops at a lower local peak for systems with E
@@ -98,7 +168,7 @@ extern "C" int gramcholPeakGain(int discrete, int64_t n, int64_t m, int64_t p, c
         cwork.resize(static_cast<size_t>(size.complex));
         iwork.resize(static_cast<size_t>(std::max<int64_t>(1, n)));
     } catch (const std::bad_alloc&) {
-        return GRAMCHOL_PEAK_GAIN_NO_MEMORY;
+        return fail(report, ownErrors::outOfMemory, "Cannot allocate AB13DD's workspace.");
     }
 
     const lapack_int order = static_cast<lapack_int>(n), inputs = static_cast<lapack_int>(m),
@@ -112,7 +182,7 @@ extern "C" int gramcholPeakGain(int discrete, int64_t n, int64_t m, int64_t p, c
         lapack_int singular = 0;
         dgesv_(&order, &columns, luOfE.data(), &ldn, iwork.data(), standardForm.data(), &ldn,
                &singular);
-        if (singular > 0) return 1;
+        if (singular > 0) return failedAb13dd(report, 1);
         a = standardForm.data();
         b = standardForm.data() + n * n;
     }
@@ -127,7 +197,7 @@ extern "C" int gramcholPeakGain(int discrete, int64_t n, int64_t m, int64_t p, c
     ab13dd(discrete ? "D" : "C", withE ? "G" : "I", equilibrate ? "S" : "N", "D", &order, &inputs,
            &outputs, fpeak, a, &ldn, withE ? e : &unused, &lde, b, &ldn, c, &ldp, d, &ldp, gpeak,
            &tolerance, iwork.data(), dwork.data(), &ldwork, cwork.data(), &lcwork, &info);
-    if (info != 0) return info;
+    if (info != 0) return failedAb13dd(report, info);
     // A second element of zero codes an infinite value; otherwise the first is it.
     *gain = gpeak[1] == 0.0 ? HUGE_VAL : gpeak[0];
     *frequency = fpeak[1] == 0.0 ? HUGE_VAL : fpeak[0];

@@ -23,6 +23,8 @@
 
 #include <stdint.h>
 
+#include "host/tvhost.h"
+
 #if defined(__GNUC__)
 #define GRAMCHOL_CONTROL_API __attribute__((visibility("default")))
 #else
@@ -33,17 +35,6 @@
 extern "C" {
 #endif
 
-/* Statuses of gramcholPeakGain beyond AB13DD's own INFO, which it returns
- * unchanged (0 success; 1 E numerically singular; 2 the QR or QZ algorithm
- * did not converge; 3 the SVD did not converge; 4 no convergence within
- * the tolerance; a negative value names an argument AB13DD refused). */
-enum {
-    /* A size or the workspace does not fit the libraries' 32-bit integers. */
-    GRAMCHOL_PEAK_GAIN_TOO_LARGE = 100,
-    /* The workspace cannot be allocated. */
-    GRAMCHOL_PEAK_GAIN_NO_MEMORY = 101
-};
-
 /* The peak gain of (A, E, B, C, D) into *gain and its frequency w (radians
  * per unit time, or per sample in discrete time, in [0, pi]) into
  * *frequency; either is +Inf when it is infinite (an eigenvalue on the
@@ -51,12 +42,23 @@ enum {
  * infinite frequency, w = +Inf). e may be null for E = I and d null for
  * D = 0. tolerance is AB13DD's TOL (0 <= tolerance < 1): the relative
  * accuracy of the gain. equilibrate nonzero scales the system first
- * (AB13DD's EQUIL = 'S'). Returns AB13DD's INFO, or one of the statuses
- * above; *gain and *frequency are set only on success. */
-GRAMCHOL_CONTROL_API int gramcholPeakGain(int discrete, int64_t n, int64_t m, int64_t p,
-                                          const double* a, const double* e, const double* b,
-                                          const double* c, const double* d, double tolerance,
-                                          int equilibrate, double* gain, double* frequency);
+ * (AB13DD's EQUIL = 'S').
+ *
+ * Returns, as the project's C APIs do, 0 on success; 1 when the gain cannot
+ * be had, with the error's identifier and message in report (which may be
+ * null; identifiers from common/gramchol_errors.h): data with Inf or NaN, a
+ * tolerance out of its range or sizes beyond the libraries' 32-bit integers
+ * ("gramchol:InvalidArgument"), a numerically singular E
+ * ("gramchol:Singular"), AB13DD's QR, QZ or SVD steps or its iteration not
+ * converging ("gramchol:NotConverged"), a workspace that cannot be
+ * allocated ("gramchol:OutOfMemory"); -1 for an invalid call (a negative
+ * size, a null pointer where a matrix or a result is due). *gain and
+ * *frequency are set only on success. */
+GRAMCHOL_CONTROL_API int32_t gramcholPeakGain(int32_t discrete, int64_t n, int64_t m, int64_t p,
+                                              const double* a, const double* e, const double* b,
+                                              const double* c, const double* d, double tolerance,
+                                              int32_t equilibrate, double* gain, double* frequency,
+                                              TvCallReport* report);
 
 #ifdef __cplusplus
 }

@@ -12,24 +12,24 @@ keeps the unstable part whole, and compares, order by order, the true error
 (the peak gain of G - Gr, by SLICOT's AB13DD) with the bound
 2 (hsv[k] + ... + hsv[ns-1]). It prints the table and saves a picture.
 
-    PYTHONPATH=python /usr/bin/python3 examples/unstable_reduction.py [--masses 100] [--output FILE]
+    PYTHONPATH=python /usr/bin/python3 examples/unstable_reduction.py [FOLDER] [--masses 100]
 
-Without a display, set MPLBACKEND=Agg.
+The picture goes into FOLDER, or into a new temporary folder. Without a
+display, set MPLBACKEND=Agg.
 """
-import argparse
-
 import numpy as np
 
 import gramchol
+from _output import folder, parser, save
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--masses", type=int, default=100, help="order 2 * MASSES (default 100)")
-    parser.add_argument("--pull", type=float, default=-0.005,
-                        help="the ground stiffness of each mass (negative: a pull)")
-    parser.add_argument("--output", default="unstable_reduction.png")
-    arguments = parser.parse_args()
+    options = parser(__doc__.splitlines()[0])
+    options.add_argument("--masses", type=int, default=100, help="order 2 * MASSES (default 100)")
+    options.add_argument("--pull", type=float, default=-0.005,
+                         help="the ground stiffness of each mass (negative: a pull)")
+    arguments = options.parse_args()
+    pictures = folder(arguments)
 
     full = gramchol.models.spring_mass_chain(arguments.masses, damping=0.5,
                                              ground_stiffness=arguments.pull)
@@ -38,14 +38,14 @@ def main():
     unstable = models[0].unstable_order
     print(f"full order {full.order}, of it unstable {unstable} states kept whole; "
           f"stable part of order {models[0].hsv.size}")
-    dc = full.D - full.C @ np.linalg.solve(full.A, full.B)
+    dc = gramchol.dc_gain(full)
     print(f"{'order':>5}  {'true error':>10}  {'bound':>10}  {'at w (rad/s)':>12}  "
           f"{'DC gain error':>13}")
     errors = []
     for model in models:
         error = gramchol.peak_gain(gramchol.error_system(full, model))
         errors.append(error.gain)
-        dc_model = model.D - model.C @ np.linalg.solve(model.A, model.B)
+        dc_model = gramchol.dc_gain(model)
         where = "infinite" if np.isinf(error.frequency) else f"{error.frequency:.4g}"
         print(f"{model.order:5d}  {error.gain:10.3e}  {model.error_bound:10.3e}  {where:>12}  "
               f"{np.abs(dc_model - dc).max():13.1e}")
@@ -62,19 +62,12 @@ def main():
     left.grid(True, which="major", alpha=0.3)
     left.legend(fontsize="small")
     chosen = models[2]
-    w, G = gramchol.frequency_response(full)
-    _, Gr = gramchol.frequency_response(chosen, frequencies=w)
-    right.loglog(w, np.abs(G[:, 0, 0]), label=f"full, order {full.order}")
-    right.loglog(w, np.abs(Gr[:, 0, 0]), "--", label=f"reduced, order {chosen.order}")
-    right.loglog(w, np.abs(G[:, 0, 0] - Gr[:, 0, 0]), color="0.5", linewidth=0.8, label="error")
-    right.axhline(chosen.error_bound, color="C3", linestyle=":", linewidth=1, label="error bound")
-    right.set_xlabel("frequency (rad/s)")
-    right.set_ylabel("|G(jw)|")
-    right.set_title("Magnitude response")
-    right.legend(fontsize="small")
+    gramchol.reduction_plot(full, chosen, ax=right)
+    # Above its highest mode the chain's response falls to rounding level.
+    right.set_ylim(bottom=20 * np.log10(chosen.error_bound) - 80)
+    right.set_title(f"Full model and order {chosen.order}")
     figure.tight_layout()
-    figure.savefig(arguments.output)
-    print(f"saved {arguments.output}")
+    save(figure, pictures, "unstable_reduction.png")
 
 
 if __name__ == "__main__":

@@ -38,7 +38,7 @@ typedef struct GramcholLowRankReport {
 } GramcholLowRankReport;
 
 /* After every step: what the iteration reached (LowRankStep of low_rank.h).
- * Returning 0 stops the call ("gramchol:lowrank:Cancelled"). */
+ * Returning 0 stops the call ("gramchol:Cancelled"). */
 typedef struct GramcholLowRankStep {
     int64_t shifts;
     int64_t solves;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "calls/blas_threads.h"
+#include "common/gramchol_errors.h"
 #include "core/scaling.h"
 #include "lowrank/dense.h"
 #include "lowrank/pencil.h"
@@ -848,21 +849,21 @@ const char* lowRankErrorIdentifier(LowRankErrorKind kind) {
         case LowRankErrorKind::invalidArgument:
         case LowRankErrorKind::nonFinite:
         case LowRankErrorKind::tooLarge:
-            return "gramchol:lowrank:InputArguments";
+            return ownErrors::invalidArgument.identifier;
         case LowRankErrorKind::singular:
-            return "gramchol:lowrank:Singular";
+            return ownErrors::singular.identifier;
         case LowRankErrorKind::notStable:
-            return "gramchol:lowrank:NotStable";
+            return ownErrors::unstableSystem.identifier;
         case LowRankErrorKind::notConverged:
-            return "gramchol:lowrank:NotConverged";
+            return ownErrors::notConverged.identifier;
         case LowRankErrorKind::cancelled:
-            return "gramchol:lowrank:Cancelled";
+            return ownErrors::cancelled.identifier;
         case LowRankErrorKind::outOfMemory:
-            return "gramchol:lowrank:OutOfMemory";
+            return ownErrors::outOfMemory.identifier;
         case LowRankErrorKind::libraryFailure:
             break;
     }
-    return "gramchol:lowrank:UnexpectedFailure";
+    return ownErrors::unexpectedFailure.identifier;
 }
 
 namespace {

@@ -187,7 +187,8 @@ class LowRankError : public std::runtime_error {
 // indices outside the matrix. name is the matrix's in the message.
 void checkSparseMatrix(const SparseMatrixView& m, const char* name);
 
-// The identifier of an error of the kind, such as "gramchol:lowrank:NotConverged".
+// The identifier of an error of the kind, from the project's table
+// (common/gramchol_errors.h), such as "gramchol:NotConverged".
 const char* lowRankErrorIdentifier(LowRankErrorKind kind);
 
 // L with X ~ L^H L for domain 'C' or 'D', A and B, and E or nullptr for the

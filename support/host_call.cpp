@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "calls/caller.h"
+#include "common/gramchol_errors.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ CallResult solve(TvModule* module, const std::string& domain, const Matrix& a, c
     CallResult result;
     calls::Route chosen = calls::Route::automatic;
     if (!calls::routeFromName(route, &chosen)) {
-        calls::setReport(result.report, "gramchol:InvalidRoute",
+        calls::setReport(result.report, ownErrors::invalidRoute.identifier,
                          "The route must be 'auto', 'schur' or 'sign'.");
         result.status = 1;
         result.identifier = result.report.identifier;

@@ -1,23 +1,36 @@
-"""Where the native libraries are, and their C API through ctypes.
+"""The native libraries and their C APIs through ctypes: the one loader.
 
-The package plays the host for the gramchol plug-in: it loads gramchol.so
-through the host stand-in's C API (libtvarray, libtvgate). library_folder()
-is the one place that decides where the libraries are looked for.
+library_folder() is the one place that decides where the libraries are
+looked for, and library() the one place that loads them, each when a call
+first needs it: the host stand-in and the module for gramchol(), the batch
+library for gramchol_many(), the control library for the peak gain, the
+low-rank solver for low_rank_factor(). A library that no call has needed
+yet may be missing.
 """
 
 import ctypes
 import os
 import pathlib
 import threading
+from typing import Callable, Dict, Optional
 
-# The host stand-in, the plug-in, the call layer (calls/) and the native loop
-# over many problems (batch/), loaded in this order; the batch's helper
-# program, which the batch library starts from its own folder; and the
-# control functions' native routines (control/) and the low-rank solver
-# (lowrank/), loaded on first use.
+# The files an installed package carries (setup.py copies them): the host
+# stand-in, the plug-in, the call layer (calls/), the native loop over many
+# problems (batch/) and its helper program, which the batch library starts
+# from its own folder, the control functions' native routines (control/) and
+# the low-rank solver (lowrank/).
 LIBRARIES = ("libtvarray.so", "libtvgate.so", "gramchol.so", "libgramchol_calls.so",
              "libgramchol_batch.so", "gramchol_batch_worker", "libgramchol_control.so",
              "libgramchol_lowrank.so")
+
+# What each library needs loaded before it, by path, so that it binds to the
+# same host libraries (a build folder's run paths point to itself, and an
+# installed tree's to $ORIGIN; loading by path serves both).
+_NEEDS = {
+    "libtvgate.so": ("libtvarray.so",),
+    "libgramchol_calls.so": ("libtvarray.so", "libtvgate.so"),
+    "libgramchol_batch.so": ("libgramchol_calls.so",),
+}
 
 
 def library_folder() -> pathlib.Path:
@@ -37,7 +50,47 @@ def library_folder() -> pathlib.Path:
     return package.parents[1] / "build"
 
 
-class CallReport(ctypes.Structure):
+def library_path(name: str) -> pathlib.Path:
+    """The path of one of the LIBRARIES, which must exist."""
+    path = library_folder() / name
+    if not path.is_file():
+        raise OSError(f"gramchol: {path} not found; build the project "
+                      "or set GRAMCHOL_BUILD to a build folder")
+    return path
+
+
+_loaded: Dict[str, ctypes.CDLL] = {}
+_lock = threading.RLock()
+
+
+def library(name: str, declare: Optional[Callable[[ctypes.CDLL], None]] = None) -> ctypes.CDLL:
+    """The library of that name, loaded on first use (with the libraries it
+    needs); declare, given by the one caller that uses the library, gives its
+    functions their ctypes types once, right after loading."""
+    loaded = _loaded.get(name)
+    if loaded is not None:
+        return loaded
+    with _lock:
+        if name not in _loaded:
+            for needed in _NEEDS.get(name, ()):
+                library(needed)
+            loaded = ctypes.CDLL(str(library_path(name)))
+            if declare is not None:
+                declare(loaded)
+            _loaded[name] = loaded
+    return _loaded[name]
+
+
+def declare(library_: ctypes.CDLL, name: str, result, arguments) -> None:
+    function = getattr(library_, name)
+    function.restype = result
+    function.argtypes = arguments
+
+
+class Report(ctypes.Structure):
+    """The report of a failed call of the project's C APIs (the host's
+    TvCallReport): the error's identifier and message."""
+
     _fields_ = [
         ("identifier", ctypes.c_char * 256),
         ("message", ctypes.c_char * 1024),
@@ -45,6 +98,10 @@ class CallReport(ctypes.Structure):
         ("blocksReleased", ctypes.c_int32),
         ("blocksReclaimed", ctypes.c_int32),
     ]
+
+    def text(self):
+        return (self.identifier.decode(errors="replace"), self.message.decode(errors="replace"))
+
 
 
 class MatrixView(ctypes.Structure):
@@ -98,76 +155,71 @@ class RouteReport(ctypes.Structure):
     ]
 
 
-class BatchStatistics(ctypes.Structure):
-    """GramcholBatchStatistics of batch/gramchol_batch.h."""
+class ErrorEntry(ctypes.Structure):
+    """GramcholErrorEntry of calls/gramchol_calls.h."""
 
     _fields_ = [
-        ("threads", ctypes.c_int32),
-        ("helpers", ctypes.c_int32),
-        ("solvedByHelpers", ctypes.c_int64),
-        ("solvedAgain", ctypes.c_int64),
+        ("name", ctypes.c_char_p),
+        ("identifier", ctypes.c_char_p),
+        ("text", ctypes.c_char_p),
+        ("kind", ctypes.c_int32),
+        ("source", ctypes.c_int32),
     ]
 
 
-# Options of gramcholSolveMany.
-KEEP_BLAS_THREADS = 1
-THREADS_ONLY = 2
-HELPERS_ONLY = 4
+def _declare_calls(calls: ctypes.CDLL) -> None:
+    problem, report = ctypes.POINTER(Problem), ctypes.POINTER(Report)
+    declare(calls, "gramcholCall", ctypes.c_int32, [ctypes.c_void_p, ctypes.c_char_p, problem,
+                                                    report])
+    declare(calls, "gramcholCallRoute", ctypes.c_int32,
+            [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, problem, report,
+             ctypes.POINTER(RouteReport)])
+    declare(calls, "gramcholBlasIsThreadSafe", ctypes.c_int32, [])
+    declare(calls, "gramcholErrorTable", ctypes.POINTER(ErrorEntry),
+            [ctypes.POINTER(ctypes.c_int32)])
+
+
+def calls() -> ctypes.CDLL:
+    """The call layer (calls/gramchol_calls.h)."""
+    return library("libgramchol_calls.so", _declare_calls)
+
+
+def error_table():
+    """The entries of gramcholErrorTable: (name, identifier, text, kind,
+    source) for every error that can reach the caller."""
+    count = ctypes.c_int32()
+    entries = calls().gramcholErrorTable(ctypes.byref(count))
+    return [(e.name.decode(), e.identifier.decode(), e.text.decode(), e.kind, e.source)
+            for e in entries[:count.value]]
+
+
+def _declare_gate(gate: ctypes.CDLL) -> None:
+    declare(gate, "tvLoadModule", ctypes.c_void_p, [ctypes.c_char_p])
+    declare(gate, "tvLoadError", ctypes.c_char_p, [])
 
 
 class Host:
-    """The host stand-in's libraries and the loaded module."""
+    """The host stand-in with the module loaded, and the call layer."""
 
-    def __init__(self, folder):
-        paths = {name: folder / name for name in LIBRARIES}
-        for path in paths.values():
-            if not path.is_file():
-                raise OSError(f"gramchol: {path} not found; build the project "
-                              "or set GRAMCHOL_BUILD to a build folder")
-        # libtvgate needs libtvarray; loading it first by path satisfies that.
-        array = ctypes.CDLL(str(paths["libtvarray.so"]))
-        gate = ctypes.CDLL(str(paths["libtvgate.so"]))
-        value = ctypes.c_void_p
-        self._declare(gate, "tvLoadModule", value, [ctypes.c_char_p])
-        self._declare(gate, "tvLoadError", ctypes.c_char_p, [])
-        self.folder = folder
-        self._libraries = (array, gate)
-        # Loaded after the host libraries, so that they bind to the same ones.
-        calls = ctypes.CDLL(str(paths["libgramchol_calls.so"]))
-        problem = ctypes.POINTER(Problem)
-        report = ctypes.POINTER(CallReport)
-        self._declare(calls, "gramcholCall", ctypes.c_int32, [value, ctypes.c_char_p, problem, report])
-        self._declare(calls, "gramcholCallRoute", ctypes.c_int32,
-                      [value, ctypes.c_char_p, ctypes.c_char_p, problem, report,
-                       ctypes.POINTER(RouteReport)])
-        self._declare(calls, "gramcholBlasIsThreadSafe", ctypes.c_int32, [])
-        self.batch = ctypes.CDLL(str(paths["libgramchol_batch.so"]))
-        self._declare(self.batch, "gramcholSolveMany", ctypes.c_int64,
-                      [value, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p, ctypes.c_int64,
-                       ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32,
-                       ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(BatchStatistics)])
-        self.module_path = str(paths["gramchol.so"]).encode()
-        self.module = self.tvLoadModule(self.module_path)
+    def __init__(self):
+        gate = library("libtvgate.so", _declare_gate)
+        self.calls = calls()
+        path = library_path("gramchol.so")
+        self.module_path = str(path).encode()
+        self.module = gate.tvLoadModule(self.module_path)
         if not self.module:
-            reason = self.tvLoadError().decode(errors="replace")
-            raise OSError(f"gramchol: cannot load {paths['gramchol.so']}: {reason}")
-
-    def _declare(self, library, name, result, arguments):
-        function = getattr(library, name)
-        function.restype = result
-        function.argtypes = arguments
-        setattr(self, name, function)
+            reason = gate.tvLoadError().decode(errors="replace")
+            raise OSError(f"gramchol: cannot load {path}: {reason}")
 
 
 _host = None
-_host_lock = threading.Lock()
 
 
 def get_host() -> Host:
     """The process's one Host, loaded on first use."""
     global _host
     if _host is None:
-        with _host_lock:
+        with _lock:
             if _host is None:
-                _host = Host(library_folder())
+                _host = Host()
     return _host

@@ -22,7 +22,7 @@ import numpy as np
 import scipy.linalg
 from scipy.linalg import lapack
 
-from .errors import PACKAGE_ARGUMENT, GramcholLinAlgError
+from .errors import named_error
 
 EPS = np.finfo(float).eps
 
@@ -102,8 +102,27 @@ def boundary(poles: np.ndarray, A: np.ndarray, E: Optional[np.ndarray], discrete
     return Boundary(discrete, alpha, scale)
 
 
-def default_alpha(discrete: bool) -> float:
-    return 1.0 if discrete else 0.0
+def singular_e(function: str):
+    return named_error("singular", f"{function}: E is singular: the pencil (A, E) has an "
+                       "infinite eigenvalue. The control functions need a nonsingular E.")
+
+
+def boundary_alpha(function: str, alpha, discrete: bool) -> float:
+    """The boundary of the split, checked before anything is solved: the
+    stability limit (0, or 1 in discrete time) by default; another one may
+    only lie inside the stable region (alpha <= 0, or 0 < alpha <= 1),
+    since the part left of it must be stable."""
+    if alpha is None:
+        return 1.0 if discrete else 0.0
+    number = np.isscalar(alpha) and np.isreal(alpha) and not isinstance(alpha, (str, bytes))
+    if discrete:
+        if not (number and 0 < alpha <= 1):
+            raise named_error("invalidArgument", f"{function}: alpha must be a real number with "
+                              f"0 < alpha <= 1 in discrete time; got {alpha!r}.")
+    elif not (number and -np.inf < alpha <= 0):
+        raise named_error("invalidArgument", f"{function}: alpha must be a finite real number "
+                          f"with alpha <= 0 in continuous time; got {alpha!r}.")
+    return float(np.real(alpha))
 
 
 def _schur(A: np.ndarray):
@@ -115,8 +134,7 @@ def _schur(A: np.ndarray):
     result = gees(select, A, lwork=max(lwork, 1))
     info = result[-1]
     if info != 0:
-        raise GramcholLinAlgError(PACKAGE_ARGUMENT,
-                                  f"the Schur form did not converge (INFO = {info}).")
+        raise named_error("notConverged", f"the Schur form did not converge (INFO = {info}).")
     if real:
         T, _, wr, wi, Z = result[:5]
         return T, Z, wr + 1j * wi
@@ -147,9 +165,8 @@ def split(function: str, A, B, C, E, discrete: bool, alpha: float) -> Split:
             result = trsen(select.astype(np.int32), T, Z, job="N")
             T, Z, info = result[0], result[1], result[-1]
             if info != 0:
-                raise GramcholLinAlgError(
-                    PACKAGE_ARGUMENT, f"{function}: the stable and unstable eigenvalues are too "
-                    f"close to be separated (INFO = {info}).")
+                raise named_error("notConverged", f"{function}: the stable and unstable "
+                                  f"eigenvalues are too close to be separated (INFO = {info}).")
         Q, S, F = Z, T, None
         stable_poles, unstable_poles = poles[select], poles[~select]
     else:
@@ -207,9 +224,7 @@ def _pencil_stable(a, b, limit: Boundary):
 def _refuse_infinite(function: str, beta: np.ndarray, E: np.ndarray) -> None:
     n = E.shape[0]
     if np.any(np.abs(beta) <= n * EPS * np.linalg.norm(E)):
-        raise GramcholLinAlgError(
-            PACKAGE_ARGUMENT, f"{function}: E is singular: the pencil (A, E) has an infinite "
-            f"eigenvalue. The control functions need a nonsingular E.")
+        raise singular_e(function)
 
 
 def _sylvester(a: np.ndarray, b: np.ndarray, c: np.ndarray) -> np.ndarray:

@@ -15,7 +15,7 @@ from typing import Any, Callable, NamedTuple, Optional
 import numpy as np
 
 from .core import as_matrix
-from .errors import PACKAGE_ARGUMENT, GramcholError, GramcholTypeError, GramcholValueError
+from .errors import GramcholError, named_error
 
 __all__ = ["Realization", "SPARSE_ORDER_LIMIT"]
 
@@ -83,6 +83,28 @@ class System(NamedTuple):
     dt: Any  # None in continuous time
     build: Callable[..., Any]
 
+    @property
+    def feedthrough(self) -> np.ndarray:
+        """D, or a zero one of the size and kind that C and B give."""
+        return zero_d(self.B, self.C) if self.D is None else self.D
+
+    @property
+    def order(self) -> int:
+        return self.A.shape[0]
+
+    @property
+    def complex_data(self) -> bool:
+        return any(m is not None and m.dtype.kind == "c"
+                   for m in (self.A, self.B, self.C, self.D, self.E))
+
+    @property
+    def sample_time(self) -> Optional[float]:
+        """The sampling time of a discrete system that has one (a number), in
+        whose units frequencies are rad/s; None otherwise (rad/sample)."""
+        if not self.discrete or self.dt is True or isinstance(self.dt, (bool, np.bool_)):
+            return None
+        return float(self.dt)
+
 
 def is_discrete_dt(dt) -> bool:
     """scipy's dt is None in continuous time; other packages use 0 (and
@@ -101,8 +123,9 @@ def is_system_object(x) -> bool:
     return callable(getattr(x, "to_ss", None))
 
 
-def refuse(function: str, message: str) -> GramcholValueError:
-    return GramcholValueError(PACKAGE_ARGUMENT, f"{function}: {message}")
+def refuse(function: str, message: str) -> GramcholError:
+    """The package's refusal of an argument of function, in its words."""
+    return named_error("invalidArgument", f"{function}: {message}")
 
 
 def _shape(m) -> str:
@@ -115,8 +138,8 @@ def _sparse_module():
     return sys.modules.get("scipy.sparse")
 
 
-def _refuse_kind(function: str, name: str, dtype) -> GramcholTypeError:
-    return GramcholTypeError(PACKAGE_ARGUMENT, f"{function}: {name} must be numeric, not {dtype}.")
+def _refuse_kind(function: str, name: str, dtype) -> GramcholError:
+    return named_error("invalidType", f"{function}: {name} must be numeric, not {dtype}.")
 
 
 def _check_finite(function: str, values: np.ndarray, name: str) -> None:
@@ -146,7 +169,7 @@ def dense(function: str, x, name: str, square: bool = True) -> np.ndarray:
                 f"the dense control functions convert sparse matrices of up to "
                 f"SPARSE_ORDER_LIMIT = {SPARSE_ORDER_LIMIT} rows and columns. Convert it with "
                 ".toarray() to go beyond, or take the low-rank route of the Gramian functions "
-                "(method=\"low-rank\"; gramians= for balanced_truncation).")
+                "(route=\"low-rank\").")
         x = x.toarray()
     try:
         m = as_matrix(x, name)
@@ -179,24 +202,24 @@ def _builder(source, dt):
     return lambda A, B, C, D, E=None: Realization(A, B, C, D, E, dt)
 
 
-def read_system(function: str, A, B=None, C=None, D=None, E=None, discrete=None,
-                gramians: bool = False, keep_sparse: bool = False) -> System:
+def read_system(function: str, A, B=None, C=None, D=None, E=None, discrete=None, *,
+                needs: str = "BC", gramians: bool = False, keep_sparse: bool = False) -> System:
     """The system as checked 2-D arrays with the domain.
 
     A is a matrix or a system object (then B, C, D and E must be None, and
     the domain comes from the object's dt). A 1-D B is one input (a column),
-    a 1-D C one output (a row). gramians: the Gramians will be solved for,
-    which the module does for real data only when there is an E.
-    keep_sparse: A and E are operators of the low-rank route, and scipy.sparse
-    ones stay sparse.
+    a 1-D C one output (a row). needs: the matrices of B and C that must be
+    there. gramians: the Gramians will be solved for, which the module does
+    for real data only when there is an E. keep_sparse: A and E are operators
+    of the low-rank route, and scipy.sparse ones stay sparse.
     """
     if discrete is not None and not isinstance(discrete, (bool, np.bool_)):
-        raise GramcholTypeError(PACKAGE_ARGUMENT,
-                                f"{function}: discrete must be True or False; got {discrete!r}.")
+        raise named_error("invalidType",
+                          f"{function}: discrete must be True or False; got {discrete!r}.")
     if is_system_object(A):
         if any(x is not None for x in (B, C, D, E)):
             raise refuse(function, "pass either a system object or the matrices A, B, C, D "
-                         "and E, not both.")
+                         "(and E=), not both.")
         source = A
         model = source if hasattr(source, "A") else source.to_ss()
         A, B, C = model.A, model.B, model.C
@@ -230,6 +253,9 @@ def read_system(function: str, A, B=None, C=None, D=None, E=None, discrete=None,
         if C.shape[1] != n:
             raise refuse(function, f"C must be p x n with n = {n} columns like A ({_shape(A)}); "
                          f"got C of {_shape(C)}.")
+    for name, matrix in (("B", B), ("C", C)):
+        if name in needs and matrix is None:
+            raise named_error("invalidType", f"{function}: {name} is required.")
     if D is not None and B is not None and C is not None:
         D = dense(function, D, "D", False)
         expected = (C.shape[0], B.shape[1])
@@ -244,12 +270,13 @@ def read_system(function: str, A, B=None, C=None, D=None, E=None, discrete=None,
     return System(A, B, C, D, E, discrete, dt, build)
 
 
-def read_system_argument(function, system, discrete) -> System:
+def read_system_argument(function, system, discrete, **options) -> System:
     """A system object, or a tuple (A, B, C[, D[, E]]), as read_system reads it."""
     if is_system_object(system):
-        return read_system(function, system, discrete=discrete)
+        return read_system(function, system, discrete=discrete, **options)
     if isinstance(system, (tuple, list)) and 3 <= len(system) <= 5:
-        return read_system(function, *system, discrete=discrete)
+        A, B, C, D, E = (*system, None, None)[:5]
+        return read_system(function, A, B, C, D, E, discrete, **options)
     raise refuse(function, "system must be a system object or a tuple (A, B, C), (A, B, C, D) "
                  "or (A, B, C, D, E).")
 

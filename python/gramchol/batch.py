@@ -8,12 +8,42 @@ from typing import Any, List, NamedTuple, Optional, Sequence, Union
 import numpy as np
 import numpy.typing as npt
 
-from ._native import (HELPERS_ONLY, KEEP_BLAS_THREADS, THREADS_ONLY, BatchStatistics, CallReport,
-                      Problem, get_host)
-from .core import NO_E, as_matrix, domain_text, fill_factor, fill_view, readable
-from .errors import PACKAGE_ARGUMENT, GramcholError, GramcholTypeError, GramcholValueError, module_error
+from . import _native
+from ._native import Problem, Report, get_host
+from .core import NO_E, as_matrix, domain_text, fill_factor, fill_view, readable, shape_detail
+from .errors import GramcholError, identifier_of, module_error, named_error
 
 __all__ = ["gramchol_many", "GramcholBatchError", "BatchFailure"]
+
+class BatchStatistics(ctypes.Structure):
+    """GramcholBatchStatistics of batch/gramchol_batch.h."""
+
+    _fields_ = [
+        ("threads", ctypes.c_int32),
+        ("helpers", ctypes.c_int32),
+        ("solvedByHelpers", ctypes.c_int64),
+        ("solvedAgain", ctypes.c_int64),
+    ]
+
+
+# Options of gramcholSolveMany.
+KEEP_BLAS_THREADS = 1
+THREADS_ONLY = 2
+HELPERS_ONLY = 4
+
+
+def _declare(batch: ctypes.CDLL) -> None:
+    _native.declare(batch, "gramcholSolveMany", ctypes.c_int64,
+                    [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_void_p,
+                     ctypes.c_int64, ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p,
+                     ctypes.c_int32, ctypes.POINTER(ctypes.c_int32),
+                     ctypes.POINTER(BatchStatistics)])
+
+
+def batch_library() -> ctypes.CDLL:
+    """libgramchol_batch.so, loaded on the first batch."""
+    return _native.library("libgramchol_batch.so", _declare)
+
 
 _PROBLEM = np.dtype(Problem)
 _REPORT_CAPACITY = 64
@@ -44,7 +74,7 @@ class GramcholBatchError(GramcholError):
     def __init__(self, failures: List[BatchFailure], factors: Any, count: int) -> None:
         shown = "; ".join(f"problem {f.index}: {f.error}" for f in failures[:3])
         more = f"; and {len(failures) - 3} more" if len(failures) > 3 else ""
-        super().__init__("gramchol:BatchFailed",
+        super().__init__(identifier_of("batchFailed"),
                          f"{len(failures)} of {count} problems failed: {shown}{more}")
         self.failures = failures
         self.factors = factors
@@ -61,9 +91,9 @@ def _as_stack(x, name: str) -> np.ndarray:
     elif a.dtype.kind in "biuf":
         a = a.astype(np.float64, copy=False)
     else:
-        raise GramcholTypeError(PACKAGE_ARGUMENT, f"{name} must be numeric, not {a.dtype}.")
+        raise named_error("invalidType", f"{name} must be numeric, not {a.dtype}.")
     if a.ndim != 3 or any(size > _INT32_MAX for size in a.shape[1:]):
-        raise GramcholValueError(PACKAGE_ARGUMENT, f"{name} is too large for the host.")
+        raise named_error("invalidArgument", f"{name} is too large for the host.")
     if not a.flags.aligned or any(stride % 8 for stride in a.strides):
         a = a.copy()  # C-ordered and aligned
     return a
@@ -91,12 +121,17 @@ class _Prepared(NamedTuple):
     keep: list  # arrays the views point into
 
 
-def _prepare(As, Es, Bs) -> _Prepared:
+def _check_counts(As, Es, Bs) -> None:
     k = len(As)
     if len(Bs) != k or (Es is not None and len(Es) != k):
-        raise GramcholValueError(
-            PACKAGE_ARGUMENT, f"As, Es and Bs must hold as many problems as each other; got "
-            f"{k} A, {'no' if Es is None else len(Es)} E and {len(Bs)} B.")
+        raise named_error("invalidArgument", f"As, Es and Bs must hold as many problems as each "
+                          f"other; got {k} A, {'no' if Es is None else len(Es)} E and "
+                          f"{len(Bs)} B.")
+
+
+def _prepare(As, Es, Bs) -> _Prepared:
+    k = len(As)
+    _check_counts(As, Es, Bs)
     problems = np.zeros(k, dtype=_PROBLEM)
     if _is_stack(As) and _is_stack(Bs) and (Es is None or _is_stack(Es)):
         A, B = _as_stack(As, "As"), _as_stack(Bs, "Bs")
@@ -155,27 +190,30 @@ def _solve_here(domain: bytes, As, Es, Bs, workers: int, keep_blas_threads: bool
     failures: List[BatchFailure] = []
     if k == 0:
         return prepared.factors, failures
-    reports = (CallReport * _REPORT_CAPACITY)()
+    reports = (Report * _REPORT_CAPACITY)()
     report_count = ctypes.c_int32(0)
-    failed = host.gramcholSolveMany(host.module, host.module_path, domain,
-                                    prepared.problems.ctypes.data, k,
-                                    workers, (KEEP_BLAS_THREADS if keep_blas_threads else 0)
-                                    | (THREADS_ONLY if threads_only else 0)
-                                    | (HELPERS_ONLY if helpers_only else 0), reports,
-                                    _REPORT_CAPACITY, ctypes.byref(report_count),
-                                    None if statistics is None else ctypes.byref(statistics))
+    options = ((KEEP_BLAS_THREADS if keep_blas_threads else 0)
+               | (THREADS_ONLY if threads_only else 0) | (HELPERS_ONLY if helpers_only else 0))
+    failed = batch_library().gramcholSolveMany(
+        host.module, host.module_path, domain, prepared.problems.ctypes.data, k, workers,
+        options, reports, _REPORT_CAPACITY, ctypes.byref(report_count),
+        None if statistics is None else ctypes.byref(statistics))
     if failed < 0:
-        raise GramcholError("gramchol:InvalidCall", "the batch library refused the call")
+        raise named_error("invalidCall", "the batch library refused the call.")
     if failed:
-        errors = [module_error(r.identifier.decode(errors="replace"),
-                               r.message.decode(errors="replace"))
-                  for r in reports[:report_count.value]]
+        texts = [r.text() for r in reports[:report_count.value]]
         outcomes = prepared.problems["outcome"]
         for index in np.flatnonzero(outcomes != 0):
             outcome = int(outcomes[index])
-            error = errors[outcome - 1] if outcome > 0 else GramcholError(
-                "gramchol:UnreportedFailure", "failed with one of more than "
-                f"{_REPORT_CAPACITY} distinct errors in the batch")
+            if outcome > 0:
+                identifier, message = texts[outcome - 1]
+                problem = prepared.problems[index]
+                shapes = [np.empty((int(view["rows"]), int(view["columns"])))
+                          for view in (problem["a"], problem["e"], problem["b"])]
+                error = module_error(identifier, message, shape_detail(identifier, *shapes))
+            else:
+                error = named_error("unreportedFailure", "failed with one of more than "
+                                    f"{_REPORT_CAPACITY} distinct errors in the batch")
             failures.append(BatchFailure(int(index), error))
             if isinstance(prepared.factors, list):
                 prepared.factors[index] = None
@@ -252,15 +290,15 @@ def gramchol_many(domain: Union[str, bytes], As: Union[npt.ArrayLike, Sequence[n
     """
     text = domain_text(domain)
     if Bs is None:
-        raise GramcholTypeError(PACKAGE_ARGUMENT, "Bs is required; to omit E, write "
-                                "gramchol_many(domain, As, Bs=Bs).")
+        raise named_error("invalidType",
+                          "Bs is required; to omit E, write gramchol_many(domain, As, Bs=Bs).")
     if workers is not None and (isinstance(workers, bool) or not isinstance(workers, (int, np.integer))
                                 or not 1 <= workers <= _INT32_MAX):
-        raise GramcholValueError(PACKAGE_ARGUMENT, "workers must be a positive integer below 2**31; "
-                                 f"got {workers!r}.")
+        raise named_error("invalidArgument",
+                          f"workers must be a positive integer below 2**31; got {workers!r}.")
     if chunk_size is not None and (not isinstance(chunk_size, (int, np.integer)) or chunk_size < 1):
-        raise GramcholValueError(PACKAGE_ARGUMENT,
-                                 f"chunk_size must be a positive integer; got {chunk_size!r}.")
+        raise named_error("invalidArgument",
+                          f"chunk_size must be a positive integer; got {chunk_size!r}.")
     if client is not None:
         factors, failures = _solve_on_cluster(client, text, As, Es, Bs, workers, chunk_size)
     else:
@@ -279,10 +317,7 @@ def solve_chunk(domain: bytes, chunk, workers: int):
 
 def _solve_on_cluster(client, domain: bytes, As, Es, Bs, workers, chunk_size):
     k = len(As)
-    if len(Bs) != k or (Es is not None and len(Es) != k):
-        raise GramcholValueError(
-            PACKAGE_ARGUMENT, f"As, Es and Bs must hold as many problems as each other; got "
-            f"{k} A, {'no' if Es is None else len(Es)} E and {len(Bs)} B.")
+    _check_counts(As, Es, Bs)
     if k == 0:
         return _prepare(As, Es, Bs).factors, []
     if chunk_size is None:

@@ -5,14 +5,12 @@ from typing import Optional, Union
 import numpy as np
 import numpy.typing as npt
 
-from ._native import CallReport, Problem, get_host
-from .errors import (PACKAGE_ARGUMENT, GramcholError, GramcholMemoryError, GramcholTypeError,
-                     GramcholValueError, module_error, named_error)
+from ._native import Problem, Report, get_host
+from .errors import GramcholError, identifier_of, module_error, named_error
 
 __all__ = ["gramchol"]
 
 _INT32_MAX = 2**31 - 1
-_DOMAIN_MESSAGE = "Domain must be 'C' or 'D'"
 # No E: a value without columns.
 NO_E = np.zeros((0, 0))
 # The call layer's routes (gramcholCallRoute).
@@ -30,17 +28,17 @@ def as_matrix(x: npt.ArrayLike, name: str) -> np.ndarray:
         if a.dtype != np.float64:
             a = a.astype(np.float64)
     else:
-        raise GramcholTypeError(PACKAGE_ARGUMENT, f"{name} must be numeric, not {a.dtype}.")
+        raise named_error("invalidType", f"{name} must be numeric, not {a.dtype}.")
     if a.ndim != 2:
         if a.ndim == 0:
             a = a.reshape(1, 1)
         elif a.ndim == 1:
             a = a.reshape(1, -1)
         else:
-            raise GramcholValueError(PACKAGE_ARGUMENT,
-                                     f"{name} must have at most 2 dimensions, not {a.ndim}.")
+            raise named_error("invalidArgument",
+                              f"{name} must have at most 2 dimensions, not {a.ndim}.")
     if a.shape[0] > _INT32_MAX or a.shape[1] > _INT32_MAX:
-        raise GramcholValueError(PACKAGE_ARGUMENT, f"{name} is too large for the host.")
+        raise named_error("invalidArgument", f"{name} is too large for the host.")
     return a
 
 
@@ -51,17 +49,18 @@ def domain_text(domain: object) -> bytes:
     "C" or "D" its "Domain must be 'C' or 'D'". What is neither text nor
     numeric, and text with a NUL the host would cut at, the package refuses
     in its own words."""
+    unknown = named_error("domainUnknown")
     if isinstance(domain, (str, bytes)):
         text = domain.encode() if isinstance(domain, str) else domain
         if b"\0" in text:
-            raise GramcholValueError(PACKAGE_ARGUMENT, f"{_DOMAIN_MESSAGE}, not {domain!r}.")
+            raise named_error("invalidArgument", f"{unknown.message}, not {domain!r}.")
         if text not in (b"C", b"D"):
-            raise named_error("domainUnknown")
+            raise unknown
         return text
     try:
         as_matrix(domain, "domain")
     except GramcholError:
-        raise GramcholTypeError(PACKAGE_ARGUMENT, f"{_DOMAIN_MESSAGE}, not {domain!r}.") from None
+        raise named_error("invalidType", f"{unknown.message}, not {domain!r}.") from None
     raise named_error("domainNotText")
 
 
@@ -127,14 +126,13 @@ def gramchol(domain: Union[str, bytes], A: npt.ArrayLike, E: Optional[npt.ArrayL
     True
     """
     if B is None:
-        raise GramcholTypeError(
-            PACKAGE_ARGUMENT, "B is required; to omit E, write gramchol(domain, A, B=B) "
-            "or gramchol(domain, A, None, B).")
+        raise named_error("invalidType", "B is required; to omit E, write gramchol(domain, A, "
+                          "B=B) or gramchol(domain, A, None, B).")
     # Everything is converted before the host allocates anything.
     domain = domain_text(domain)
     if route not in ROUTES:
-        raise GramcholValueError(PACKAGE_ARGUMENT,
-                                 f"route must be 'auto', 'schur' or 'sign', not {route!r}.")
+        raise named_error("invalidRoute",
+                          f"route must be 'auto', 'schur' or 'sign', not {route!r}.")
     A, B = as_matrix(A, "A"), as_matrix(B, "B")
     E = NO_E if E is None else as_matrix(E, "E")
     return _solve_one(get_host(), domain, A, E, B, route)
@@ -169,8 +167,7 @@ def new_factor(rows: int, columns: int, is_complex: bool) -> np.ndarray:
     try:
         return np.empty((rows, rows), dtype=np.complex128 if is_complex else np.float64)
     except MemoryError:
-        raise GramcholMemoryError("tv:OutOfMemory", f"cannot allocate the {rows} x {rows} "
-                                  "factor.") from None
+        raise named_error("outOfMemory", f"cannot allocate the {rows} x {rows} factor.") from None
 
 
 def fill_factor(view, U: np.ndarray) -> None:
@@ -194,9 +191,27 @@ def _solve_one(host, domain: bytes, A: np.ndarray, E: np.ndarray, B: np.ndarray,
     U = new_factor(A.shape[0], A.shape[1], A.dtype.kind == "c" or B.dtype.kind == "c")
     if U is not None:
         fill_factor(problem.u, U)
-    report = CallReport()
-    status = host.gramcholCallRoute(host.module, domain, route.encode(), problem, report, None)
+    report = Report()
+    status = host.calls.gramcholCallRoute(host.module, domain, route.encode(), problem, report,
+                                          None)
     if status != 0:
-        raise module_error(report.identifier.decode(errors="replace"),
-                           report.message.decode(errors="replace"))
+        identifier, message = report.text()
+        raise module_error(identifier, message, shape_detail(identifier, A, E, B))
     return U
+
+
+def _shape(m: np.ndarray) -> str:
+    return f"{m.shape[0]} x {m.shape[1]}"
+
+
+def shape_detail(identifier: str, A: np.ndarray, E: np.ndarray, B: np.ndarray) -> str:
+    """The shapes behind the module's refusal of a shape, in the caller's
+    terms; empty for any other error."""
+    n = A.shape[0]
+    if identifier == identifier_of("aNotSquare"):
+        return f"A is {_shape(A)}."
+    if identifier == identifier_of("eNotMatching"):
+        return f"E is {_shape(E)}; it needs to be n x n = {n} x {n}, as A is."
+    if identifier == identifier_of("bNotMatching"):
+        return f"B is {_shape(B)}; it needs n = {n} columns, as A is {n} x {n}."
+    return ""

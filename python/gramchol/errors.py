@@ -1,13 +1,27 @@
 """The package's exceptions.
 
-Every error the module raises, and every argument the package refuses
-itself, is a GramcholError with the module's ``identifier`` and
-``message``. Each also derives from the Python exception that fits it, so
-that ``except ValueError`` and ``except numpy.linalg.LinAlgError`` work as
-they do with numpy and scipy.
+Every error that reaches the caller is a GramcholError with an
+``identifier`` and a ``message``: the module's own ("Quellor:..." and
+"quellor:..."), the host stand-in's ("tv:..."), or the project's own
+("gramchol:..."), which the package and the libraries raise in their own
+words. Each also derives from the Python exception that fits it, so that
+``except ValueError`` and ``except numpy.linalg.LinAlgError`` work as they do
+with numpy and scipy.
+
+The identifiers, the module's messages and the kind of each error come from
+one table in C++ (core/errors.h and common/gramchol_errors.h), which the call
+layer exports; the class of an error is looked up by its identifier.
+
+>>> import numpy as np, gramchol
+>>> try:
+...     gramchol.gramchol("C", np.eye(2), B=np.ones((1, 2)))
+... except np.linalg.LinAlgError as error:   # a gramchol.GramcholLinAlgError
+...     print(error.identifier, error.message)
+Quellor:foundation:gramchol4 A or (A,E) must have stable eigenvalues.
 """
 
-from typing import Type
+import threading
+from typing import Dict, Optional, Tuple, Type
 
 import numpy as np
 
@@ -19,29 +33,31 @@ __all__ = [
     "GramcholMemoryError",
 ]
 
-# The identifier of the arguments the package refuses before calling the module.
-PACKAGE_ARGUMENT = "gramchol:InvalidArgument"
-
 
 class GramcholError(Exception):
-    """An error raised by the module or the package.
+    """An error raised by the module, the host or the package.
 
     Attributes
     ----------
     identifier : str
         The error's identifier, such as ``"Quellor:foundation:gramchol4"``.
     message : str
-        The error's message; ``str(error)`` is ``"IDENTIFIER: MESSAGE"``.
+        The error's message, as the module or the package wrote it.
+    detail : str
+        What the package adds to a module's message in the caller's terms,
+        such as the shapes that did not fit; empty otherwise.
+        ``str(error)`` is ``"IDENTIFIER: MESSAGE DETAIL"``.
     """
 
-    def __init__(self, identifier: str, message: str) -> None:
-        super().__init__(f"{identifier}: {message}")
+    def __init__(self, identifier: str, message: str, detail: str = "") -> None:
+        super().__init__(f"{identifier}: {message}" + (f" {detail}" if detail else ""))
         self.identifier = identifier
         self.message = message
+        self.detail = detail
 
     def __reduce__(self):
-        # Keeps the two attributes when the error crosses a process boundary.
-        return (type(self), (self.identifier, self.message))
+        # Keeps the attributes when the error crosses a process boundary.
+        return (type(self), (self.identifier, self.message, self.detail))
 
 
 class GramcholValueError(GramcholError, ValueError):
@@ -57,74 +73,66 @@ class GramcholLinAlgError(GramcholError, np.linalg.LinAlgError):
 
 
 class GramcholMemoryError(GramcholError, MemoryError):
-    """The host could not allocate the memory the problem needs."""
+    """The host or a library could not allocate the memory the problem needs."""
 
 
-# Every error the module raises, by the name core/errors.h gives it, with
-# the class it reaches Python as. The identifiers and messages are the
-# module's own; python/tests/test_errors.py checks that this table and
-# core/errors.h hold the same ones.
-MODULE_ERRORS = {
-    "fourInputs": ("quellor:InputArguments", "Four inputs required.", GramcholValueError),
-    "oneOutput": ("quellor:OutputArguments", "One output required.", GramcholValueError),
-    "domainNotText": ("quellor:InputArguments", "First argument must be a character.",
-                      GramcholTypeError),
-    "domainUnknown": ("quellor:InputArguments", "Domain must be 'C' or 'D'", GramcholValueError),
-    "notDouble": ("quellor:InputArguments", "A, E and B must be double-precision matrices.",
-                  GramcholTypeError),
-    "tooLarge": ("quellor:InputArguments", "Matrices are too large.", GramcholValueError),
-    "complexWithE": ("quellor:InputArguments",
-                     "Cannot solve equation with complex data and E matrix.", GramcholValueError),
-    "notFinite": ("quellor:InputArguments", "A, E and B must not contain Inf or NaN.",
-                  GramcholValueError),
-    "aNotSquare": ("Quellor:foundation:gramchol1", "A matrix must be square.", GramcholValueError),
-    "eNotMatching": ("Quellor:foundation:gramchol2",
-                     "A and E must be square matrices of the same size.", GramcholValueError),
-    "bNotMatching": ("Quellor:foundation:gramchol3", "A and B must have the same number of rows.",
-                     GramcholValueError),
-    "notStable": ("Quellor:foundation:gramchol4", "A or (A,E) must have stable eigenvalues.",
-                  GramcholLinAlgError),
-    "nearlySingular": ("Quellor:foundation:SingularLyapChol",
-                       "Lyapunov equation is nearly singular.", GramcholLinAlgError),
-    "schurFailed": ("quellor:UnexpectedFailure", "Schur decomposition of A matrix failed.",
-                    GramcholLinAlgError),
-    "pencilSchurFailed": ("quellor:UnexpectedFailure",
-                          "Generalized Schur decomposition of (A,E) failed.", GramcholLinAlgError),
-    "factorOverflow": ("quellor:UnexpectedFailure",
-                       "The factor U overflows the double-precision range.", GramcholLinAlgError),
-    "inaccurateFactor": ("quellor:UnexpectedFailure",
-                         "The computed factor U does not solve the equation accurately.",
-                         GramcholLinAlgError),
-    "libraryFailure": ("quellor:UnexpectedFailure",
-                       "A numerical library routine reported a failure.", GramcholLinAlgError),
-}
-_MODULE_CLASSES = {(identifier, message): cls for identifier, message, cls in MODULE_ERRORS.values()}
-
-# The host's own errors, and what the package refuses itself, by identifier.
-_HOST_CLASSES = {
-    "tv:OutOfMemory": GramcholMemoryError,
-    "tv:InvalidArgument": GramcholValueError,
-    "tv:InvalidCall": GramcholValueError,
-    PACKAGE_ARGUMENT: GramcholValueError,
-}
-# An error of the module that is not in the table (a newer module) by its
-# identifier alone.
-_IDENTIFIER_CLASSES = {identifier: cls for identifier, _, cls in MODULE_ERRORS.values()
-                       if cls is not GramcholTypeError}
+# The kinds of gramcholErrorTable (calls/gramchol_calls.h).
+_KIND_CLASSES = {0: GramcholError, 1: GramcholValueError, 2: GramcholTypeError,
+                 3: GramcholLinAlgError, 4: GramcholMemoryError}
 
 
-def error_class(identifier: str, message: str) -> Type[GramcholError]:
-    """The exception class for an error the module or the host raised."""
-    return (_MODULE_CLASSES.get((identifier, message)) or _HOST_CLASSES.get(identifier)
-            or _IDENTIFIER_CLASSES.get(identifier) or GramcholError)
+class _Table:
+    """The exported table, read on first use: by name, the identifier, the
+    text and the class; by identifier, the class."""
+
+    def __init__(self) -> None:
+        from . import _native
+
+        self.by_name: Dict[str, Tuple[str, str, Type[GramcholError]]] = {}
+        kinds: Dict[str, set] = {}
+        for name, identifier, text, kind, _ in _native.error_table():
+            self.by_name[name] = (identifier, text, _KIND_CLASSES.get(kind, GramcholError))
+            kinds.setdefault(identifier, set()).add(kind)
+        # An identifier that the module gives to errors of several kinds
+        # ("quellor:InputArguments": bad values and a domain that is not
+        # text) gets the class they share: a TypeError is a ValueError too.
+        self.by_identifier = {identifier: _KIND_CLASSES[found.pop()] if len(found) == 1 else
+                              GramcholValueError if found <= {1, 2} else GramcholError
+                              for identifier, found in kinds.items()}
 
 
-def module_error(identifier: str, message: str) -> GramcholError:
-    """The exception for an error the module or the host raised."""
-    return error_class(identifier, message)(identifier, message)
+_table: Optional[_Table] = None
+_table_lock = threading.Lock()
 
 
-def named_error(name: str) -> GramcholError:
-    """The exception for the module's error of that name in MODULE_ERRORS."""
-    identifier, message, cls = MODULE_ERRORS[name]
-    return cls(identifier, message)
+def _the_table() -> _Table:
+    global _table
+    if _table is None:
+        with _table_lock:
+            if _table is None:
+                _table = _Table()
+    return _table
+
+
+def error_class(identifier: str) -> Type[GramcholError]:
+    """The exception class of an identifier; GramcholError for one the table
+    does not know (a newer module's)."""
+    return _the_table().by_identifier.get(identifier, GramcholError)
+
+
+def module_error(identifier: str, message: str, detail: str = "") -> GramcholError:
+    """The exception for an error that the module, the host or a library reported."""
+    return error_class(identifier)(identifier, message, detail)
+
+
+def named_error(name: str, message: Optional[str] = None, detail: str = "") -> GramcholError:
+    """The exception for the table's error of that name: a module's error
+    with its own message ("domainUnknown"), or one of the project's own
+    ("invalidArgument") with the message made where it is raised."""
+    identifier, text, cls = _the_table().by_name[name]
+    return cls(identifier, text if message is None else message, detail)
+
+
+def identifier_of(name: str) -> str:
+    """The identifier of the table's error of that name."""
+    return _the_table().by_name[name][0]

@@ -8,16 +8,14 @@ that gramchol() returns.
 
 import ctypes
 import sys
-import threading
 from typing import Callable, NamedTuple, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from ._native import library_folder
+from . import _native as _libraries
 from .core import as_matrix, domain_text
-from .errors import (PACKAGE_ARGUMENT, GramcholError, GramcholLinAlgError, GramcholMemoryError,
-                     GramcholValueError)
+from .errors import module_error, named_error
 
 __all__ = ["low_rank_factor", "LowRankFactor", "LowRankReport", "LowRankStep"]
 
@@ -78,51 +76,39 @@ class _Options(ctypes.Structure):
     ]
 
 
-_library = None
-_library_lock = threading.Lock()
+def _declare(library) -> None:
+    pointer = ctypes.c_void_p
+    library.gramcholLowRankSolve.restype = ctypes.c_int32
+    library.gramcholLowRankSolve.argtypes = [
+        ctypes.c_char, ctypes.c_int64, pointer, pointer, pointer, ctypes.c_int32,
+        pointer, pointer, pointer, ctypes.c_int32, ctypes.c_int64, pointer,
+        ctypes.c_int32, ctypes.POINTER(_Options), ctypes.POINTER(_Report),
+        ctypes.POINTER(ctypes.c_void_p)]
+    library.gramcholLowRankSolveSecondOrder.restype = ctypes.c_int32
+    library.gramcholLowRankSolveSecondOrder.argtypes = [
+        ctypes.c_char, ctypes.c_int64,
+        pointer, pointer, pointer, ctypes.c_int32,
+        pointer, pointer, pointer, ctypes.c_int32,
+        pointer, pointer, pointer, ctypes.c_int32,
+        ctypes.c_int32, ctypes.c_int64, pointer, ctypes.c_int32,
+        ctypes.POINTER(_Options), ctypes.POINTER(_Report), ctypes.POINTER(ctypes.c_void_p)]
+    library.gramcholLowRankResponse.restype = ctypes.c_int32
+    library.gramcholLowRankResponse.argtypes = [
+        ctypes.c_int64, pointer, pointer, pointer, ctypes.c_int32,
+        pointer, pointer, pointer, ctypes.c_int32,
+        ctypes.c_int64, pointer, ctypes.c_int32, ctypes.c_int64, pointer,
+        ctypes.c_int32, ctypes.c_int64, pointer, ctypes.c_int32, pointer,
+        ctypes.POINTER(_Report)]
+    for name in ("gramcholLowRankCopyFactor", "gramcholLowRankCopyShifts"):
+        function = getattr(library, name)
+        function.restype = None
+        function.argtypes = [pointer, pointer]
+    library.gramcholLowRankFree.restype = None
+    library.gramcholLowRankFree.argtypes = [pointer]
 
 
 def _native():
-    global _library
-    if _library is None:
-        with _library_lock:
-            if _library is None:
-                path = library_folder() / LIBRARY
-                if not path.is_file():
-                    raise OSError(f"gramchol: {path} not found; build the project "
-                                  "or set GRAMCHOL_BUILD to a build folder")
-                library = ctypes.CDLL(str(path))
-                pointer = ctypes.c_void_p
-                library.gramcholLowRankSolve.restype = ctypes.c_int32
-                library.gramcholLowRankSolve.argtypes = [
-                    ctypes.c_char, ctypes.c_int64, pointer, pointer, pointer, ctypes.c_int32,
-                    pointer, pointer, pointer, ctypes.c_int32, ctypes.c_int64, pointer,
-                    ctypes.c_int32, ctypes.POINTER(_Options), ctypes.POINTER(_Report),
-                    ctypes.POINTER(ctypes.c_void_p)]
-                library.gramcholLowRankSolveSecondOrder.restype = ctypes.c_int32
-                library.gramcholLowRankSolveSecondOrder.argtypes = [
-                    ctypes.c_char, ctypes.c_int64,
-                    pointer, pointer, pointer, ctypes.c_int32,
-                    pointer, pointer, pointer, ctypes.c_int32,
-                    pointer, pointer, pointer, ctypes.c_int32,
-                    ctypes.c_int32, ctypes.c_int64, pointer, ctypes.c_int32,
-                    ctypes.POINTER(_Options), ctypes.POINTER(_Report),
-                    ctypes.POINTER(ctypes.c_void_p)]
-                library.gramcholLowRankResponse.restype = ctypes.c_int32
-                library.gramcholLowRankResponse.argtypes = [
-                    ctypes.c_int64, pointer, pointer, pointer, ctypes.c_int32,
-                    pointer, pointer, pointer, ctypes.c_int32,
-                    ctypes.c_int64, pointer, ctypes.c_int32, ctypes.c_int64, pointer,
-                    ctypes.c_int32, ctypes.c_int64, pointer, ctypes.c_int32, pointer,
-                    ctypes.POINTER(_Report)]
-                for name in ("gramcholLowRankCopyFactor", "gramcholLowRankCopyShifts"):
-                    function = getattr(library, name)
-                    function.restype = None
-                    function.argtypes = [pointer, pointer]
-                library.gramcholLowRankFree.restype = None
-                library.gramcholLowRankFree.argtypes = [pointer]
-                _library = library
-    return _library
+    return _libraries.library(LIBRARY, _declare)
 
 
 class LowRankStep(NamedTuple):
@@ -196,17 +182,6 @@ class LowRankFactor(NamedTuple):
     report: LowRankReport
 
 
-_ERRORS = {
-    "gramchol:lowrank:InputArguments": GramcholValueError,
-    "gramchol:lowrank:Singular": GramcholLinAlgError,
-    "gramchol:lowrank:NotStable": GramcholLinAlgError,
-    "gramchol:lowrank:Cancelled": GramcholError,
-    "gramchol:lowrank:NotConverged": GramcholLinAlgError,
-    "gramchol:lowrank:UnexpectedFailure": GramcholLinAlgError,
-    "gramchol:lowrank:OutOfMemory": GramcholMemoryError,
-}
-
-
 def _csc(M, name: str, n: Optional[int]):
     """M in compressed-column form: (n, indptr, indices, data) with 64-bit
     indices and float64 or complex128 data. scipy.sparse matrices and
@@ -224,15 +199,15 @@ def _csc(M, name: str, n: Optional[int]):
         np.cumsum(np.bincount(columns, minlength=shape[1]), out=indptr[1:])
         indices = rows
     if len(shape) != 2 or shape[0] != shape[1]:
-        raise GramcholValueError(PACKAGE_ARGUMENT, f"low_rank_factor: {name} must be square; "
-                                 f"got {name} of {' x '.join(map(str, shape))}.")
+        raise named_error("invalidArgument", f"low_rank_factor: {name} must be square; "
+                          f"got {name} of {' x '.join(map(str, shape))}.")
     if n is not None and shape[0] != n:
-        raise GramcholValueError(PACKAGE_ARGUMENT, f"low_rank_factor: {name} must be n x n = "
-                                 f"{n} x {n} like A; got {name} of {shape[0]} x {shape[1]}.")
+        raise named_error("invalidArgument", f"low_rank_factor: {name} must be n x n = "
+                          f"{n} x {n} like A; got {name} of {shape[0]} x {shape[1]}.")
     kind = np.asarray(data).dtype.kind
     if kind not in "biufc":
-        raise GramcholValueError(PACKAGE_ARGUMENT,
-                                 f"low_rank_factor: {name} must be numeric, not {data.dtype}.")
+        raise named_error("invalidType",
+                          f"low_rank_factor: {name} must be numeric, not {data.dtype}.")
     data = np.ascontiguousarray(data, dtype=np.complex128 if kind == "c" else np.float64)
     return (shape[0], np.ascontiguousarray(indptr, dtype=np.int64),
             np.ascontiguousarray(indices, dtype=np.int64), data)
@@ -253,14 +228,13 @@ def _rank_limit(max_rank) -> int:
     if max_rank is None:
         return 0
     if isinstance(max_rank, bool) or not isinstance(max_rank, (int, np.integer)):
-        raise GramcholValueError(PACKAGE_ARGUMENT,
-                                 f"low_rank_factor: max_rank must be an integer; got {max_rank!r}.")
+        raise named_error("invalidArgument",
+                          f"low_rank_factor: max_rank must be an integer; got {max_rank!r}.")
     if max_rank < 1:
-        raise GramcholValueError(PACKAGE_ARGUMENT, "low_rank_factor: max_rank must be a positive "
-                                 f"integer (None for the default limit); got {max_rank}.")
+        raise named_error("invalidArgument", "low_rank_factor: max_rank must be a positive "
+                          f"integer (None for the default limit); got {max_rank}.")
     if max_rank > _INT64_MAX:
-        raise GramcholValueError(PACKAGE_ARGUMENT,
-                                 f"low_rank_factor: max_rank {max_rank} is too large.")
+        raise named_error("invalidArgument", f"low_rank_factor: max_rank {max_rank} is too large.")
     return int(max_rank)
 
 
@@ -269,8 +243,8 @@ def _count(value, name: str) -> int:
     if value is None:
         return 0
     if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or value < 1:
-        raise GramcholValueError(PACKAGE_ARGUMENT, f"low_rank_factor: {name} must be a positive "
-                                 f"integer (None for every core); got {value!r}.")
+        raise named_error("invalidArgument", f"low_rank_factor: {name} must be a positive "
+                          f"integer (None for every core); got {value!r}.")
     return int(min(value, 2**31 - 1))
 
 
@@ -373,17 +347,17 @@ def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayL
     """
     code = domain_text(domain)
     if B is None:
-        raise GramcholValueError(PACKAGE_ARGUMENT, "low_rank_factor: B is required; to omit E, "
-                                 "write low_rank_factor(domain, A, B=B) or "
-                                 "low_rank_factor(domain, A, None, B).")
+        raise named_error("invalidArgument", "low_rank_factor: B is required; to omit E, "
+                          "write low_rank_factor(domain, A, B=B) or "
+                          "low_rank_factor(domain, A, None, B).")
     parts = None
     if second_order is not None:
         if A is not None or E is not None:
-            raise GramcholValueError(PACKAGE_ARGUMENT, "low_rank_factor: with second_order, "
-                                     "A and E must be None (the first-order form is implied).")
+            raise named_error("invalidArgument", "low_rank_factor: with second_order, "
+                              "A and E must be None (the first-order form is implied).")
         if not isinstance(second_order, (tuple, list)) or len(second_order) not in (3, 4):
-            raise GramcholValueError(PACKAGE_ARGUMENT, "low_rank_factor: second_order must be "
-                                     f"(M, D, K) or (M, D, K, transposed); got {second_order!r}.")
+            raise named_error("invalidArgument", "low_rank_factor: second_order must be "
+                              f"(M, D, K) or (M, D, K, transposed); got {second_order!r}.")
         transposed = bool(second_order[3]) if len(second_order) == 4 else False
         m = _csc(second_order[0], "M", None)[0]
         D = second_order[1]
@@ -394,20 +368,20 @@ def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayL
         n = 2 * m
     else:
         if A is None:
-            raise GramcholValueError(PACKAGE_ARGUMENT, "low_rank_factor: A is required.")
+            raise named_error("invalidArgument", "low_rank_factor: A is required.")
         n, a_indptr, a_indices, a_data = _csc(A, "A", None)
         e = None if E is None else _csc(E, "E", n)
     B = as_matrix(np.asarray(B).reshape(1, -1) if np.ndim(B) == 1 else B, "B")
     if B.shape[1] != n:
-        raise GramcholValueError(PACKAGE_ARGUMENT, f"low_rank_factor: B must be p x n with n = "
-                                 f"{n} columns like A; got B of {B.shape[0]} x {B.shape[1]}.")
+        raise named_error("invalidArgument", f"low_rank_factor: B must be p x n with n = "
+                          f"{n} columns like A; got B of {B.shape[0]} x {B.shape[1]}.")
     B = np.asfortranarray(B)
     rank_limit = _rank_limit(max_rank)
     try:
         tolerance = float(tol)
     except (TypeError, ValueError):
-        raise GramcholValueError(PACKAGE_ARGUMENT,
-                                 f"low_rank_factor: tol must be a number; got {tol!r}.") from None
+        raise named_error("invalidArgument",
+                          f"low_rank_factor: tol must be a number; got {tol!r}.") from None
     threads = _count(threads, "threads")
     if memory_budget is None:
         budget = 0.0
@@ -417,15 +391,15 @@ def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayL
         except (TypeError, ValueError):
             budget = -1.0
         if not (budget > 0.0 and np.isfinite(budget)):
-            raise GramcholValueError(PACKAGE_ARGUMENT, "low_rank_factor: memory_budget must be "
-                                     f"a positive number of bytes; got {memory_budget!r}.")
+            raise named_error("invalidArgument", "low_rank_factor: memory_budget must be "
+                              f"a positive number of bytes; got {memory_budget!r}.")
     if progress is True:
         progress = _PrintEverySecond()
     elif progress is False:
         progress = None
     elif progress is not None and not callable(progress):
-        raise GramcholValueError(PACKAGE_ARGUMENT, "low_rank_factor: progress must be True, "
-                                 f"False, None or a callable; got {progress!r}.")
+        raise named_error("invalidArgument", "low_rank_factor: progress must be True, "
+                          f"False, None or a callable; got {progress!r}.")
     raised = []
 
     def relay(_context, step):
@@ -464,7 +438,7 @@ def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayL
     if status != 0:
         identifier = report.identifier.decode(errors="replace")
         message = report.message.decode(errors="replace")
-        raise _ERRORS.get(identifier, GramcholError)(identifier, message)
+        raise module_error(identifier, message)
     try:
         L = np.empty((report.rank, report.order), order="F",
                      dtype=np.complex128 if report.complex else np.float64)
@@ -495,9 +469,9 @@ def sparse_response(A, E, B: np.ndarray, C: np.ndarray, points: np.ndarray,
     B = np.asfortranarray(as_matrix(B, "B"))
     C = np.asfortranarray(as_matrix(C, "C"))
     if B.shape[0] != n or C.shape[1] != n:
-        raise GramcholValueError(PACKAGE_ARGUMENT, f"B must be n x m and C q x n with n = {n}; "
-                                 f"got B of {B.shape[0]} x {B.shape[1]} and C of "
-                                 f"{C.shape[0]} x {C.shape[1]}.")
+        raise named_error("invalidArgument", f"B must be n x m and C q x n with n = {n}; "
+                          f"got B of {B.shape[0]} x {B.shape[1]} and C of "
+                          f"{C.shape[0]} x {C.shape[1]}.")
     points = np.ascontiguousarray(np.asarray(points, dtype=np.complex128).reshape(-1))
     q, m = C.shape[0], B.shape[1]
     G = np.empty((len(points), m, q), dtype=np.complex128)  # q x m column-major per point
@@ -512,7 +486,7 @@ def sparse_response(A, E, B: np.ndarray, C: np.ndarray, points: np.ndarray,
     if status != 0:
         identifier = report.identifier.decode(errors="replace")
         message = report.message.decode(errors="replace")
-        raise _ERRORS.get(identifier, GramcholError)(identifier, message)
+        raise module_error(identifier, message)
     return G.transpose(0, 2, 1)
 
 
@@ -522,7 +496,7 @@ def is_large_sparse(A) -> bool:
     return hasattr(A, "tocsc") and hasattr(A, "nnz") and max(A.shape) > SPARSE_ORDER_LIMIT
 
 
-def large_sparse_frequency_response(A, B, C, D, E, frequencies, discrete):
+def large_sparse_frequency_response(A, B, C, D, E, frequencies, count, discrete, squeeze):
     """frequency_response for a scipy.sparse A above the dense limit: one
     sparse LU of s E - A per frequency (sparse_response), s = j w, or
     exp(j w) in discrete time. The grid is the caller's: the poles of a
@@ -530,22 +504,22 @@ def large_sparse_frequency_response(A, B, C, D, E, frequencies, discrete):
     function = "frequency_response"
 
     def refuse(message):
-        return GramcholValueError(PACKAGE_ARGUMENT, f"{function}: {message}")
+        return named_error("invalidArgument", f"{function}: {message}")
 
     if discrete is not None and not isinstance(discrete, (bool, np.bool_)):
         raise refuse(f"discrete must be True or False; got {discrete!r}.")
     if B is None or C is None:
         raise refuse("B and C are required.")
-    if frequencies is None:
-        raise refuse(f"a sparse model of order {A.shape[0]} needs frequencies=: its poles, from "
-                     "which the default grid is chosen, are not computed above the dense limit.")
+    if frequencies is None or count is not None:
+        raise refuse(f"a sparse model of order {A.shape[0]} needs the frequencies w: its poles, "
+                     "from which the default grid is chosen, are not computed above the dense "
+                     "limit.")
 
     def dense_of(M, name):
         M = M.toarray() if hasattr(M, "toarray") else M
         M = as_matrix(np.asarray(M), name)
         if not np.all(np.isfinite(M)):
-            raise GramcholValueError(PACKAGE_ARGUMENT,
-                                     f"{function}: {name} must not contain Inf or NaN.")
+            raise named_error("invalidArgument", f"{function}: {name} must not contain Inf or NaN.")
         return M
 
     n = A.shape[0]
@@ -557,12 +531,16 @@ def large_sparse_frequency_response(A, B, C, D, E, frequencies, discrete):
                      f"{C.shape[1]}.")
     for name, M in (("A", A), ("E", E)):
         if M is not None and not np.all(np.isfinite(M.data if hasattr(M, "data") else M)):
-            raise GramcholValueError(PACKAGE_ARGUMENT,
-                                     f"{function}: {name} must not contain Inf or NaN.")
+            raise named_error("invalidArgument", f"{function}: {name} must not contain Inf or NaN.")
     D = np.zeros((C.shape[0], B.shape[1])) if D is None else dense_of(D, "D")
     if D.shape != (C.shape[0], B.shape[1]):
         raise refuse(f"D must be q x m = {C.shape[0]} x {B.shape[1]}; got D of "
                      f"{D.shape[0]} x {D.shape[1]}.")
     w = np.asarray(frequencies, dtype=float).reshape(-1)
+    if not np.all(np.isfinite(w)):
+        raise refuse("w must not contain Inf or NaN.")
+    if squeeze and D.shape != (1, 1):
+        raise refuse("squeeze=True is for a system with one input and one output.")
     points = np.exp(1j * w) if discrete else 1j * w
-    return w, sparse_response(A, E, B, C, points) + D
+    G = sparse_response(A, E, B, C, points) + D
+    return w, G[:, 0, 0] if squeeze else G

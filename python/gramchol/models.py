@@ -52,6 +52,13 @@ def spring_mass_chain(masses: int = 4, mass: Union[float, npt.ArrayLike] = 1.0,
     -------
     Realization
         (A, B, C, D) of order 2 masses, with ``E`` set for the descriptor form.
+
+    Examples
+    --------
+    >>> import gramchol
+    >>> chain = gramchol.models.spring_mass_chain(100, descriptor=True)
+    >>> chain.order, chain.E is not None
+    (200, True)
     """
     N = int(masses)
     if walls not in ("both", "first", "none"):
@@ -81,7 +88,14 @@ def spring_mass_chain(masses: int = 4, mass: Union[float, npt.ArrayLike] = 1.0,
 
 def sampled(model, step: float) -> Realization:
     """The zero-order-hold sampling of a continuous-time model in standard
-    form: x[k+1] = Ad x[k] + Bd u[k] with [Ad Bd; 0 I] = exp([A B; 0 0] step)."""
+    form: x[k+1] = Ad x[k] + Bd u[k] with [Ad Bd; 0 I] = exp([A B; 0 0] step).
+    The result's dt is the step, so that frequencies are in rad/s.
+
+    >>> import gramchol
+    >>> discrete = gramchol.models.sampled(gramchol.models.spring_mass_chain(4), 0.5)
+    >>> discrete.dt, discrete.discrete
+    (0.5, True)
+    """
     A, B, C, D = model
     n, m = B.shape
     block = scipy.linalg.expm(step * np.block([[A, B], [np.zeros((m, n + m))]]))

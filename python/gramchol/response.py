@@ -1,35 +1,23 @@
-"""Frequency response, the peak gain (H-infinity norm) and the error system.
+"""Frequency response and the error system.
 
-G(s) = C (s E - A)^-1 B + D, with s = j w in continuous time and
-s = exp(j w) in discrete time (w in radians per sample, up to pi).
+G(s) = C (s E - A)^-1 B + D, with s = j w in continuous time and s = exp(j w dt)
+in discrete time: w in radians per sample (up to pi) for a discrete system
+without a sample time (dt True), in rad/s for one with a sample time dt (up
+to the Nyquist frequency pi / dt), and in rad/s in continuous time.
 """
 
-import ctypes
-import threading
-from typing import NamedTuple, Optional
+from typing import Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
 import scipy.linalg
 from scipy.linalg import lapack
 
-from . import _native
+from ._systems import (Realization, System, is_system_object, read_system, read_system_argument,
+                       refuse)
 from .low_rank import is_large_sparse, large_sparse_frequency_response
-from ._systems import (Realization, is_system_object, read_system, read_system_argument, refuse,
-                       zero_d)
-from .errors import (PACKAGE_ARGUMENT, GramcholError, GramcholLinAlgError, GramcholMemoryError,
-                     GramcholValueError)
 
-__all__ = ["frequency_response", "peak_gain", "PeakGain", "error_system"]
-
-
-def _read(function, A, B, C, D, E, discrete):
-    system = read_system(function, A, B, C, D, E, discrete)
-    for name in "BC":
-        if getattr(system, name) is None:
-            raise refuse(function, f"{name} is required.")
-    D = zero_d(system.B, system.C) if system.D is None else system.D
-    return system._replace(D=D)
+__all__ = ["frequency_response", "magnitude_phase", "error_system"]
 
 
 def _triangular_form(A, B, C, E):
@@ -62,7 +50,8 @@ def _poles(S, F):
 _NEAR_POLE = np.array([-4.0, -2.0, -1.0, -0.5, -0.25, 0.0, 0.25, 0.5, 1.0, 2.0, 4.0])
 
 
-def default_frequencies(poles: np.ndarray, discrete: bool, both_signs: bool) -> np.ndarray:
+def default_frequencies(poles: np.ndarray, discrete: bool, both_signs: bool,
+                        count: Optional[int] = None) -> np.ndarray:
     """A grid that resolves every mode.
 
     Each underdamped pole s (log z in discrete time) resonates near w = Im s
@@ -70,7 +59,10 @@ def default_frequencies(poles: np.ndarray, discrete: bool, both_signs: bool) -> 
     that width about each such peak, and beneath them a logarithmic grid of 40
     points per decade from a tenth of the smallest pole magnitude to ten
     times the largest (to pi in discrete time). Complex systems, whose
-    response differs at w and -w, get negative frequencies too."""
+    response differs at w and -w, get negative frequencies too. With a
+    count, that many logarithmically spaced points over the same range
+    instead (half of them negative for complex systems). In rad/sample in
+    discrete time."""
     with np.errstate(divide="ignore", invalid="ignore"):
         s = np.log(poles) if discrete else np.asarray(poles, dtype=complex)
     s = s[np.isfinite(s) & (np.abs(s) > 0)]
@@ -82,6 +74,11 @@ def default_frequencies(poles: np.ndarray, discrete: bool, both_signs: bool) -> 
     if top is not None:
         high = top
         low = min(low, top * 1e-3)
+    if count is not None:
+        if not both_signs:
+            return np.logspace(np.log10(low), np.log10(high), count)
+        half = np.logspace(np.log10(low), np.log10(high), (count + 1) // 2)
+        return np.concatenate([-half[::-1][:count // 2], half])
     decades = max(np.log10(high / low), 1.0)
     base = np.logspace(np.log10(low), np.log10(high), int(np.ceil(40 * decades)) + 1)
     # Only an underdamped pole has a peak of its own; the others shape the
@@ -100,58 +97,131 @@ def default_frequencies(poles: np.ndarray, discrete: bool, both_signs: bool) -> 
 
 def frequency_response(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
                        C: Optional[npt.ArrayLike] = None, D: Optional[npt.ArrayLike] = None,
-                       E: Optional[npt.ArrayLike] = None,
-                       frequencies: Optional[npt.ArrayLike] = None,
-                       discrete: Optional[bool] = None):
+                       *, E: Optional[npt.ArrayLike] = None, w: Optional[npt.ArrayLike] = None,
+                       n: Optional[int] = None, discrete: Optional[bool] = None,
+                       squeeze: bool = False) -> Tuple[np.ndarray, np.ndarray]:
     """The transfer matrix G = C (s E - A)^-1 B + D on a frequency grid.
 
-    s = j w in continuous time, s = exp(j w) in discrete time (w in radians
-    per sample, up to pi). A is reduced once to complex Schur form (the
-    pencil to generalized Schur form), so that each frequency costs one
-    triangular solve.
+    s = j w in continuous time, s = exp(j w dt) in discrete time. A is
+    reduced once to complex Schur form (the pencil to generalized Schur
+    form), so that each frequency costs one triangular solve. At a frequency
+    on a pole the response is inf.
 
     Parameters
     ----------
     A : (n, n) array_like or system object
-    B, C, D, E : array_like, optional
+    B, C, D : array_like
         D is zero when None.
-    frequencies : (k,) array_like, optional
-        Required for a scipy.sparse A above SPARSE_ORDER_LIMIT states, whose
-        response is computed by one sparse LU of s E - A per frequency
-        (see docs/low-rank.md). Without a grid, one is chosen from the poles
-        so that every mode is resolved: points a quarter of each mode's
-        half-width apart about its peak, over a logarithmic grid from a
-        tenth of the smallest pole
-        magnitude to ten times the largest (to pi in discrete time).
-        Complex systems get negative frequencies too.
+    E : (n, n) array_like, optional
+        A scipy.sparse A above SPARSE_ORDER_LIMIT states (with E sparse or
+        None) takes one sparse LU of s E - A per frequency instead of the
+        Schur form (docs/low-rank.md); w is then required.
+    w : (k,) array_like, optional
+        The frequencies: rad/s in continuous time and for a discrete system
+        with a sample time dt (a number: scipy's dlti, a sampled
+        :class:`Realization`), rad/sample (up to pi) for one without (dt True,
+        ``discrete=True``). Without w, a grid is chosen from the poles so that
+        every mode is resolved: points a quarter of each mode's half-width
+        apart about its peak, over a logarithmic grid from a tenth of the
+        smallest pole magnitude to ten times the largest (to the Nyquist
+        frequency in discrete time). Complex systems get negative
+        frequencies too.
+    n : int, optional
+        Without w: n frequencies spaced logarithmically over that range
+        instead of the chosen grid, as scipy.signal.freqresp's n.
     discrete : bool, optional
         From the system object's dt, else False.
+    squeeze : bool, default False
+        For a system with one input and one output, G of shape (k,).
 
     Returns
     -------
-    frequencies : (k,) ndarray
-    G : (k, p, m) ndarray
+    w : (k,) ndarray
+    G : (k, p, m) ndarray, or (k,) when squeezed
         The complex response at each frequency.
 
     Examples
     --------
     >>> import numpy as np, gramchol
-    >>> w, G = gramchol.frequency_response([[-1.0]], [[1.0]], [[1.0]], frequencies=[0.0, 1.0])
-    >>> np.round(np.abs(G[:, 0, 0]), 4)
+    >>> w, G = gramchol.frequency_response([[-1.0]], [[1.0]], [[1.0]], w=[0.0, 1.0], squeeze=True)
+    >>> np.round(np.abs(G), 4)
     array([1.    , 0.7071])
     """
+    function = "frequency_response"
     if is_large_sparse(A):
-        return large_sparse_frequency_response(A, B, C, D, E, frequencies, discrete)
-    system = _read("frequency_response", A, B, C, D, E, discrete)
+        return large_sparse_frequency_response(A, B, C, D, E, w, n, discrete, squeeze)
+    system = read_system(function, A, B, C, D, E, discrete)
+    if w is not None and n is not None:
+        raise refuse(function, "give either w (the frequencies) or n (how many), not both.")
+    if n is not None and (isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 1):
+        raise refuse(function, f"n must be a positive integer; got {n!r}.")
+    if squeeze and system.feedthrough.shape != (1, 1):
+        raise refuse(function, f"squeeze=True is for a system with one input and one output; "
+                     f"this one has {system.B.shape[1]} inputs and {system.C.shape[0]} outputs.")
     S, F, Bt, Ct = _triangular_form(system.A, system.B, system.C, system.E)
-    if frequencies is None:
-        complex_data = any(m is not None and m.dtype.kind == "c"
-                           for m in (system.A, system.B, system.C, system.D, system.E))
-        w = default_frequencies(_poles(S, F), system.discrete, complex_data)
-    else:
-        w = np.asarray(frequencies, dtype=float).reshape(-1)
-    points = np.exp(1j * w) if system.discrete else 1j * w
-    return w, _response(S, F, Bt, Ct, system.D, points)
+    w = grid(system, _poles(S, F), n) if w is None else _frequencies(function, w)
+    G = _response(S, F, Bt, Ct, system.feedthrough, points(system, w))
+    return w, G[:, 0, 0] if squeeze else G
+
+
+def _frequencies(function: str, w) -> np.ndarray:
+    try:
+        w = np.asarray(w, dtype=float).reshape(-1)
+    except (TypeError, ValueError):
+        raise refuse(function, f"w must be real frequencies; got {w!r}.") from None
+    if not np.all(np.isfinite(w)):
+        raise refuse(function, "w must not contain Inf or NaN.")
+    return w
+
+
+def grid(system: System, poles: np.ndarray, count: Optional[int] = None) -> np.ndarray:
+    """The default frequencies of the system with these poles, in its units."""
+    dt = system.sample_time
+    w = default_frequencies(poles, system.discrete, system.complex_data, count)
+    return w / dt if dt else w
+
+
+def points(system: System, w: np.ndarray) -> np.ndarray:
+    """s = j w, or z = exp(j w dt), at the frequencies w in the system's units."""
+    if not system.discrete:
+        return 1j * w
+    return np.exp(1j * w * (system.sample_time or 1.0))
+
+
+def magnitude_phase(G: npt.ArrayLike, unwrap: bool = True) -> Tuple[np.ndarray, np.ndarray]:
+    """The magnitude in decibels, 20 log10 |G|, and the phase in degrees of a
+    frequency response, as a Bode plot shows them.
+
+    Parameters
+    ----------
+    G : (k, ...) array_like
+        A response from :func:`frequency_response`, frequencies first.
+    unwrap : bool, default True
+        The phase made continuous along the frequencies (no jumps of 360
+        degrees), each channel on its own.
+
+    Returns
+    -------
+    magnitude : ndarray
+        In dB; -inf where G is 0, inf at a pole.
+    phase : ndarray
+        In degrees.
+
+    Examples
+    --------
+    >>> import numpy as np, gramchol
+    >>> _, G = gramchol.frequency_response([[-1.0]], [[1.0]], [[1.0]], w=[1.0], squeeze=True)
+    >>> magnitude, phase = gramchol.magnitude_phase(G)
+    >>> np.round(magnitude, 3), np.round(phase, 3)
+    (array([-3.01]), array([-45.]))
+    """
+    G = np.asarray(G)
+    with np.errstate(divide="ignore"):
+        magnitude = 20 * np.log10(np.abs(G))
+    angle = np.angle(G)
+    if unwrap and G.shape[0] > 1:
+        angle = np.unwrap(np.where(np.isfinite(angle), angle, 0.0), axis=0)
+    return magnitude, np.degrees(angle)
 
 
 def _response(S, F, Bt, Ct, D, points) -> np.ndarray:
@@ -177,137 +247,7 @@ def _response(S, F, Bt, Ct, D, points) -> np.ndarray:
     return G
 
 
-class PeakGain(NamedTuple):
-    """The peak gain and the frequency where it is reached."""
-
-    gain: float
-    frequency: float
-
-
-# gramcholPeakGain's statuses beyond AB13DD's INFO (control/peak_gain.h).
-_TOO_LARGE, _NO_MEMORY = 100, 101
-
-_library = None
-_library_lock = threading.Lock()
-
-
-def _control_library():
-    global _library
-    if _library is None:
-        with _library_lock:
-            if _library is None:
-                path = _native.library_folder() / "libgramchol_control.so"
-                if not path.is_file():
-                    raise OSError(f"gramchol: {path} not found; build the project "
-                                  "or set GRAMCHOL_BUILD to a build folder")
-                library = ctypes.CDLL(str(path))
-                function = library.gramcholPeakGain
-                double_p = ctypes.POINTER(ctypes.c_double)
-                function.restype = ctypes.c_int
-                function.argtypes = ([ctypes.c_int] + [ctypes.c_int64] * 3 + [ctypes.c_void_p] * 5
-                                     + [ctypes.c_double, ctypes.c_int, double_p, double_p])
-                _library = library
-    return _library
-
-
-def _realified(m: np.ndarray) -> np.ndarray:
-    """[Re -Im; Im Re]: a real system whose gain at w is the larger of the
-    complex system's gains at w and -w."""
-    return np.block([[m.real, -m.imag], [m.imag, m.real]])
-
-
-def peak_gain(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
-              C: Optional[npt.ArrayLike] = None, D: Optional[npt.ArrayLike] = None,
-              E: Optional[npt.ArrayLike] = None, discrete: Optional[bool] = None,
-              tol: float = 1e-10) -> PeakGain:
-    """The peak gain max_w ||G(j w)||_2 (max_w ||G(e^{j w})||_2 in discrete
-    time) and the frequency w where it is reached.
-
-    For a stable system this is the H-infinity norm; for one that is not, it
-    is the L-infinity norm (the peak of the frequency response), and it is
-    infinite when a pole lies on the imaginary axis (the unit circle). The
-    method is certified, not sampled: SLICOT's AB13DD, the two-step
-    algorithm of Bruinsma and Steinbuch (1990), which finds every frequency
-    where the gain crosses a level from the imaginary eigenvalues of a
-    Hamiltonian matrix (pencil) and raises the level until it is within tol
-    of the peak. Complex systems are solved in the real form
-    [Re -Im; Im Re], whose gain at w is the larger of the gains at w and -w.
-
-    Parameters
-    ----------
-    A : (n, n) array_like or system object
-    B, C, D, E : array_like, optional
-        D is zero when None; E must be nonsingular.
-    discrete : bool, optional
-        From the system object's dt, else False.
-    tol : float, default 1e-10
-        The relative accuracy of the gain, 0 <= tol < 1.
-
-    Returns
-    -------
-    PeakGain
-        (gain, frequency); frequency in radians per unit time (per sample in
-        discrete time, in [0, pi]; negative for a complex system whose peak
-        is at a negative frequency); inf when the peak is at infinite
-        frequency.
-
-    Examples
-    --------
-    >>> import gramchol
-    >>> # 1 / (s^2 + 0.2 s + 1): a resonance of height 1 / (2 0.1 sqrt(1 - 0.01))
-    >>> gain, w = gramchol.peak_gain([[0.0, 1.0], [-1.0, -0.2]], [[0.0], [1.0]], [[1.0, 0.0]])
-    >>> round(gain, 6), round(w, 6)
-    (5.025189, 0.989949)
-    """
-    function = "peak_gain"
-    system = _read(function, A, B, C, D, E, discrete)
-    if not (np.isscalar(tol) and 0 <= tol < 1):
-        raise refuse(function, f"tol must be a number from 0 to below 1; got {tol!r}.")
-    matrices = [system.A, system.E, system.B, system.C, system.D]
-    complex_data = any(m is not None and m.dtype.kind == "c" for m in matrices)
-    if complex_data:
-        matrices = [None if m is None else _realified(m.astype(complex)) for m in matrices]
-    A, E, B, C, D = (None if m is None else np.asfortranarray(m, dtype=float) for m in matrices)
-    n, m, p = A.shape[0], B.shape[1], C.shape[0]
-    gain, frequency = ctypes.c_double(), ctypes.c_double()
-    address = lambda x: None if x is None else x.ctypes.data  # noqa: E731
-    status = _control_library().gramcholPeakGain(
-        int(system.discrete), n, m, p, address(A), address(E), address(B), address(C),
-        address(D if np.any(D) else None), float(tol), 1, ctypes.byref(gain),
-        ctypes.byref(frequency))
-    if status != 0:
-        raise _peak_gain_error(status)
-    w = frequency.value
-    if complex_data and np.isfinite(w) and w > 0:
-        # The peak is at w or at -w; the original system tells which.
-        _, G = frequency_response(system.A, system.B, system.C, system.D, system.E,
-                                  frequencies=[w, -w], discrete=system.discrete)
-        gains = np.linalg.norm(G, ord=2, axis=(1, 2))
-        if gains[1] > gains[0]:
-            w = -w
-    return PeakGain(gain.value, w)
-
-
-def _peak_gain_error(status: int) -> GramcholError:
-    prefix = "peak_gain: "
-    if status == 1:
-        return GramcholLinAlgError(PACKAGE_ARGUMENT, prefix + "E is singular: the pencil (A, E) "
-                                   "has an infinite eigenvalue. The peak gain needs a nonsingular E.")
-    if status == 4:
-        return GramcholLinAlgError(PACKAGE_ARGUMENT, prefix + "AB13DD did not reach the tolerance "
-                                   "in its 30 iterations; try a larger tol.")
-    if status in (2, 3):
-        what = "QR or QZ algorithm" if status == 2 else "SVD"
-        return GramcholLinAlgError(PACKAGE_ARGUMENT, prefix + f"AB13DD's {what} did not converge.")
-    if status == _TOO_LARGE:
-        return GramcholValueError(PACKAGE_ARGUMENT, prefix + "the system is too large for the "
-                                  "libraries' 32-bit workspace sizes.")
-    if status == _NO_MEMORY:
-        return GramcholMemoryError("tv:OutOfMemory", prefix + "cannot allocate AB13DD's workspace.")
-    return GramcholError("quellor:UnexpectedFailure", prefix + f"AB13DD returned INFO = {status}.")
-
-
-def error_system(full, reduced, discrete: Optional[bool] = None) -> Realization:
+def error_system(full, reduced, *, discrete: Optional[bool] = None) -> Realization:
     """The system G - Gr, whose peak gain is the reduction's true error.
 
     Parameters
@@ -353,7 +293,6 @@ def error_system(full, reduced, discrete: Optional[bool] = None) -> Realization:
     if first.E is not None or second.E is not None:
         E = scipy.linalg.block_diag(np.eye(n1) if first.E is None else first.E,
                                     np.eye(n2) if second.E is None else second.E)
-    D1 = zero_d(first.B, first.C) if first.D is None else first.D
-    D2 = zero_d(second.B, second.C) if second.D is None else second.D
+    D1, D2 = first.feedthrough, second.feedthrough
     return Realization(A, np.vstack([first.B, second.B]), np.hstack([first.C, -second.C]),
                        D1 - D2, E, first.dt if first.discrete else None)

@@ -199,7 +199,7 @@ def test_large_batches_on_helper_processes_give_the_same_factors():
     # Row-major stacks, column-major and strided views, complex data and E,
     # and a failure among them.
     from gramchol import batch
-    from gramchol._native import BatchStatistics
+    from gramchol.batch import BatchStatistics
 
     rng = np.random.default_rng(8)
     k, n = 8000, 7
@@ -287,9 +287,8 @@ def test_batches_are_right_on_the_serial_openblas():
         from gramchol._native import get_host
         from residual import scaled_residual
 
-        host = get_host()
-        calls = ctypes.CDLL(str(host.folder / "libgramchol_calls.so"))
-        assert calls.gramcholBlasKind() == 1 and not host.gramcholBlasIsThreadSafe()
+        calls = get_host().calls
+        assert calls.gramcholBlasKind() == 1 and not calls.gramcholBlasIsThreadSafe()
         rng = np.random.default_rng(0)
         for k, n in ((3000, 50), (300, 200)):
             A = 0.5 * rng.standard_normal((k, n, n)) / np.sqrt(n) - 2 * np.eye(n)
@@ -341,7 +340,8 @@ def test_the_problems_of_a_killed_helper_are_solved_again():
     import threading
     import time
     from gramchol import batch
-    from gramchol._native import BatchStatistics, get_host
+    from gramchol._native import get_host
+    from gramchol.batch import BatchStatistics
 
     module_name = os.path.basename(get_host().module_path.decode())
     rng = np.random.default_rng(11)

@@ -75,7 +75,7 @@ def test_factors_solve_the_gramian_equations(name):
     n = A.shape[0]
     for kind, function, M in (("controllability", gramchol.controllability_factor, B),
                               ("observability", gramchol.observability_factor, C)):
-        R = function(A, M, E, discrete=discrete)
+        R = function(A, M, E=E, discrete=discrete)
         assert R.shape == (n, n) and R.dtype == np.result_type(A, M, np.float64)
         assert np.all(R[np.tril_indices(n, -1)] == 0)
         assert control_residual(kind, discrete, A, M, E, H(R) @ R) < RESIDUAL_THRESHOLD, kind
@@ -84,20 +84,20 @@ def test_factors_solve_the_gramian_equations(name):
 def test_e_given_equals_the_standard_form():
     A, B, C, E = spring_mass_chain()
     As, Bs, Cs, _ = spring_mass_chain(generalized=False)
-    Wc = (lambda R: H(R) @ R)(gramchol.controllability_factor(A, B, E))
+    Wc = (lambda R: H(R) @ R)(gramchol.controllability_factor(A, B, E=E))
     Wcs = (lambda R: H(R) @ R)(gramchol.controllability_factor(As, Bs))
     assert np.linalg.norm(Wc - Wcs) <= 1e-10 * np.linalg.norm(Wcs)
     # The standard form's observability Gramian is E^H Wo E.
-    Wo = (lambda R: H(R) @ R)(gramchol.observability_factor(A, C, E))
+    Wo = (lambda R: H(R) @ R)(gramchol.observability_factor(A, C, E=E))
     Wos = (lambda R: H(R) @ R)(gramchol.observability_factor(As, Cs))
     assert np.linalg.norm(H(E) @ Wo @ E - Wos) <= 1e-10 * np.linalg.norm(Wos)
-    hsv = gramchol.hankel_singular_values(A, B, C, E)
+    hsv = gramchol.hankel_singular_values(A, B, C, E=E)
     hsv_standard = gramchol.hankel_singular_values(As, Bs, Cs)
     assert np.all(np.abs(hsv - hsv_standard) <= 1e-10 * hsv[0])
     # Reduced models of both forms have the same response.
     w = np.logspace(-2, 1, 50)
-    _, G = gramchol.frequency_response(*gramchol.balanced_truncation(A, B, C, E=E, order=8)[:4], frequencies=w)
-    _, Gs = gramchol.frequency_response(*gramchol.balanced_truncation(As, Bs, Cs, order=8)[:4], frequencies=w)
+    _, G = gramchol.frequency_response(*gramchol.balanced_truncation(A, B, C, E=E, order=8)[:4], w=w)
+    _, Gs = gramchol.frequency_response(*gramchol.balanced_truncation(As, Bs, Cs, order=8)[:4], w=w)
     assert np.max(np.abs(G - Gs)) <= 1e-8 * np.max(np.abs(Gs))
 
 
@@ -117,7 +117,7 @@ def dense_hankel_singular_values(A, B, C, E, discrete):
 @pytest.mark.parametrize("name", SYSTEMS)
 def test_hankel_singular_values_agree_with_the_dense_route(name):
     (A, B, C, E), discrete = system(name)
-    hsv = gramchol.hankel_singular_values(A, B, C, E, discrete=discrete)
+    hsv = gramchol.hankel_singular_values(A, B, C, E=E, discrete=discrete)
     assert hsv.dtype == np.float64 and np.all(np.diff(hsv) <= 0) and hsv[-1] >= 0
     dense = dense_hankel_singular_values(A, B, C, E, discrete)
     # The dense route is accurate only for values well above eps * hsv[0]
@@ -154,7 +154,7 @@ def reduced_gramian_error(reduced, discrete):
 
 
 def worst_gain(A, B, C, D, E, discrete, w):
-    _, G = gramchol.frequency_response(A, B, C, D, E, frequencies=w, discrete=discrete)
+    _, G = gramchol.frequency_response(A, B, C, D, E=E, w=w, discrete=discrete)
     return np.max(np.linalg.norm(G, ord=2, axis=(1, 2)))
 
 
@@ -163,17 +163,17 @@ def worst_gain(A, B, C, D, E, discrete, w):
 def test_balanced_truncation(name, order):
     (A, B, C, E), discrete = system(name)
     D = np.full((C.shape[0], B.shape[1]), 0.25)
-    reduced = gramchol.balanced_truncation(A, B, C, D, E, order=order, discrete=discrete)
+    reduced = gramchol.balanced_truncation(A, B, C, D, E=E, order=order, discrete=discrete)
     Ar, Br, Cr, Dr, hsv = reduced
     assert (Ar.shape, Br.shape, Cr.shape) == ((order, order), (order, B.shape[1]), (C.shape[0], order))
     assert np.array_equal(Dr, D)
-    assert np.all(np.abs(hsv - gramchol.hankel_singular_values(A, B, C, E, discrete=discrete)) <= 1e-12 * hsv[0])
+    assert np.all(np.abs(hsv - gramchol.hankel_singular_values(A, B, C, E=E, discrete=discrete)) <= 1e-12 * hsv[0])
     # Balanced: both Gramians of the reduced model are diag(hsv[:r]) in
     # continuous time. In discrete time the truncated states couple into the
     # kept ones' Gramians (by A12 S2 A12^H), so there the realisation is
     # balanced at the numerically minimal order, where what is dropped is at
     # rounding level.
-    balanced = gramchol.balanced_truncation(A, B, C, D, E, discrete=True) if discrete else reduced
+    balanced = gramchol.balanced_truncation(A, B, C, D, E=E, discrete=True) if discrete else reduced
     assert reduced_gramian_error(balanced, discrete) < 1e-9
     # The error on a dense frequency grid stays under the bound.
     assert reduced.error_bound == pytest.approx(2 * hsv[order:].sum())
@@ -188,7 +188,7 @@ def test_balanced_truncation(name, order):
 def test_order_selection():
     A, B, C, E = spring_mass_chain()
     n = A.shape[0]
-    hsv = gramchol.hankel_singular_values(A, B, C, E)
+    hsv = gramchol.hankel_singular_values(A, B, C, E=E)
     tol = hsv[5] * 1.0001
     assert gramchol.balanced_truncation(A, B, C, E=E, tol=tol).order == 5
     assert gramchol.balanced_truncation(A, B, C, E=E, tol=tol, order=3).order == 3
@@ -245,5 +245,8 @@ def test_the_gramians_of_an_unstable_system_are_refused(function, arguments, dis
     with pytest.raises(np.linalg.LinAlgError) as caught:
         function(A, *arguments[1:], discrete=discrete)
     where = "inside the unit circle" if discrete else "in the open left half-plane"
-    assert f"the system is not stable: every eigenvalue of A must lie {where}" in caught.value.message
+    # The module's error as it stands, with the refusal in state-space terms beside it.
+    assert caught.value.message == "A or (A,E) must have stable eigenvalues."
     assert caught.value.identifier == "Quellor:foundation:gramchol4"
+    assert caught.value.detail.startswith(
+        f"{function.__name__}: the system is not stable: every eigenvalue of A must lie {where}")

@@ -56,7 +56,7 @@ REPRODUCERS = [
      lambda: gramchol.hankel_singular_values(np.diag([np.nan, -2.]), [[1.], [1.]], [[1., 1.]])),
     ("NaN in a sparse A on the low-rank route", "hankel_singular_values", "A",
      lambda: gramchol.hankel_singular_values(scipy.sparse.csc_matrix(np.diag([np.nan, -2.])),
-                                             [[1.], [1.]], [[1., 1.]], method="low-rank")),
+                                             [[1.], [1.]], [[1., 1.]], route="low-rank")),
 ]
 
 
@@ -80,7 +80,7 @@ EMPTY = [
      and r.error_bound == 0),
     ("minimal_realization", lambda S: gramchol.minimal_realization(S),
      lambda r: r.A.shape == (0, 0) and r.B.shape == (0, 1) and r.C.shape == (2, 0)),
-    ("frequency_response", lambda S: gramchol.frequency_response(S, frequencies=[0.0, 2.0]),
+    ("frequency_response", lambda S: gramchol.frequency_response(S, w=[0.0, 2.0]),
      lambda r: np.array_equal(r[1], np.full((2, 2, 1), 3.0))),
     ("frequency_response, its own grid", lambda S: gramchol.frequency_response(S),
      lambda r: r[0].size > 0 and np.all(r[1] == 3.0)),
@@ -113,7 +113,7 @@ def test_a_frequency_on_a_pole_gives_inf(with_e):
     E = np.diag([1.0, 2.0]) if with_e else None
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        _, G = gramchol.frequency_response(A, B, C, E=E, frequencies=[0.0, 1.0])
+        _, G = gramchol.frequency_response(A, B, C, E=E, w=[0.0, 1.0])
     assert np.all(np.isinf(G[0])) and np.all(np.isfinite(G[1]))
 
 
@@ -155,7 +155,7 @@ def _text_sparse():
                          ids=["dense", "sparse"])
 def test_non_numeric_input_is_one_type_error(make, route):
     with pytest.raises(gramchol.GramcholTypeError) as caught:
-        gramchol.hankel_singular_values(make(), np.ones((2, 1)), np.ones((1, 2)), method=route)
+        gramchol.hankel_singular_values(make(), np.ones((2, 1)), np.ones((1, 2)), route=route)
     assert caught.value.message == "hankel_singular_values: A must be numeric, not <U1."
 
 
@@ -212,8 +212,8 @@ def test_the_reductions_at_order_1e5():
     reduced = gramchol.balanced_truncation(A, B, C, order=4)
     assert reduced.order == 4
     w = np.concatenate([[0.0], np.logspace(-2, 2, 200)])
-    _, G = gramchol.frequency_response(As, Bs, Cs, frequencies=w)
-    _, Gr = gramchol.frequency_response(reduced.system, frequencies=w)
+    _, G = gramchol.frequency_response(As, Bs, Cs, w=w)
+    _, Gr = gramchol.frequency_response(reduced.system, w=w)
     error = np.max(np.linalg.norm(G - Gr, ord=2, axis=(1, 2)))
     bound = 2 * expected[4:].sum()
     assert 0.5 * expected[4] <= error <= bound * (1 + 1e-6)

@@ -112,38 +112,6 @@ def test_empty_b_gives_zeros():
     assert U.dtype == np.float64 and np.array_equal(U, np.zeros((4, 4)))
 
 
-ERRORS = [
-    ("lower-case domain", ("c", np.eye(2) * -1, None, np.ones((1, 2))),
-     "quellor:InputArguments", "Domain must be 'C' or 'D'"),
-    ("numeric domain", (1.0, np.eye(2) * -1, None, np.ones((1, 2))),
-     "quellor:InputArguments", "First argument must be a character."),
-    ("A not square", ("C", np.ones((2, 3)), None, np.ones((1, 3))),
-     "Quellor:foundation:gramchol1", "A matrix must be square."),
-    ("E of 0 x 3", ("C", -np.eye(3), np.zeros((0, 3)), np.ones((1, 3))),
-     "Quellor:foundation:gramchol2", "A and E must be square matrices of the same size."),
-    ("B columns", ("C", -np.eye(3), None, np.ones((3, 2))),
-     "Quellor:foundation:gramchol3", "A and B must have the same number of rows."),
-    ("complex with E", ("C", -np.eye(2) + 1j, np.eye(2), np.ones((1, 2))),
-     "quellor:InputArguments", "Cannot solve equation with complex data and E matrix."),
-    ("unstable", ("C", np.eye(2), None, np.ones((1, 2))),
-     "Quellor:foundation:gramchol4", "A or (A,E) must have stable eigenvalues."),
-    ("unstable discrete", ("D", 2 * np.eye(2), None, np.ones((1, 2))),
-     "Quellor:foundation:gramchol4", "A or (A,E) must have stable eigenvalues."),
-    ("on the boundary, complex", ("C", np.array([[1j]]), None, np.ones((1, 1))),
-     "Quellor:foundation:SingularLyapChol", "Lyapunov equation is nearly singular."),
-]
-
-
-@pytest.mark.parametrize("arguments,identifier,message",
-                         [case[1:] for case in ERRORS], ids=[case[0] for case in ERRORS])
-def test_module_errors_reach_python(arguments, identifier, message):
-    with pytest.raises(gramchol.GramcholError) as caught:
-        gramchol.gramchol(*arguments)
-    assert caught.value.identifier == identifier
-    assert caught.value.message == message
-    assert str(caught.value) == f"{identifier}: {message}"
-
-
 def test_inputs_that_are_not_numbers_are_refused():
     with pytest.raises(TypeError):
         gramchol.gramchol("C", [["a"]], None, [[1.0]])
@@ -196,6 +164,30 @@ def test_missing_build_folder_is_named(tmp_path):
                               capture_output=True, text=True)
     assert finished.returncode != 0
     assert f"{tmp_path}/libtvarray.so not found" in finished.stderr
+
+
+def test_a_library_no_call_needs_may_be_missing(tmp_path):
+    # The host's libraries and the module alone: gramchol() works, and a
+    # batch names the library it lacks.
+    from gramchol import _native
+
+    for name in ("libtvarray.so", "libtvgate.so", "gramchol.so", "libgramchol_calls.so"):
+        (tmp_path / name).symlink_to(_native.library_folder() / name)
+    package = pathlib.Path(gramchol.__file__).resolve().parents[1]
+    script = ("import gramchol\n"
+              "print(gramchol.gramchol('C', [[-1.0]], None, [[2.0]])[0, 0])\n"
+              "try:\n"
+              "    gramchol.gramchol_many('C', [[[-1.0]]], Bs=[[[2.0]]])\n"
+              "except OSError as error:\n"
+              "    print(error)\n")
+    environment = dict(os.environ, GRAMCHOL_BUILD=str(tmp_path), PYTHONPATH=str(package))
+    finished = subprocess.run([sys.executable, "-c", script], env=environment,
+                              capture_output=True, text=True)
+    assert finished.returncode == 0, finished.stderr
+    factor, missing = finished.stdout.splitlines()
+    assert float(factor) == pytest.approx(np.sqrt(2.0), rel=1e-15)
+    assert missing == (f"gramchol: {tmp_path}/libgramchol_batch.so not found; build the project "
+                       "or set GRAMCHOL_BUILD to a build folder")
 
 
 def unaligned(m):

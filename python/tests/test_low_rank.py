@@ -274,8 +274,8 @@ def test_gramian_factors_agree_with_the_dense_route():
     A, B, C, E = triple_chain(12)
     for function, matrix in ((gramchol.controllability_factor, B),
                              (gramchol.observability_factor, C)):
-        L = function(A, matrix, E=E, method="low-rank")
-        R = function(A.toarray(), matrix, E=E.toarray(), method="dense")
+        L = function(A, matrix, E=E, route="low-rank")
+        R = function(A.toarray(), matrix, E=E.toarray(), route="dense")
         assert L.shape[0] < L.shape[1] == A.shape[0]
         W, Wd = L.T @ L, R.T @ R
         assert np.linalg.norm(W - Wd) <= 1e-8 * np.linalg.norm(Wd)
@@ -283,10 +283,10 @@ def test_gramian_factors_agree_with_the_dense_route():
 
 def test_hankel_singular_values_agree_above_the_tolerance():
     for A, B, C, E, discrete in ((*heat(12, 200.0), None, False), (*triple_chain(12), False)):
-        low = gramchol.hankel_singular_values(A, B, C, E=E, discrete=discrete, method="low-rank")
+        low = gramchol.hankel_singular_values(A, B, C, E=E, discrete=discrete, route="low-rank")
         dense = gramchol.hankel_singular_values(A.toarray(), B, C,
                                                 E=None if E is None else E.toarray(),
-                                                discrete=discrete, method="dense")
+                                                discrete=discrete, route="dense")
         kept = dense > 1e-10 * dense[0]
         assert low.size >= np.count_nonzero(kept)
         np.testing.assert_allclose(low[:np.count_nonzero(kept)], dense[kept], rtol=1e-4,
@@ -295,18 +295,18 @@ def test_hankel_singular_values_agree_above_the_tolerance():
 
 def test_balanced_truncation_from_low_rank_factors():
     A, B, C = heat(14, 100.0)
-    low = gramchol.balanced_truncation(A, B, C, tol=1e-6, gramians="low-rank")
-    dense = gramchol.balanced_truncation(A.toarray(), B, C, tol=1e-6, gramians="dense")
+    low = gramchol.balanced_truncation(A, B, C, tol=1e-6, route="low-rank")
+    dense = gramchol.balanced_truncation(A.toarray(), B, C, tol=1e-6, route="dense")
     assert low.order == dense.order
     assert low.error_bound == pytest.approx(dense.error_bound, rel=1e-3)
     # The reduced model's error against the full one, on a frequency grid,
     # within the bound.
     w = np.logspace(-1, 5, 60)
-    _, G = gramchol.frequency_response(A.toarray(), B, C, frequencies=w)
-    _, Gr = gramchol.frequency_response(low.A, low.B, low.C, low.D, frequencies=w)
+    _, G = gramchol.frequency_response(A.toarray(), B, C, w=w)
+    _, Gr = gramchol.frequency_response(low.A, low.B, low.C, low.D, w=w)
     assert np.max(np.linalg.norm(G - Gr, 2, axis=(1, 2))) <= 1.01 * low.error_bound + 1e-12
     matched = gramchol.balanced_truncation(A, B, C, order=3, method="matchdc",
-                                           gramians="low-rank")
+                                           route="low-rank")
     assert matched.order == 3
 
 
@@ -321,12 +321,12 @@ def test_auto_takes_the_low_rank_route_for_large_sparse_input():
 
 
 @pytest.mark.parametrize("call, text", [
-    (lambda A, B, C: gramchol.controllability_factor(A, B, method="fast"), "method must be"),
-    (lambda A, B, C: gramchol.hankel_singular_values(A, B, C, alpha=0.0, method="low-rank"),
+    (lambda A, B, C: gramchol.controllability_factor(A, B, route="fast"), "route must be"),
+    (lambda A, B, C: gramchol.hankel_singular_values(A, B, C, alpha=0.0, route="low-rank"),
      "alpha"),
-    (lambda A, B, C: gramchol.observability_factor(A, C[:, :-1], method="low-rank"), "C must be"),
-    (lambda A, B, C: gramchol.controllability_factor(-A, B, method="low-rank"), "not stable"),
-], ids=["method", "alpha", "shape", "unstable"])
+    (lambda A, B, C: gramchol.observability_factor(A, C[:, :-1], route="low-rank"), "C must be"),
+    (lambda A, B, C: gramchol.controllability_factor(-A, B, route="low-rank"), "not stable"),
+], ids=["route", "alpha", "shape", "unstable"])
 def test_low_rank_route_refusals(call, text):
     A, B, C = heat(6)
     with pytest.raises(gramchol.GramcholError, match=text):
@@ -357,12 +357,12 @@ def test_frequency_response_of_a_sparse_model_above_the_dense_limit():
     C = np.ones((1, n)) / n
     D = np.array([[0.5, 0.0]])
     w = np.array([0.0, 0.01, 1.0, 30.0])
-    w_out, G = gramchol.frequency_response(A, B, C, D, E=E, frequencies=w)
+    w_out, G = gramchol.frequency_response(A, B, C, D, E=E, w=w)
     np.testing.assert_array_equal(w_out, w)
     assert G.shape == (4, 1, 2)
     for s, Gs in zip(1j * w, G):
         # SuperLU (scipy) as the independent route.
         expected = C @ spla.spsolve((s * E - A).tocsc(), B.astype(complex)) + D
         np.testing.assert_allclose(Gs, expected, rtol=1e-9)
-    with pytest.raises(gramchol.GramcholValueError, match="needs frequencies"):
+    with pytest.raises(gramchol.GramcholValueError, match="needs the frequencies"):
         gramchol.frequency_response(A, B, C)

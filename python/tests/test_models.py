@@ -45,8 +45,8 @@ def test_the_descriptor_form_is_the_standard_form():
     standard = gramchol.models.spring_mass_chain(6, **options)
     assert descriptor.E is not None and standard.E is None
     w = np.logspace(-2, 1, 50)
-    _, G = gramchol.frequency_response(descriptor, frequencies=w)
-    _, H = gramchol.frequency_response(standard, frequencies=w)
+    _, G = gramchol.frequency_response(descriptor, w=w)
+    _, H = gramchol.frequency_response(standard, w=w)
     assert np.max(np.abs(G - H)) <= 1e-12 * np.max(np.abs(H))
 
 

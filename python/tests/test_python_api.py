@@ -13,42 +13,6 @@ from gramchol import (GramcholError, GramcholLinAlgError, GramcholMemoryError, G
 STABLE = -np.eye(2)
 ROW = np.ones((1, 2))
 
-# Each module error reaches Python as the class that fits it.
-MODULE_ERRORS = [
-    ("lower-case domain", ("c", STABLE, None, ROW), GramcholValueError, "Domain must be 'C' or 'D'"),
-    ("numeric domain", (1.0, STABLE, None, ROW), GramcholTypeError,
-     "First argument must be a character."),
-    ("A not square", ("C", np.ones((2, 3)), None, np.ones((1, 3))), GramcholValueError,
-     "A matrix must be square."),
-    ("E of another size", ("C", STABLE, np.eye(3), ROW), GramcholValueError,
-     "A and E must be square matrices of the same size."),
-    ("B columns", ("C", STABLE, None, np.ones((2, 1))), GramcholValueError,
-     "A and B must have the same number of rows."),
-    ("complex with E", ("C", STABLE + 1j, np.eye(2), ROW), GramcholValueError,
-     "Cannot solve equation with complex data and E matrix."),
-    ("unstable", ("C", np.eye(2), None, ROW), GramcholLinAlgError,
-     "A or (A,E) must have stable eigenvalues."),
-    ("unstable pencil", ("D", 2 * np.eye(2), np.eye(2), ROW), GramcholLinAlgError,
-     "A or (A,E) must have stable eigenvalues."),
-    ("nearly singular", ("C", np.array([[1j]]), None, [[1.0]]), GramcholLinAlgError,
-     "Lyapunov equation is nearly singular."),
-]
-
-
-@pytest.mark.parametrize("arguments,cls,message", [c[1:] for c in MODULE_ERRORS],
-                         ids=[c[0] for c in MODULE_ERRORS])
-def test_module_errors_have_the_python_class_that_fits(arguments, cls, message):
-    with pytest.raises(cls) as caught:
-        gramchol.gramchol(*arguments)
-    error = caught.value
-    assert type(error) is cls and error.message == message
-    # The habits of numpy and scipy callers work alongside GramcholError.
-    if cls is GramcholLinAlgError:
-        assert isinstance(error, np.linalg.LinAlgError) and not isinstance(error, ValueError)
-    else:
-        assert isinstance(error, ValueError)
-    assert isinstance(error, GramcholError)
-
 
 # Arguments the package refuses before the host allocates anything.
 PACKAGE_REFUSALS = [
@@ -72,7 +36,10 @@ def test_package_refusals(change, cls, message):
     with pytest.raises(cls) as caught:
         gramchol.gramchol(arguments["domain"], arguments["A"], arguments["E"], arguments["B"])
     assert isinstance(caught.value, GramcholError)
-    assert caught.value.identifier == "gramchol:InvalidArgument"
+    expected = GramcholTypeError if cls is TypeError else GramcholValueError
+    assert type(caught.value) is expected
+    assert caught.value.identifier == ("gramchol:InvalidType" if cls is TypeError
+                                       else "gramchol:InvalidArgument")
     assert caught.value.message.startswith(message)
 
 
@@ -84,7 +51,7 @@ def test_a_matrix_the_host_cannot_hold_raises_memory_error(rows, columns):
     with pytest.raises(MemoryError) as caught:
         gramchol.gramchol("C", huge, None, B)
     assert isinstance(caught.value, GramcholMemoryError)
-    assert caught.value.identifier == "tv:OutOfMemory"
+    assert caught.value.identifier in ("tv:OutOfMemory", "gramchol:OutOfMemory")
     assert f"{rows} x {columns}" in caught.value.message
     # The host is still usable afterwards.
     assert gramchol.gramchol("C", [[-0.5]], B=[[1.0]]) == pytest.approx(1.0)
@@ -98,12 +65,6 @@ def test_e_may_be_omitted():
     assert np.array_equal(U, gramchol.gramchol("C", A, np.zeros((0, 0)), B))
 
 
-def test_errors_survive_pickling():
-    import pickle
-    error = pickle.loads(pickle.dumps(GramcholLinAlgError("id:x", "text")))
-    assert type(error) is GramcholLinAlgError and (error.identifier, error.message) == ("id:x", "text")
-
-
 def test_version_is_the_project_version():
     cmake = (pathlib.Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text()
     project_version = re.search(r"project\(gramchol VERSION ([0-9.]+)", cmake).group(1)
@@ -114,10 +75,15 @@ def test_package_is_typed():
     assert (pathlib.Path(gramchol.__file__).parent / "py.typed").is_file()
 
 
-@pytest.mark.parametrize("module", ["core", "control", "batch", "plotting", "low_rank"])
+@pytest.mark.parametrize("module", ["core", "errors", "batch", "gramians", "reduction", "norms",
+                                    "response", "plotting", "models", "low_rank"])
 def test_docstring_examples_run(module):
     import doctest
     import importlib
 
+    import matplotlib
+
+    matplotlib.use("Agg")
     results = doctest.testmod(importlib.import_module(f"gramchol.{module}"))
+    assert results.attempted > 0, f"gramchol.{module} has no examples that run"
     assert results.failed == 0

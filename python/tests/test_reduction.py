@@ -16,8 +16,9 @@ EPS = np.finfo(float).eps
 def response(system, w, discrete):
     """G on the grid w of a system object or a tuple (A, B, C, D[, E])."""
     if hasattr(system, "A"):
-        return gramchol.frequency_response(system, frequencies=w)[1]
-    return gramchol.frequency_response(*system, frequencies=w, discrete=discrete)[1]
+        return gramchol.frequency_response(system, w=w)[1]
+    A, B, C, D, E = (*system, None)[:5]
+    return gramchol.frequency_response(A, B, C, D, E=E, w=w, discrete=discrete)[1]
 
 
 def worst_gain(G):
@@ -79,7 +80,7 @@ def test_the_unstable_part_is_kept_and_the_stable_part_reduced(discrete, with_e,
     system, stable, Au = mixed_system(discrete, with_e, integrator)
     A, B, C, D, E = system
     nu = Au.shape[0]
-    hsv = gramchol.hankel_singular_values(A, B, C, E, discrete=discrete)
+    hsv = gramchol.hankel_singular_values(A, B, C, E=E, discrete=discrete)
     # The Hankel singular values are those of the stable part alone.
     expected = gramchol.hankel_singular_values(*stable, discrete=discrete)
     assert hsv.shape == expected.shape
@@ -87,7 +88,7 @@ def test_the_unstable_part_is_kept_and_the_stable_part_reduced(discrete, with_e,
 
     kept = 5
     for method in ("truncate", "matchdc"):
-        reduced = gramchol.balanced_truncation(A, B, C, D, E, order=nu + kept, discrete=discrete,
+        reduced = gramchol.balanced_truncation(A, B, C, D, E=E, order=nu + kept, discrete=discrete,
                                                method=method)
         assert reduced.order == nu + kept and reduced.unstable_order == nu
         assert np.array_equal(reduced.hsv, hsv)
@@ -131,7 +132,7 @@ def test_matchdc_keeps_the_dc_gain_that_truncation_moves():
 def test_matchdc_on_stable_systems(name, make, discrete, order):
     A, B, C, E = make()
     D = np.full((C.shape[0], B.shape[1]), 0.25)
-    reduced = gramchol.balanced_truncation(A, B, C, D, E, order=order, discrete=discrete,
+    reduced = gramchol.balanced_truncation(A, B, C, D, E=E, order=order, discrete=discrete,
                                            method="matchdc")
     assert reduced.order == order
     assert np.allclose(dc_gain(*reduced[:4], discrete=discrete), dc_gain(A, B, C, D, E, discrete),
@@ -144,7 +145,7 @@ def test_matchdc_on_stable_systems(name, make, discrete, order):
 def test_several_orders_come_from_one_balancing(monkeypatch):
     A, B, C, E = spring_mass_chain()
     calls = {"module": 0, "svd": 0, "vectors": 0}
-    module, svd, vectors = gramchol.control.gramchol, scipy.linalg.svd, np.linalg.svd
+    module, svd, vectors = gramchol.gramians.gramchol, scipy.linalg.svd, np.linalg.svd
 
     def counted_module(*arguments):
         calls["module"] += 1
@@ -158,7 +159,7 @@ def test_several_orders_come_from_one_balancing(monkeypatch):
         calls["vectors"] += 1
         return vectors(*arguments, **options)
 
-    monkeypatch.setattr(gramchol.control, "gramchol", counted_module)
+    monkeypatch.setattr(gramchol.gramians, "gramchol", counted_module)
     monkeypatch.setattr(scipy.linalg, "svd", counted_svd)
     monkeypatch.setattr(np.linalg, "svd", counted_vectors)
     for method in ("truncate", "matchdc"):
@@ -291,7 +292,8 @@ def hidden_modes_system(discrete, with_e, seed=7):
 @pytest.mark.parametrize("with_e", [False, True], ids=["", "E"])
 def test_minimal_realization_removes_hidden_modes(discrete, with_e):
     system, poles = hidden_modes_system(discrete, with_e)
-    minimal = gramchol.minimal_realization(*system, discrete=discrete)
+    A, B, C, D, E = system
+    minimal = gramchol.minimal_realization(A, B, C, D, E=E, discrete=discrete)
     assert minimal.A.shape == (6, 6) and minimal.E is None and minimal.discrete == discrete
     assert np.allclose(np.sort_complex(np.linalg.eigvals(minimal.A)), np.sort_complex(poles),
                        atol=1e-7)

@@ -75,7 +75,8 @@ IDS = [f"{'D' if d else 'C'}{'-E' if e else ''}{'-Dnonzero' if dd else ''}-{kind
 def test_frequency_response_agrees_with_dense_solves(discrete, with_e, with_d, kind):
     system = random_system(discrete, with_e, with_d, kind, seed=1)
     w = np.linspace(-3.0, 3.0, 41)
-    _, G = gramchol.frequency_response(*system, frequencies=w, discrete=discrete)
+    A, B, C, D, E = system
+    _, G = gramchol.frequency_response(A, B, C, D, E=E, w=w, discrete=discrete)
     expected = direct_response(*system, w, discrete)
     assert np.max(np.abs(G - expected)) <= 1e-11 * np.max(np.abs(expected))
 
@@ -83,7 +84,8 @@ def test_frequency_response_agrees_with_dense_solves(discrete, with_e, with_d, k
 @pytest.mark.parametrize("discrete,with_e,with_d,kind", CASES, ids=IDS)
 def test_peak_gain_against_a_refined_sweep(discrete, with_e, with_d, kind):
     system = random_system(discrete, with_e, with_d, kind, seed=2)
-    gain, frequency = gramchol.peak_gain(*system, discrete=discrete)
+    A, B, C, D, E = system
+    gain, frequency = gramchol.peak_gain(A, B, C, D, E=E, discrete=discrete)
     swept, where = refined_sweep(system, discrete, negative=kind == "complex")
     # Certified: never below what a sweep finds, and no higher than the
     # gain that is actually reached at the returned frequency.

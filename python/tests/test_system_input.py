@@ -48,8 +48,11 @@ def test_a_scipy_system_round_trip(discrete):
     again = gramchol.reduce_states(model, [5])
     assert isinstance(again, scipy.signal.StateSpace) and again.dt == model.dt
     assert again.A.shape == (5, 5)
-    w, G = gramchol.frequency_response(system, frequencies=[0.2, 1.0])
-    _, H = gramchol.frequency_response(A, B, C, D, frequencies=[0.2, 1.0], discrete=discrete)
+    # The sampled system's frequencies are in rad/s, those of the discrete
+    # matrices without a sample time in rad/sample.
+    w, G = gramchol.frequency_response(system, w=[0.2, 1.0])
+    _, H = gramchol.frequency_response(A, B, C, D, w=w * (0.1 if discrete else 1.0),
+                                       discrete=discrete)
     assert np.array_equal(G, H)
 
 
@@ -64,7 +67,7 @@ def test_transfer_functions_and_foreign_objects_are_read():
     D = np.zeros((1, 1))
     foreign = ForeignStateSpace(A, B, C, D, E)
     reduced = gramchol.balanced_truncation(foreign, order=4)
-    expected = gramchol.balanced_truncation(A, B, C, D, E, order=4)
+    expected = gramchol.balanced_truncation(A, B, C, D, E=E, order=4)
     assert np.array_equal(reduced.A, expected.A)
     # Other kinds come back as arrays, which are system objects themselves.
     model = reduced.system
@@ -81,8 +84,8 @@ def test_transfer_functions_and_foreign_objects_are_read():
 def test_system_objects_and_matrices_do_not_mix():
     A, B, C, D = chain()
     system = scipy.signal.lti(A, B, C, D)
-    with pytest.raises(gramchol.GramcholValueError, match="pass either a system object or the "
-                       "matrices A, B, C, D and E, not both"):
+    with pytest.raises(gramchol.GramcholValueError, match=r"pass either a system object or the "
+                       r"matrices A, B, C, D \(and E=\), not both"):
         gramchol.hankel_singular_values(system, B)
     with pytest.raises(gramchol.GramcholValueError, match="discrete=True contradicts the "
                        "system's dt = None"):
@@ -100,8 +103,8 @@ def test_sparse_matrices_are_converted():
     assert np.array_equal(gramchol.controllability_factor(sparse[0], sparse[1], E=sparse[3]),
                           gramchol.controllability_factor(A, B, E=E))
     _, G = gramchol.frequency_response(sparse[0], sparse[1], sparse[2], E=sparse[3],
-                                       frequencies=[1.0])
-    _, H = gramchol.frequency_response(A, B, C, E=E, frequencies=[1.0])
+                                       w=[1.0])
+    _, H = gramchol.frequency_response(A, B, C, E=E, w=[1.0])
     assert np.array_equal(G, H)
 
 
@@ -110,9 +113,9 @@ def test_a_sparse_matrix_above_the_limit_is_refused_with_the_limit_named():
     A = -scipy.sparse.identity(n, format="csr")
     B = scipy.sparse.csr_matrix(np.ones((n, 1)))
     with pytest.raises(gramchol.GramcholValueError) as caught:
-        gramchol.hankel_singular_values(A, B, B.T, method="dense")
+        gramchol.hankel_singular_values(A, B, B.T, route="dense")
     message = caught.value.message
-    assert 'method="low-rank"' in message
+    assert 'route="low-rank"' in message
     assert message.startswith(f"hankel_singular_values: A is a scipy.sparse matrix of {n} x {n}")
     assert f"SPARSE_ORDER_LIMIT = {n - 1}" in message
 

@@ -400,16 +400,17 @@ TEST_F(CommandTest, ExitCodesAndMessages) {
         {"A not square",
          {"C", "@A23.mtx", "@B.mtx"},
          1,
-         raised + "Quellor:foundation:gramchol1: A matrix must be square.\n"},
+         raised + "Quellor:foundation:gramchol1: A matrix must be square. A is 2 x 3.\n"},
         {"E of another size",
          {"C", "@A.mtx", "@B.mtx", "-E", "@E22.mtx"},
          1,
-         raised +
-             "Quellor:foundation:gramchol2: A and E must be square matrices of the same size.\n"},
+         raised + "Quellor:foundation:gramchol2: A and E must be square matrices of the same size. "
+                  "E is 2 x 2; it needs to be n x n = 3 x 3, as A is.\n"},
         {"B columns",
          {"C", "@A.mtx", "@B32.mtx"},
          1,
-         raised + "Quellor:foundation:gramchol3: A and B must have the same number of rows.\n"},
+         raised + "Quellor:foundation:gramchol3: A and B must have the same number of rows. "
+                  "B is 3 x 2; it needs n = 3 columns, as A is 3 x 3.\n"},
         {"complex E",
          {"C", "@A.mtx", "@B.mtx", "-E", "@Ecomplex.mtx"},
          1,

@@ -135,7 +135,7 @@ TEST_F(LowRankCommandTest, RefusalsHaveTheirExitCodes) {
     const std::string files = path("A.mtx") + " " + path("B.mtx");
     for (const Case& c : {
              Case{"--low-rank C " + path("N.mtx") + " " + path("B.mtx"), 1,
-                  "gramchol:lowrank:NotConverged"},
+                  "gramchol:NotConverged"},
              // A bad domain is the solver's refusal, as on the dense command.
              Case{"--low-rank X " + files, 1, "Domain must be 'C' or 'D'"},
              Case{"--low-rank CD " + files, 1, "Domain must be 'C' or 'D'"},

@@ -18,14 +18,15 @@ struct System {
 struct Peak {
     int status;
     double gain, frequency;
+    TvCallReport report;
 };
 
 Peak peakGain(const System& s, bool discrete, bool equilibrate, double tolerance = 1e-10) {
-    Peak peak{-1, NAN, NAN};
+    Peak peak{-1, NAN, NAN, {}};
     peak.status =
         gramcholPeakGain(discrete, s.n, s.m, s.p, s.a.data(), s.e.empty() ? nullptr : s.e.data(),
                          s.b.data(), s.c.data(), s.d.empty() ? nullptr : s.d.data(), tolerance,
-                         equilibrate, &peak.gain, &peak.frequency);
+                         equilibrate, &peak.gain, &peak.frequency, &peak.report);
     return peak;
 }
 
@@ -163,18 +164,62 @@ TEST(PeakGain, APoleOnTheBoundaryGivesAnInfiniteGain) {
     EXPECT_TRUE(std::isinf(peak.gain));
 }
 
-TEST(PeakGain, SingularEAndOversizedProblemsAreRefused) {
-    System s = firstOrder(-1.0, true, false);
-    s.e = {0.0};
-    EXPECT_EQ(peakGain(s, false, false).status, 1);
+struct Refusal {
+    const char* name;
+    System system;
+    bool discrete;
+    double tolerance;
+    const char* identifier;
+    const char* message;
+};
+
+TEST(PeakGain, RefusalsComeWithTheirReport) {
+    System singularE = firstOrder(-1.0, true, false);
+    singularE.e = {0.0};
+    // With scaling, AB13DD looped for ever on NaN in B.
+    System nanInB{2, 1, 1, {-1.0, 0.0, 0.0, -2.0}, {}, {NAN, 1.0}, {1.0, 1.0}, {}};
+    System infInD = firstOrder(-1.0, false, true);
+    infInD.d = {INFINITY};
+    const Refusal refusals[] = {
+        {"singular E", singularE, false, 1e-10, "gramchol:Singular",
+         "E is singular: the pencil (A, E) has an infinite eigenvalue."},
+        {"NaN in B", nanInB, false, 1e-10, "gramchol:InvalidArgument",
+         "B must not contain Inf or NaN."},
+        {"Inf in D, discrete", infInD, true, 1e-10, "gramchol:InvalidArgument",
+         "D must not contain Inf or NaN."},
+        {"tolerance 1", firstOrder(-1.0, false, false), false, 1.0, "gramchol:InvalidArgument",
+         "The tolerance must be a number from 0 to below 1."},
+    };
+    for (const Refusal& refusal : refusals) {
+        const Peak peak = peakGain(refusal.system, refusal.discrete, true, refusal.tolerance);
+        EXPECT_EQ(peak.status, 1) << refusal.name;
+        EXPECT_STREQ(peak.report.identifier, refusal.identifier) << refusal.name;
+        EXPECT_STREQ(peak.report.message, refusal.message) << refusal.name;
+    }
+}
+
+TEST(PeakGain, OversizedProblemsAndInvalidCallsAreRefused) {
     double gain = 0.0, frequency = 0.0;
     const double x = 1.0;
-    EXPECT_EQ(gramcholPeakGain(0, int64_t{1} << 40, 1, 1, &x, nullptr, &x, &x, nullptr, 1e-10, 0,
-                               &gain, &frequency),
-              GRAMCHOL_PEAK_GAIN_TOO_LARGE);
-    EXPECT_EQ(
-        gramcholPeakGain(0, 50000, 1, 1, &x, nullptr, &x, &x, nullptr, 1e-10, 0, &gain, &frequency),
-        GRAMCHOL_PEAK_GAIN_TOO_LARGE);
+    // Sizes whose workspace does not fit 32-bit integers: refused before
+    // anything past the one element given is read.
+    for (const int64_t n : {int64_t{1} << 40, int64_t{50000}}) {
+        TvCallReport report{};
+        EXPECT_EQ(gramcholPeakGain(0, n, 1, 1, &x, nullptr, &x, &x, nullptr, 1e-10, 0, &gain,
+                                   &frequency, &report),
+                  1)
+            << n;
+        EXPECT_STREQ(report.identifier, "gramchol:InvalidArgument") << n;
+    }
+    EXPECT_EQ(gramcholPeakGain(0, -1, 1, 1, &x, nullptr, &x, &x, nullptr, 1e-10, 0, &gain,
+                               &frequency, nullptr),
+              -1);
+    EXPECT_EQ(gramcholPeakGain(0, 1, 1, 1, &x, nullptr, &x, &x, nullptr, 1e-10, 0, nullptr,
+                               &frequency, nullptr),
+              -1);
+    EXPECT_EQ(gramcholPeakGain(0, 1, 1, 1, nullptr, nullptr, &x, &x, nullptr, 1e-10, 0, &gain,
+                               &frequency, nullptr),
+              -1);
 }
 
 }  // namespace
