@@ -1,7 +1,9 @@
-# Checks a library that links SLICOT: its dynamic symbol table defines the
-# EXPORTED names alone (default: the plug-in's tvGateway), and the reference
-# DROTG linked in for SLICOT is a local symbol, so that no DROTG of the
-# system BLAS can take its place.
+# Checks a library of ours: its dynamic symbol table defines the EXPORTED
+# names alone (default: the plug-in's tvGateway), and it cannot call the
+# system BLAS's DROTG (wrong below 1e-154 and above 1e154 in Debian's
+# OpenBLAS): drotg_ is not an undefined symbol, so that it calls no DROTG at
+# all or the reference DROTG linked in privately (for SLICOT) takes its
+# place.
 # Run as: cmake -DNM=nm -DMODULE=path/to/gramchol.so [-DEXPORTED=names] -P check_exports.cmake
 if(NOT DEFINED EXPORTED)
     set(EXPORTED tvGateway)
@@ -25,7 +27,7 @@ execute_process(COMMAND ${NM} ${MODULE} OUTPUT_VARIABLE symbols RESULT_VARIABLE 
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "${NM} failed on ${MODULE}")
 endif()
-if(NOT symbols MATCHES "(^|\n)[0-9a-f]+ t drotg_(\n|$)")
-    message(FATAL_ERROR "${MODULE} has no local drotg_: SLICOT's rotations could reach "
-                        "the system BLAS's DROTG")
+if(symbols MATCHES "(^|\n) +U drotg_(\n|$)")
+    message(FATAL_ERROR "${MODULE} calls the system BLAS's drotg_: link the reference DROTG "
+                        "privately, as for SLICOT")
 endif()
