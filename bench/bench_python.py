@@ -100,7 +100,7 @@ def batch_rates(A, B, workers, repeats):
     least processor time per problem on each; and the helpers started on the
     helpers' route."""
     from gramchol import batch
-    from gramchol._native import BatchStatistics
+    from gramchol.batch import BatchStatistics
 
     best = dict.fromkeys(ROUTES, 0.0)
     processor = dict.fromkeys(ROUTES, float("inf"))
@@ -125,7 +125,7 @@ def batch_table(arguments, blas):
 
     host = get_host()
     rng = np.random.default_rng(0)
-    print(f"\ngramchol_many, BLAS {blas} (thread-safe: {bool(host.gramcholBlasIsThreadSafe())}), "
+    print(f"\ngramchol_many, BLAS {blas} (thread-safe: {bool(host.calls.gramcholBlasIsThreadSafe())}), "
           f"p = 3, best of {arguments.repeats}; in parentheses the fraction of the ideal "
           "workers / module, in brackets the module's processor time per problem over the "
           "route's:")
