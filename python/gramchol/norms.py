@@ -120,7 +120,7 @@ def peak_gain(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
 def h2_norm(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
             C: Optional[npt.ArrayLike] = None, D: Optional[npt.ArrayLike] = None, *,
             E: Optional[npt.ArrayLike] = None, discrete: Optional[bool] = None,
-            route: str = "auto") -> float:
+            route: str = "auto", second_order=None) -> float:
     """The H2 norm of a stable system, from its controllability Gramian factor.
 
     With Wc = R^H R (:func:`controllability_factor`),
@@ -146,6 +146,13 @@ def h2_norm(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     route : {"auto", "dense", "low-rank"}, default "auto"
         The Gramian factor's route, as for :func:`controllability_factor`:
         on the low-rank route, R is the k x n factor of a large sparse system.
+    second_order : (M, D, K), optional
+        A second-order model M q'' + D q' + K q (m x m each, sparse or
+        dense; D None for no damping) in place of A and E, which must be
+        None: its first-order form x = (q, q'), A = [0 I; -K -D],
+        E = blkdiag(I, M), of order n = 2 m. On the low-rank route each
+        shift is solved through the order-m matrix s^2 M - s D + K
+        (``second_order`` of :func:`low_rank_factor`).
 
     Returns
     -------
@@ -168,8 +175,8 @@ def h2_norm(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     0.5
     """
     function = "h2_norm"
-    route = choose_route(function, route, A)
-    system = read(function, A, B, C, D, E, discrete, route=route)
+    route = choose_route(function, route, A, second_order)
+    system = read(function, A, B, C, D, E, discrete, route=route, second_order=second_order)
     D = system.feedthrough
     if not system.discrete and np.any(D):
         raise named_error("infinite", f"{function}: the H2 norm is infinite: in continuous time "

@@ -217,3 +217,51 @@ def test_the_reductions_at_order_1e5():
     error = np.max(np.linalg.norm(G - Gr, ord=2, axis=(1, 2)))
     bound = 2 * expected[4:].sum()
     assert 0.5 * expected[4] <= error <= bound * (1 + 1e-6)
+
+
+def second_order_chain(m=40):
+    """A damped chain M q'' + D q' + K q = f: a force on the first mass, the
+    last one's position measured; (M, D, K) sparse, and B, C of the
+    first-order form x = (q, q')."""
+    T = scipy.sparse.diags([-np.ones(m - 1), 2 * np.ones(m), -np.ones(m - 1)], [-1, 0, 1],
+                           format="csc")
+    M = scipy.sparse.diags(1.0 + 0.5 * np.sin(np.arange(m)) ** 2, format="csc")
+    K, D = T, 0.05 * T + 0.01 * scipy.sparse.identity(m, format="csc")
+    B = np.zeros((2 * m, 1))
+    B[m, 0] = 1.0
+    C = np.zeros((1, 2 * m))
+    C[0, m - 1] = 1.0
+    return (M, D, K), B, C
+
+
+@pytest.mark.parametrize("route", ["dense", "low-rank"])
+def test_a_second_order_model_is_its_first_order_form(route):
+    (M, D, K), B, C = second_order_chain()
+    m = M.shape[0]
+    A = np.block([[np.zeros((m, m)), np.eye(m)], [-K.toarray(), -D.toarray()]])
+    E = scipy.linalg.block_diag(np.eye(m), M.toarray())
+    expected = gramchol.hankel_singular_values(A, B, C, E=E)
+    hsv = gramchol.hankel_singular_values(None, B, C, second_order=(M, D, K), route=route)
+    trusted = expected > 1e-8 * expected[0]
+    assert np.all(np.abs(hsv[:np.count_nonzero(trusted)] - expected[trusted])
+                  <= 1e-9 * expected[0])
+    Rc = gramchol.controllability_factor(A, B, E=E)
+    Lc = gramchol.controllability_factor(None, B, second_order=(M, D, K), route=route)
+    assert np.linalg.norm(Lc.T @ Lc - Rc.T @ Rc) <= 1e-9 * np.linalg.norm(Rc.T @ Rc)
+    assert gramchol.h2_norm(None, B, C, second_order=(M, D, K), route=route) == pytest.approx(
+        gramchol.h2_norm(A, B, C, E=E), rel=1e-9)
+    reduced = gramchol.balanced_truncation(None, B, C, second_order=(M, D, K), order=8,
+                                           route=route)
+    w = np.logspace(-2, 1, 300)
+    _, G = gramchol.frequency_response(A, B, C, E=E, w=w)
+    _, Gr = gramchol.frequency_response(reduced, w=w)
+    error = np.max(np.abs(G - Gr))
+    assert 0.5 * expected[8] <= error <= 2 * expected[8:].sum() * (1 + 1e-6)
+
+
+def test_second_order_refusals():
+    (M, D, K), B, C = second_order_chain(5)
+    with pytest.raises(gramchol.GramcholValueError, match="comes in place of A and E"):
+        gramchol.hankel_singular_values(np.eye(10), B, C, second_order=(M, D, K))
+    with pytest.raises(gramchol.GramcholValueError, match="K of second_order must be m x m"):
+        gramchol.hankel_singular_values(None, B, C, second_order=(M, D, K[:4, :4]))
