@@ -1,5 +1,7 @@
 #include "batch/dealing.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -35,6 +37,12 @@ int64_t solveDealt(TvModule* module, const char* domain, const Deal& deal, Repor
         const int64_t first = deal.next->fetch_add(deal.chunk);
         if (first >= deal.count) break;
         const int64_t last = std::min(deal.count, first + deal.chunk);
+        // The inputs are copied in far faster than they are solved: a wait
+        // is short and rare.
+        while (deal.copied && deal.copied->load(std::memory_order_acquire) < last) {
+            if (deal.caller && getppid() != deal.caller) return taken;
+            std::this_thread::yield();
+        }
         for (int64_t k = first; k < last; ++k) {
             GramcholProblem& problem = deal.problems[deal.order ? deal.order[k] : k];
             GramcholProblem p = problem;

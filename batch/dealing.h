@@ -2,6 +2,8 @@
 // counter, each problem solved by one call of the call layer.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -29,6 +31,11 @@ struct Deal {
     std::atomic<int64_t>* next = nullptr;
     int64_t chunk = 1;
     char* base = nullptr;
+    // With it, problem k's inputs are in place once it exceeds k.
+    const std::atomic<int64_t>* copied = nullptr;
+    // In a helper, the calling process: a helper whose caller is gone stops
+    // waiting for inputs that will not come.
+    pid_t caller = 0;
 };
 
 // Where a worker's loop counts its chunks, and when it stops early.

@@ -20,16 +20,18 @@ int32_t availableProcessors() {
     return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// OpenBLAS (0.3.21 as Debian builds it) takes one process-wide lock in the
-// buffer allocator of every level-3 call, so threads of one process solving
-// small problems spend much of their time waiting for each other; and its
-// serial build takes none, so that threads calling it at once corrupt each
-// other's results. Helper processes have their own. They pay for copying
-// the problems in and the factors out, and for starting: each takes about
-// 12 ms of processor time to load the module and OpenBLAS, time taken from
-// the threads that solve meanwhile. They gain where the lock dominates,
-// many small problems, once the batch is long enough to repay that: on 8
-// and 15 cores, order 10 from about 1000 problems per worker on.
+// OpenBLAS (0.3.21 as Debian builds it) allocates the buffers of every
+// level-3 call under one process-wide lock, for which threads of one
+// process solving small problems wait; and its serial build takes none, so
+// that threads calling it at once corrupt each other's results. Helper
+// processes have their own. They pay for copying the problems in and the
+// factors out, and for starting: each takes about 12 ms of processor time
+// to load the module and OpenBLAS. An order-10 solve with its certificate
+// makes six level-3 calls: at 15 workers threads spent 0.51 to 0.67 of
+// their processor time solving and helpers 0.88, at 3 workers both 0.89;
+// at order 50 threads did better (0.94 to 0.99 against 0.89 to 0.92). So
+// helpers take many small problems, once the batch is long enough to repay
+// their start.
 constexpr int64_t kProblemsPerProcess = 1000;
 constexpr int64_t kLargestMeanOrderForProcesses = 20;
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -101,8 +102,12 @@ int32_t Helpers::started() {
 }
 
 void Helpers::waitUntil(const std::function<bool()>& done) {
-    const timespec pause = {0, 100000};  // 0.1 ms
+    // Checks done() every 0.1 ms at first, then less often, up to every
+    // 2 ms: a long batch costs the waiting thread little processor time, a
+    // short one little delay.
+    timespec pause = {0, 100000};
     while (!done()) {
+        pause.tv_nsec = std::min<long>(2000000, pause.tv_nsec + pause.tv_nsec / 4);
         std::vector<pollfd> watched;
         std::vector<size_t> which;
         bool running = !startingDone_.load();

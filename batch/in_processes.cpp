@@ -40,7 +40,8 @@ void inParallel(int64_t count, int64_t threads, const Work& work) {
 // the start, where the BLAS allows them, each retiring when a helper has
 // joined to take its place, so that a short batch is done before the
 // helpers are needed and a long one ends up on them. The calling thread
-// works to the end, then waits for the problems the helpers hold.
+// copies the inputs in, works to the end, then waits for the problems the
+// helpers hold.
 void solveFirstRound(const BatchCall& call, const ProcessRoute& route, const SharedBatch& shared,
                      Helpers& helpers) {
     SharedHeader& header = shared.header();
@@ -58,6 +59,7 @@ void solveFirstRound(const BatchCall& call, const ProcessRoute& route, const Sha
             break;  // fewer threads: the helpers and the calling thread do their share
         }
     }
+    shared.copyInputsIn(call.problems);
     const auto finishedAll = [&] {
         return header.finished.load(std::memory_order_acquire) >= header.roundCount;
     };
@@ -159,13 +161,10 @@ int64_t solveInProcesses(const BatchCall& call, const ProcessRoute& route) {
     if (!shared) return -1;
     {
         // The helpers start (and load the module) while the problems are
-        // copied in.
+        // copied in, and solve them as they come.
+        shared->header().ready.store(1, std::memory_order_release);
         Helpers helpers(program, call.modulePath, shared->fd(),
                         route.helpersOnly ? route.workers : route.workers - 1);
-        inParallel(call.count, route.workers, [&](int64_t first, int64_t last) {
-            shared->copyInputsIn(call.problems, first, last);
-        });
-        shared->header().ready.store(1, std::memory_order_release);
         solveFirstRound(call, route, *shared, helpers);
     }
     std::atomic_thread_fence(std::memory_order_acquire);

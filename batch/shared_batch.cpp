@@ -152,12 +152,14 @@ Deal sharedRound(char* base) {
     SharedHeader& h = sharedHeader(base);
     const int64_t* order =
         h.roundOrdered ? reinterpret_cast<int64_t*>(base + h.orderOffset) : nullptr;
-    return Deal{sharedProblems(base), order, h.roundCount, &h.next, h.chunk, base};
+    return Deal{sharedProblems(base), order, h.roundCount, &h.next, h.chunk, base, &h.copied};
 }
 
-void SharedBatch::copyInputsIn(const GramcholProblem* problems, int64_t first, int64_t last) const {
+void SharedBatch::copyInputsIn(const GramcholProblem* problems) const {
     const GramcholProblem* shared = this->problems();
-    for (int64_t i = first; i < last; ++i) {
+    SharedHeader& h = header();
+    for (int64_t i = 0; i < h.count; ++i) {
+        if (i % h.chunk == 0) h.copied.store(i, std::memory_order_release);
         for (auto part : {&GramcholProblem::a, &GramcholProblem::e, &GramcholProblem::b}) {
             const GramcholMatrixView& m = problems[i].*part;
             if (!copied(m)) continue;
@@ -165,6 +167,7 @@ void SharedBatch::copyInputsIn(const GramcholProblem* problems, int64_t first, i
             calls::copyToHost(m, real, real + static_cast<int64_t>(m.rows) * m.columns);
         }
     }
+    h.copied.store(h.count, std::memory_order_release);
 }
 
 void SharedBatch::copyFactorsOut(const GramcholProblem* problems, int64_t first,

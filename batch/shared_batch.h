@@ -20,7 +20,8 @@ struct SharedHeader {
     uint64_t problemsOffset, reportsOffset, orderOffset;
     int32_t reportCapacity;
     ReportTableState reportTable;
-    std::atomic<int32_t> ready;   // the problems are in place
+    std::atomic<int32_t> ready;   // the problems' views are in place
+    std::atomic<int64_t> copied;  // the first copied problems' inputs are in place
     std::atomic<int32_t> joined;  // helpers that have loaded the module
     // The round being dealt: the first roundCount problems listed at
     // orderOffset when roundOrdered, or all of them in order.
@@ -75,8 +76,10 @@ class SharedBatch {
     GramcholProblem* problems() const { return sharedProblems(base()); }
     int64_t* order() const { return reinterpret_cast<int64_t*>(base() + header().orderOffset); }
 
-    // Copies the inputs of problems [first, last) of the caller's batch in.
-    void copyInputsIn(const GramcholProblem* problems, int64_t first, int64_t last) const;
+    // Copies the inputs of the caller's batch in, in order, a chunk at a
+    // time, each made known to the workers (header().copied) as it is in
+    // place, so that they solve while the rest is copied.
+    void copyInputsIn(const GramcholProblem* problems) const;
     // Copies the factors of the solved problems of [first, last) out into
     // the caller's buffers.
     void copyFactorsOut(const GramcholProblem* problems, int64_t first, int64_t last) const;

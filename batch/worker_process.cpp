@@ -27,7 +27,9 @@ int32_t gramcholBatchServe(int fd, const char* modulePath) {
             gramcholSetBlasThreads(1);
             ReportTable table = sharedReportTable(base);
             header->joined.fetch_add(1, std::memory_order_relaxed);
-            solveDealt(module, header->domain, sharedRound(base), table,
+            Deal deal = sharedRound(base);
+            deal.caller = parent;
+            solveDealt(module, header->domain, deal, table,
                        Dealing{&header->finished, &header->solvedByHelpers});
             status = 0;
         }

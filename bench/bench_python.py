@@ -4,15 +4,17 @@ the module, and the throughput of gramchol_many on threads and on helper
 processes, for each BLAS build installed.
 
     GRAMCHOL_BUILD=build PYTHONPATH=python /usr/bin/python3 bench/bench_python.py
-        [--orders 10 50 200] [--workers 4 8 15] [--seconds S] [--blas NAME ...]
+        [--orders 10 50 200] [--workers 3 15] [--seconds S] [--blas NAME ...]
 
-"module" is the time per problem of the native loop on one thread (one C++
-call of the module through the call layer, the input values reused) and
-"gramchol()" the time of one Python call. The batch table gives problems
-per second on N workers: as gramchol_many chooses ("auto"), on N helper
-processes alone ("helpers"), and on N threads alone ("threads"), with the
-goal 0.67 N / module; "started" is the number of helper processes the
-helpers column started.
+"module" is the time per problem of the native loop on one thread with one
+BLAS thread (one C++ call of the module through the call layer, the input
+values reused), and "gramchol()" the time of one Python call. The batch
+table gives problems per second on N workers: as gramchol_many chooses
+("auto"), on N helper processes alone ("helpers"), and on N threads alone
+("threads"), each also as a fraction of the ideal N / module (the goal:
+0.9 at 3 workers, 0.8 at 15); "started" is the number of helper processes
+the helpers column started. The module time is taken again after the
+batches of each order, and the ideal uses the smaller of the two.
 
 --blas runs the batch table once for each named BLAS build, each in a
 process of its own with the library folder on LD_LIBRARY_PATH: default
@@ -25,6 +27,7 @@ column shows one thread's rate.
 import argparse
 import os
 import pathlib
+import resource
 import subprocess
 import sys
 import time
@@ -66,37 +69,55 @@ def best_of(function, repeats, seconds):
     return best
 
 
+def processor_seconds():
+    """Processor time of this process and of its reaped children so far."""
+    own = resource.getrusage(resource.RUSAGE_SELF)
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime
+
+
 def module_time(A, B, seconds):
-    """Per problem, the native loop on one thread."""
+    """Per problem, the native loop on one thread with one BLAS thread:
+    (elapsed, processor) time."""
     from gramchol import batch
 
     def run():
-        batch._solve_here(b"C", A, None, B, 1, keep_blas_threads=True)
-    return best_of(run, 5, seconds) / len(A)
+        batch._solve_here(b"C", A, None, B, 1)
+    elapsed = best_of(run, 5, seconds) / len(A)
+    start = processor_seconds()
+    calls = 0
+    while processor_seconds() - start < seconds / 4 or calls == 0:
+        run()
+        calls += 1
+    return elapsed, (processor_seconds() - start) / (calls * len(A))
 
 
 ROUTES = {"auto": {}, "helpers": {"helpers_only": True}, "threads": {"threads_only": True}}
 
 
 def batch_rates(A, B, workers, repeats):
-    """The best rate of repeats batches on each route, taken in turn, and the
-    helpers started on the helpers' route."""
+    """The best rate of repeats batches on each route, taken in turn; the
+    least processor time per problem on each; and the helpers started on the
+    helpers' route."""
     from gramchol import batch
-    from gramchol._native import BatchStatistics
+    from gramchol.batch import BatchStatistics
 
     best = dict.fromkeys(ROUTES, 0.0)
+    processor = dict.fromkeys(ROUTES, float("inf"))
     started = 0
     for _ in range(repeats):
         for route, options in ROUTES.items():
             where = BatchStatistics()
+            used = processor_seconds()
             start = time.perf_counter()
             batch._solve_here(b"C", A, None, B, workers, statistics=where, **options)
             rate = len(A) / (time.perf_counter() - start)
+            processor[route] = min(processor[route], (processor_seconds() - used) / len(A))
             if rate > best[route]:
                 best[route] = rate
                 if route == "helpers":
                     started = where.helpers
-    return best, started
+    return best, processor, started
 
 
 def batch_table(arguments, blas):
@@ -104,21 +125,30 @@ def batch_table(arguments, blas):
 
     host = get_host()
     rng = np.random.default_rng(0)
-    print(f"\ngramchol_many, BLAS {blas} (thread-safe: {bool(host.gramcholBlasIsThreadSafe())}), "
-          f"p = 3, best of {arguments.repeats}:")
-    print(f"{'n':>5} {'workers':>7} {'problems':>9} {'module us':>10} {'goal/s':>9} {'auto/s':>9} "
-          f"{'helpers/s':>10} {'started':>7} {'threads/s':>10} {'helpers/threads':>15}")
+    print(f"\ngramchol_many, BLAS {blas} (thread-safe: {bool(host.calls.gramcholBlasIsThreadSafe())}), "
+          f"p = 3, best of {arguments.repeats}; in parentheses the fraction of the ideal "
+          "workers / module, in brackets the module's processor time per problem over the "
+          "route's:")
+    print(f"{'n':>5} {'workers':>7} {'problems':>9} {'module us':>10} {'ideal/s':>9} "
+          f"{'auto/s':>23} {'helpers/s':>23} {'started':>7} {'threads/s':>23}")
     for n in arguments.orders:
         A, B = problems(rng, 200, n)
-        module = module_time(A, B, arguments.seconds / 2)
+        module, module_processor = module_time(A, B, arguments.seconds / 2)
+        rows = []
         for workers in arguments.workers:
             k = arguments.problems or max(workers * 200, int(arguments.seconds * workers / module))
-            A, B = problems(rng, k, n)
-            rates, started = batch_rates(A, B, workers, arguments.repeats)
-            print(f"{n:5d} {workers:7d} {k:9d} {module * 1e6:10.1f} {0.67 * workers / module:9.0f} "
-                  f"{rates['auto']:9.0f} {rates['helpers']:10.0f} {started:7d} "
-                  f"{rates['threads']:10.0f} {rates['helpers'] / rates['threads']:15.2f}",
-                  flush=True)
+            Ak, Bk = problems(rng, k, n)
+            rows.append((workers, k) + batch_rates(Ak, Bk, workers, arguments.repeats))
+        again, again_processor = module_time(A, B, arguments.seconds / 2)
+        module, module_processor = min(module, again), min(module_processor, again_processor)
+        for workers, k, rates, processor, started in rows:
+            ideal = workers / module
+            shown = {route: f"{rate:9.0f} ({rate / ideal:4.2f}) "
+                     f"[{module_processor / processor[route]:4.2f}]"
+                     for route, rate in rates.items()}
+            print(f"{n:5d} {workers:7d} {k:9d} {module * 1e6:10.1f} {ideal:9.0f} "
+                  f"{shown['auto']:>23} {shown['helpers']:>23} {started:7d} "
+                  f"{shown['threads']:>23}", flush=True)
 
 
 def one_call_table(arguments):
@@ -130,7 +160,7 @@ def one_call_table(arguments):
     print(f"{'n':>5} {'module':>9} {'gramchol()':>11} {'overhead':>9}")
     for n in arguments.orders:
         A, B = problems(rng, 200, n)
-        module = module_time(A, B, arguments.seconds)
+        module = module_time(A, B, arguments.seconds)[0]
         a, b = A[0], B[0]
         call = best_of(lambda: gramchol.gramchol("C", a, None, b), 5, arguments.seconds)
         print(f"{n:5d} {module * 1e6:9.1f} {call * 1e6:11.1f} {(call - module) * 1e6:9.1f}")
@@ -139,7 +169,9 @@ def one_call_table(arguments):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--orders", type=int, nargs="+", default=[10, 50, 200])
-    parser.add_argument("--workers", type=int, nargs="+", default=[len(os.sched_getaffinity(0))])
+    parser.add_argument("--workers", type=int, nargs="+",
+                        default=sorted({min(3, len(os.sched_getaffinity(0))),
+                                        len(os.sched_getaffinity(0))}))
     parser.add_argument("--seconds", type=float, default=2.0, help="time per measurement")
     parser.add_argument("--repeats", type=int, default=3, help="batches per measurement")
     parser.add_argument("--problems", type=int, help="problems per batch")

@@ -554,7 +554,13 @@ struct Row {
 std::string formatSeconds(double s) {
     if (std::isnan(s)) return "-";
     char text[32];
-    std::snprintf(text, sizeof text, s < 0.1 ? "%.4f" : s < 10 ? "%.3f" : "%.1f", s);
+    // Three significant digits below a millisecond (5.21e-05).
+    std::snprintf(text, sizeof text,
+                  s < 0.001 ? "%.2e"
+                  : s < 0.1 ? "%.4f"
+                  : s < 10  ? "%.3f"
+                            : "%.1f",
+                  s);
     return text;
 }
 

@@ -125,16 +125,18 @@ unsigned long long loadedObjects() {
 
 // Asked again whenever objects were loaded since, so that asking before the
 // module (and with it the BLAS) is loaded does no harm. Earlier answers are
-// kept: a caller may still hold one.
+// kept, and reachable, for a caller may still hold one.
 const Blas& blas() {
     static std::atomic<const Blas*> current{nullptr};
     static std::mutex asking;
+    static std::vector<const Blas*>* const earlier = new std::vector<const Blas*>;
     const unsigned long long loaded = loadedObjects();
     const Blas* answer = current.load(std::memory_order_acquire);
     if (answer && answer->loaded == loaded) return *answer;
     std::lock_guard<std::mutex> lock(asking);
     answer = current.load(std::memory_order_acquire);
     if (!answer || answer->loaded != loaded) {
+        if (answer) earlier->push_back(answer);
         answer = new Blas(loaded);
         current.store(answer, std::memory_order_release);
     }

@@ -1,5 +1,6 @@
 #include "cli/low_rank_command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -20,7 +21,8 @@
 const char* const lowRankUsageText =
     "Low-rank factors of large sparse equations:\n"
     "  gramchol --low-rank DOMAIN A_FILE B_FILE [-E FILE] [--tol T] [--max-rank K]\n"
-    "           [-o FILE] [--check] [--quiet] [--max-elements N]\n"
+    "           [-o FILE] [--check] [--quiet] [--max-elements N] [--threads T]\n"
+    "           [--memory-budget M]\n"
     "computes L (k x n) with X ~ L^H L for the same equations, A and E read as\n"
     "sparse matrices (coordinate files are never densified), B dense (p x n, few\n"
     "rows). The returned L always meets the tolerance: a factor whose certified\n"
@@ -35,7 +37,12 @@ const char* const lowRankUsageText =
     "                    every second once a run takes longer than one second:\n"
     "                    shifts, solves, residual, tolerance and elapsed time)\n"
     "  --max-elements N  bounds the elements of B_FILE, and the order and the\n"
-    "                    listed entries of A_FILE and -E FILE (default 100000000)\n";
+    "                    listed entries of A_FILE and -E FILE (default 100000000)\n"
+    "  --threads T       threads that factor the shifted matrices of a batch of\n"
+    "                    shifts at once (default every core; the factor is the\n"
+    "                    same for every count)\n"
+    "  --memory-budget M bytes the factorizations held at once may take\n"
+    "                    (default a quarter of the memory, at most 4 GiB)\n";
 
 namespace {
 
@@ -44,6 +51,8 @@ struct LowRankOptionsFromArguments {
     std::string eFile, outputFile;
     double tolerance = 1e-10;
     int64_t maxRank = 0;
+    int threads = 0;
+    double memoryBudget = 0.0;
     uint64_t maxElements = defaultMaxElements;
     bool check = false, quiet = false, help = false;
 };
@@ -70,6 +79,12 @@ LowRankOptionsFromArguments parseArguments(int argc, char** argv) {
             options.tolerance = parsePositive<double>("--tol", value("--tol"));
         } else if (is("--max-rank")) {
             options.maxRank = parsePositive<int64_t>("--max-rank", value("--max-rank"));
+        } else if (is("--threads")) {
+            const int64_t threads = parsePositive<int64_t>("--threads", value("--threads"));
+            options.threads = static_cast<int>(std::min<int64_t>(threads, 1 << 20));
+        } else if (is("--memory-budget")) {
+            options.memoryBudget =
+                parsePositive<double>("--memory-budget", value("--memory-budget"));
         } else if (is("--max-elements")) {
             options.maxElements =
                 parsePositive<uint64_t>("--max-elements", value("--max-elements"));
@@ -167,6 +182,8 @@ int run(const LowRankOptionsFromArguments& options) {
     LowRankOptions solverOptions;
     solverOptions.tolerance = options.tolerance;
     solverOptions.maxRank = options.maxRank;
+    solverOptions.threads = options.threads;
+    solverOptions.memoryBudget = options.memoryBudget;
     Progress progress;
     if (!options.quiet) {
         solverOptions.progress = Progress::report;
@@ -199,12 +216,13 @@ int run(const LowRankOptionsFromArguments& options) {
         std::fprintf(report,
                      "certified relative residual: %.3g (||R||_2 / ||B^H B||_2 at X = L^H L; "
                      "tolerance %g)\nrank %lld of order %lld, %lld shifts, %lld solves, %s, "
-                     "%.3f s\n",
+                     "%.3f s on %d threads (at most %lld factorizations at once)\n",
                      result.residual, options.tolerance, static_cast<long long>(result.rank),
                      static_cast<long long>(result.order), static_cast<long long>(result.shifts),
                      static_cast<long long>(result.solves),
                      result.cholesky ? "Cholesky factorizations" : "LU factorizations",
-                     result.seconds);
+                     result.seconds, result.threads,
+                     static_cast<long long>(result.concurrentFactorizations));
         expectWritten(report, toStandardOutput ? "standard error" : "standard output");
     }
     if (!toStandardOutput) writeFactor();

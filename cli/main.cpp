@@ -1,7 +1,6 @@
 // gramchol: the Cholesky factor of a Lyapunov solution, for matrices in
 // Matrix Market files. Plays the host: loads the plug-in, hands it the four
 // inputs unchanged and reports what it returns or raises.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "cli/exit_status.h"
 #include "cli/low_rank_command.h"
 #include "cli/matrix_market.h"
+#include "cli/module_path.h"
 #include "cli/output_file.h"
 #include "core/errors.h"
 #include "support/host_call.h"
@@ -140,22 +140,6 @@ Options parseArguments(int argc, char** argv) {
         throw UsageError("only one of A_FILE, B_FILE and -E FILE can be - (the standard input)");
     }
     return options;
-}
-
-// The plug-in next to this program (in a build folder), else in the library
-// folder of the installed tree this program is in, found from its own
-// location so that the tree can be moved.
-std::string defaultModulePath() {
-    std::vector<char> path(4096);
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (length <= 0) return "gramchol.so";
-    const std::string program(path.data(), static_cast<size_t>(length));
-    const std::string folder = program.substr(0, program.rfind('/') + 1);
-    const std::string besideProgram = folder + "gramchol.so";
-    const std::string installed = folder + GRAMCHOL_LIBDIR_FROM_BINDIR + "/gramchol.so";
-    return access(besideProgram.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0
-               ? installed
-               : besideProgram;
 }
 
 void printBlock(std::FILE* out, const Matrix& m, const std::vector<double>& part, int shown) {

@@ -9,7 +9,7 @@
 # cmake/gramcholConfig.cmake.in).
 file(RELATIVE_PATH GRAMCHOL_LIBDIR_FROM_BINDIR ${CMAKE_INSTALL_FULL_BINDIR}
      ${CMAKE_INSTALL_FULL_LIBDIR})
-target_compile_definitions(gramchol_cli PRIVATE
+target_compile_definitions(gramchol_cli_support PRIVATE
     GRAMCHOL_LIBDIR_FROM_BINDIR="${GRAMCHOL_LIBDIR_FROM_BINDIR}")
 
 # The command's run path also has its own folder, where the Python package

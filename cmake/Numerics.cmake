@@ -1,7 +1,9 @@
 # The numerical libraries.
 #
 # SLICOT comes from Debian's position-independent static archive, so that it
-# is linked into the plug-in and its calls can be bound privately. Its DROTG
+# is linked into the libraries that call it (the control library, the
+# command's example, the tests' oracles; the plug-in calls none) and its
+# calls can be bound privately. Its DROTG
 # calls are bound to the reference BLAS DROTG, extracted from the reference
 # BLAS archive: OpenBLAS 0.3.21's DROTG returns wrong or NaN rotations for
 # entries below about 1e-154 or above about 1e154, which makes SG03BD return

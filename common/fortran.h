@@ -1,4 +1,4 @@
-// The BLAS, LAPACK and SLICOT routines that gramchol, its tests, front ends
+// The BLAS, LAPACK, SLICOT and ScaLAPACK routines that gramchol, its tests, front ends
 // and benchmarks call, declared once, in their reference Fortran form:
 // every argument by reference, INTEGER as lapack_int, COMPLEX*16 as
 // dcomplex, and each CHARACTER argument followed by its hidden length
@@ -42,6 +42,9 @@ void dtrmm_(const char* side, const char* uplo, const char* transa, const char* 
 void dgemv_(const char* trans, const lapack_int* m, const lapack_int* n, const double* alpha,
             const double* a, const lapack_int* lda, const double* x, const lapack_int* incx,
             const double* beta, double* y, const lapack_int* incy, size_t transLen);
+void dger_(const lapack_int* m, const lapack_int* n, const double* alpha, const double* x,
+           const lapack_int* incx, const double* y, const lapack_int* incy, double* a,
+           const lapack_int* lda);
 void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag,
             const lapack_int* m, const lapack_int* n, const double* alpha, const double* a,
             const lapack_int* lda, double* b, const lapack_int* ldb, size_t sideLen, size_t uploLen,
@@ -233,6 +236,10 @@ double zlange_(const char* norm, const lapack_int* m, const lapack_int* n, const
 double dlansy_(const char* norm, const char* uplo, const lapack_int* n, const double* a,
                const lapack_int* lda, double* work, size_t normLen, size_t uploLen);
 
+void dgesvd_(const char* jobu, const char* jobvt, const lapack_int* m, const lapack_int* n,
+             double* a, const lapack_int* lda, double* s, double* u, const lapack_int* ldu,
+             double* vt, const lapack_int* ldvt, double* work, const lapack_int* lwork,
+             lapack_int* info, size_t jobuLen, size_t jobvtLen);
 double zlanhe_(const char* norm, const char* uplo, const lapack_int* n, const dcomplex* a,
                const lapack_int* lda, double* work, size_t normLen, size_t uploLen);
 void dlassq_(const lapack_int* n, const double* x, const lapack_int* incx, double* scale,
@@ -302,6 +309,91 @@ void dlaset_(const char* uplo, const lapack_int* m, const lapack_int* n, const d
              const double* beta, double* a, const lapack_int* lda, size_t uploLen);
 void zlaset_(const char* uplo, const lapack_int* m, const lapack_int* n, const dcomplex* alpha,
              const dcomplex* beta, dcomplex* a, const lapack_int* lda, size_t uploLen);
+
+// ---- ScaLAPACK, PBLAS and BLACS -------------------------------------------
+// For the distributed route (mpi/), linked only there (libscalapack-openmpi).
+// A matrix is given by its local array, the global indices (IA, JA, counted
+// from 1) of the submatrix and its descriptor DESC (9 integers, DESCINIT).
+// A BLACS context is an INTEGER; a Fortran MPI communicator handle
+// (MPI_Comm_c2f) serves as the system context that BLACS_GRIDINIT takes.
+void blacs_get_(const lapack_int* icontxt, const lapack_int* what, lapack_int* val);
+void blacs_gridinit_(lapack_int* icontxt, const char* order, const lapack_int* nprow,
+                     const lapack_int* npcol, size_t orderLen);
+void blacs_gridinfo_(const lapack_int* icontxt, lapack_int* nprow, lapack_int* npcol,
+                     lapack_int* myrow, lapack_int* mycol);
+void blacs_gridexit_(const lapack_int* icontxt);
+lapack_int numroc_(const lapack_int* n, const lapack_int* nb, const lapack_int* iproc,
+                   const lapack_int* isrcproc, const lapack_int* nprocs);
+void descinit_(lapack_int* desc, const lapack_int* m, const lapack_int* n, const lapack_int* mb,
+               const lapack_int* nb, const lapack_int* irsrc, const lapack_int* icsrc,
+               const lapack_int* ictxt, const lapack_int* lld, lapack_int* info);
+void pdgemr2d_(const lapack_int* m, const lapack_int* n, const double* a, const lapack_int* ia,
+               const lapack_int* ja, const lapack_int* desca, double* b, const lapack_int* ib,
+               const lapack_int* jb, const lapack_int* descb, const lapack_int* ictxt);
+void pdgetrf_(const lapack_int* m, const lapack_int* n, double* a, const lapack_int* ia,
+              const lapack_int* ja, const lapack_int* desca, lapack_int* ipiv, lapack_int* info);
+void pdgetrs_(const char* trans, const lapack_int* n, const lapack_int* nrhs, const double* a,
+              const lapack_int* ia, const lapack_int* ja, const lapack_int* desca,
+              const lapack_int* ipiv, double* b, const lapack_int* ib, const lapack_int* jb,
+              const lapack_int* descb, lapack_int* info, size_t transLen);
+void pdgemm_(const char* transa, const char* transb, const lapack_int* m, const lapack_int* n,
+             const lapack_int* k, const double* alpha, const double* a, const lapack_int* ia,
+             const lapack_int* ja, const lapack_int* desca, const double* b, const lapack_int* ib,
+             const lapack_int* jb, const lapack_int* descb, const double* beta, double* c,
+             const lapack_int* ic, const lapack_int* jc, const lapack_int* descc, size_t transaLen,
+             size_t transbLen);
+void pdgeadd_(const char* trans, const lapack_int* m, const lapack_int* n, const double* alpha,
+              const double* a, const lapack_int* ia, const lapack_int* ja, const lapack_int* desca,
+              const double* beta, double* c, const lapack_int* ic, const lapack_int* jc,
+              const lapack_int* descc, size_t transLen);
+void pdtran_(const lapack_int* m, const lapack_int* n, const double* alpha, const double* a,
+             const lapack_int* ia, const lapack_int* ja, const lapack_int* desca,
+             const double* beta, double* c, const lapack_int* ic, const lapack_int* jc,
+             const lapack_int* descc);
+void pdtrmm_(const char* side, const char* uplo, const char* transa, const char* diag,
+             const lapack_int* m, const lapack_int* n, const double* alpha, const double* a,
+             const lapack_int* ia, const lapack_int* ja, const lapack_int* desca, double* b,
+             const lapack_int* ib, const lapack_int* jb, const lapack_int* descb, size_t sideLen,
+             size_t uploLen, size_t transaLen, size_t diagLen);
+void pdsyrk_(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
+             const double* alpha, const double* a, const lapack_int* ia, const lapack_int* ja,
+             const lapack_int* desca, const double* beta, double* c, const lapack_int* ic,
+             const lapack_int* jc, const lapack_int* descc, size_t uploLen, size_t transLen);
+void pdsyr2k_(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
+              const double* alpha, const double* a, const lapack_int* ia, const lapack_int* ja,
+              const lapack_int* desca, const double* b, const lapack_int* ib, const lapack_int* jb,
+              const lapack_int* descb, const double* beta, double* c, const lapack_int* ic,
+              const lapack_int* jc, const lapack_int* descc, size_t uploLen, size_t transLen);
+double pdlange_(const char* norm, const lapack_int* m, const lapack_int* n, const double* a,
+                const lapack_int* ia, const lapack_int* ja, const lapack_int* desca, double* work,
+                size_t normLen);
+double pdlansy_(const char* norm, const char* uplo, const lapack_int* n, const double* a,
+                const lapack_int* ia, const lapack_int* ja, const lapack_int* desca, double* work,
+                size_t normLen, size_t uploLen);
+void pdlaset_(const char* uplo, const lapack_int* m, const lapack_int* n, const double* alpha,
+              const double* beta, double* a, const lapack_int* ia, const lapack_int* ja,
+              const lapack_int* desca, size_t uploLen);
+void pdlacpy_(const char* uplo, const lapack_int* m, const lapack_int* n, const double* a,
+              const lapack_int* ia, const lapack_int* ja, const lapack_int* desca, double* b,
+              const lapack_int* ib, const lapack_int* jb, const lapack_int* descb, size_t uploLen);
+void pdlascl_(const char* type, const double* cfrom, const double* cto, const lapack_int* m,
+              const lapack_int* n, double* a, const lapack_int* ia, const lapack_int* ja,
+              const lapack_int* desca, lapack_int* info, size_t typeLen);
+void pdgeqrf_(const lapack_int* m, const lapack_int* n, double* a, const lapack_int* ia,
+              const lapack_int* ja, const lapack_int* desca, double* tau, double* work,
+              const lapack_int* lwork, lapack_int* info);
+void pdgelqf_(const lapack_int* m, const lapack_int* n, double* a, const lapack_int* ia,
+              const lapack_int* ja, const lapack_int* desca, double* tau, double* work,
+              const lapack_int* lwork, lapack_int* info);
+void pdgecon_(const char* norm, const lapack_int* n, const double* a, const lapack_int* ia,
+              const lapack_int* ja, const lapack_int* desca, const double* anorm, double* rcond,
+              double* work, const lapack_int* lwork, lapack_int* iwork, const lapack_int* liwork,
+              lapack_int* info, size_t normLen);
+void pdormqr_(const char* side, const char* trans, const lapack_int* m, const lapack_int* n,
+              const lapack_int* k, const double* a, const lapack_int* ia, const lapack_int* ja,
+              const lapack_int* desca, const double* tau, double* c, const lapack_int* ic,
+              const lapack_int* jc, const lapack_int* descc, double* work, const lapack_int* lwork,
+              lapack_int* info, size_t sideLen, size_t transLen);
 
 }  // extern "C"
 
@@ -569,4 +661,97 @@ inline void zlaset(const char* uplo, const lapack_int* m, const lapack_int* n,
                    const dcomplex* alpha, const dcomplex* beta, dcomplex* a,
                    const lapack_int* lda) {
     zlaset_(uplo, m, n, alpha, beta, a, lda, 1);
+}
+inline void dgesvd(const char* jobu, const char* jobvt, const lapack_int* m, const lapack_int* n,
+                   double* a, const lapack_int* lda, double* s, double* u, const lapack_int* ldu,
+                   double* vt, const lapack_int* ldvt, double* work, const lapack_int* lwork,
+                   lapack_int* info) {
+    dgesvd_(jobu, jobvt, m, n, a, lda, s, u, ldu, vt, ldvt, work, lwork, info, 1, 1);
+}
+
+// ---- ScaLAPACK, PBLAS and BLACS calls with the hidden lengths added -------
+inline void blacs_gridinit(lapack_int* icontxt, const char* order, const lapack_int* nprow,
+                           const lapack_int* npcol) {
+    blacs_gridinit_(icontxt, order, nprow, npcol, 1);
+}
+inline void pdgetrs(const char* trans, const lapack_int* n, const lapack_int* nrhs, const double* a,
+                    const lapack_int* ia, const lapack_int* ja, const lapack_int* desca,
+                    const lapack_int* ipiv, double* b, const lapack_int* ib, const lapack_int* jb,
+                    const lapack_int* descb, lapack_int* info) {
+    pdgetrs_(trans, n, nrhs, a, ia, ja, desca, ipiv, b, ib, jb, descb, info, 1);
+}
+inline void pdgemm(const char* transa, const char* transb, const lapack_int* m, const lapack_int* n,
+                   const lapack_int* k, const double* alpha, const double* a, const lapack_int* ia,
+                   const lapack_int* ja, const lapack_int* desca, const double* b,
+                   const lapack_int* ib, const lapack_int* jb, const lapack_int* descb,
+                   const double* beta, double* c, const lapack_int* ic, const lapack_int* jc,
+                   const lapack_int* descc) {
+    pdgemm_(transa, transb, m, n, k, alpha, a, ia, ja, desca, b, ib, jb, descb, beta, c, ic, jc,
+            descc, 1, 1);
+}
+inline void pdgeadd(const char* trans, const lapack_int* m, const lapack_int* n,
+                    const double* alpha, const double* a, const lapack_int* ia,
+                    const lapack_int* ja, const lapack_int* desca, const double* beta, double* c,
+                    const lapack_int* ic, const lapack_int* jc, const lapack_int* descc) {
+    pdgeadd_(trans, m, n, alpha, a, ia, ja, desca, beta, c, ic, jc, descc, 1);
+}
+inline void pdtrmm(const char* side, const char* uplo, const char* transa, const char* diag,
+                   const lapack_int* m, const lapack_int* n, const double* alpha, const double* a,
+                   const lapack_int* ia, const lapack_int* ja, const lapack_int* desca, double* b,
+                   const lapack_int* ib, const lapack_int* jb, const lapack_int* descb) {
+    pdtrmm_(side, uplo, transa, diag, m, n, alpha, a, ia, ja, desca, b, ib, jb, descb, 1, 1, 1, 1);
+}
+inline void pdsyrk(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
+                   const double* alpha, const double* a, const lapack_int* ia, const lapack_int* ja,
+                   const lapack_int* desca, const double* beta, double* c, const lapack_int* ic,
+                   const lapack_int* jc, const lapack_int* descc) {
+    pdsyrk_(uplo, trans, n, k, alpha, a, ia, ja, desca, beta, c, ic, jc, descc, 1, 1);
+}
+inline void pdsyr2k(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,
+                    const double* alpha, const double* a, const lapack_int* ia,
+                    const lapack_int* ja, const lapack_int* desca, const double* b,
+                    const lapack_int* ib, const lapack_int* jb, const lapack_int* descb,
+                    const double* beta, double* c, const lapack_int* ic, const lapack_int* jc,
+                    const lapack_int* descc) {
+    pdsyr2k_(uplo, trans, n, k, alpha, a, ia, ja, desca, b, ib, jb, descb, beta, c, ic, jc, descc,
+             1, 1);
+}
+inline double pdlange(const char* norm, const lapack_int* m, const lapack_int* n, const double* a,
+                      const lapack_int* ia, const lapack_int* ja, const lapack_int* desca,
+                      double* work) {
+    return pdlange_(norm, m, n, a, ia, ja, desca, work, 1);
+}
+inline double pdlansy(const char* norm, const char* uplo, const lapack_int* n, const double* a,
+                      const lapack_int* ia, const lapack_int* ja, const lapack_int* desca,
+                      double* work) {
+    return pdlansy_(norm, uplo, n, a, ia, ja, desca, work, 1, 1);
+}
+inline void pdlaset(const char* uplo, const lapack_int* m, const lapack_int* n, const double* alpha,
+                    const double* beta, double* a, const lapack_int* ia, const lapack_int* ja,
+                    const lapack_int* desca) {
+    pdlaset_(uplo, m, n, alpha, beta, a, ia, ja, desca, 1);
+}
+inline void pdlacpy(const char* uplo, const lapack_int* m, const lapack_int* n, const double* a,
+                    const lapack_int* ia, const lapack_int* ja, const lapack_int* desca, double* b,
+                    const lapack_int* ib, const lapack_int* jb, const lapack_int* descb) {
+    pdlacpy_(uplo, m, n, a, ia, ja, desca, b, ib, jb, descb, 1);
+}
+inline void pdlascl(const char* type, const double* cfrom, const double* cto, const lapack_int* m,
+                    const lapack_int* n, double* a, const lapack_int* ia, const lapack_int* ja,
+                    const lapack_int* desca, lapack_int* info) {
+    pdlascl_(type, cfrom, cto, m, n, a, ia, ja, desca, info, 1);
+}
+inline void pdgecon(const char* norm, const lapack_int* n, const double* a, const lapack_int* ia,
+                    const lapack_int* ja, const lapack_int* desca, const double* anorm,
+                    double* rcond, double* work, const lapack_int* lwork, lapack_int* iwork,
+                    const lapack_int* liwork, lapack_int* info) {
+    pdgecon_(norm, n, a, ia, ja, desca, anorm, rcond, work, lwork, iwork, liwork, info, 1);
+}
+inline void pdormqr(const char* side, const char* trans, const lapack_int* m, const lapack_int* n,
+                    const lapack_int* k, const double* a, const lapack_int* ia,
+                    const lapack_int* ja, const lapack_int* desca, const double* tau, double* c,
+                    const lapack_int* ic, const lapack_int* jc, const lapack_int* descc,
+                    double* work, const lapack_int* lwork, lapack_int* info) {
+    pdormqr_(side, trans, m, n, k, a, ia, ja, desca, tau, c, ic, jc, descc, work, lwork, info, 1,
+             1);
 }

@@ -153,11 +153,12 @@ void continuousColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, 
         // Solve M^H x = y in place with M = conj(lambda) I + T(k+1:n,k+1:n),
         // which is T's trailing block with its diagonal shifted for the solve.
         // A singular M means a later diagonal element with positive real
-        // part, which stops the recursion, so INFO needs no test.
+        // part, which stops the recursion, so the solve needs no test.
         dcomplex* t22 = at(t, ldt, k + 1, k + 1);
         shiftDiagonal(m, t22, ldt, std::conj(lambda), saved);
-        int info = 0;
-        ztrtrs("U", "C", "N", &m, &kOne, t22, &ldt, y, &m, &info);
+        // One right-hand side: ZTRSV, which (unlike ZTRTRS's ZTRSM) takes
+        // none of OpenBLAS's level-3 buffers and their lock.
+        ztrsv("U", "C", "N", &m, t22, &ldt, y, &kOne);
         restoreDiagonal(m, t22, ldt, saved);
 
         // Row k of U is x^H; the trailing right-hand side is B2 - v x^H.
@@ -241,15 +242,14 @@ void discreteColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, dc
             // c = 1/conj(lambda), this is (T22 - c I)^H x = -conj(c) y, a
             // solve with T's trailing block, its diagonal shifted by -c. A
             // singular system means a later diagonal element of modulus
-            // above 1, which stops the recursion, so INFO needs no test.
+            // above 1, which stops the recursion, so the solve needs no test.
             dcomplex* t22 = at(t, ldt, k + 1, k + 1);
             if (modulus >= kNegligibleModulus) {
                 const dcomplex shift = kUnit / std::conj(lambda);
                 const dcomplex scale = -std::conj(shift);
                 zscal_(&m, &scale, y, &kOne);
                 shiftDiagonal(m, t22, ldt, -shift, saved);
-                int info = 0;
-                ztrtrs("U", "C", "N", &m, &kOne, t22, &ldt, y, &m, &info);
+                ztrsv("U", "C", "N", &m, t22, &ldt, y, &kOne);
                 restoreDiagonal(m, t22, ldt, saved);
             }
 

@@ -409,44 +409,36 @@ FactorCheck certify(const Operands<T>& d, const CertificateScratch& scratch) {
 
 }  // namespace
 
-FactorCheck certifyFactor(bool continuous, int n, int p, const double* a, const double* e,
-                          const double* b, const double* u, int uExponent,
+template <typename T>
+FactorCheck certifyFactor(bool continuous, int n, int p, const T* a, const NotDeduced<T>* e,
+                          const T* b, const T* u, int uExponent,
                           const CertificateScratch& scratch) {
-    if (n <= 0) return certify(Operands<double>(continuous, 0, 0, a, e, b, u, 0), scratch);
-    return certify(Operands<double>(continuous, n, p, a, e, b, u, uExponent), scratch);
+    if (n <= 0) return certify(Operands<T>(continuous, 0, 0, a, e, b, u, 0), scratch);
+    return certify(Operands<T>(continuous, n, p, a, e, b, u, uExponent), scratch);
 }
 
-FactorCheck certifyFactor(bool continuous, int n, int p, const dcomplex* a, const dcomplex* e,
-                          const dcomplex* b, const dcomplex* u, int uExponent,
-                          const CertificateScratch& scratch) {
-    if (n <= 0) return certify(Operands<dcomplex>(continuous, 0, 0, a, e, b, u, 0), scratch);
-    return certify(Operands<dcomplex>(continuous, n, p, a, e, b, u, uExponent), scratch);
-}
-
-double factorResidual(bool continuous, int n, int p, const double* a, const double* e,
-                      const double* b, const double* u, int uExponent,
-                      const CertificateScratch& scratch) {
+template <typename T>
+double factorResidual(bool continuous, int n, int p, const T* a, const NotDeduced<T>* e, const T* b,
+                      const T* u, int uExponent, const CertificateScratch& scratch) {
     if (n <= 0) return 0.0;
-    return exactResidual(Operands<double>(continuous, n, p, a, e, b, u, uExponent), scratch);
+    return exactResidual(Operands<T>(continuous, n, p, a, e, b, u, uExponent), scratch);
 }
 
-double factorResidual(bool continuous, int n, int p, const dcomplex* a, const dcomplex* e,
-                      const dcomplex* b, const dcomplex* u, int uExponent,
-                      const CertificateScratch& scratch) {
-    if (n <= 0) return 0.0;
-    return exactResidual(Operands<dcomplex>(continuous, n, p, a, e, b, u, uExponent), scratch);
-}
-
-double estimatedFactorResidual(bool continuous, int n, int p, const double* a, const double* e,
-                               const double* b, const double* u, int uExponent,
+template <typename T>
+double estimatedFactorResidual(bool continuous, int n, int p, const T* a, const NotDeduced<T>* e,
+                               const T* b, const T* u, int uExponent,
                                const CertificateScratch& scratch) {
     if (n <= 0) return 0.0;
-    return estimateResidual(Operands<double>(continuous, n, p, a, e, b, u, uExponent), scratch);
+    return estimateResidual(Operands<T>(continuous, n, p, a, e, b, u, uExponent), scratch);
 }
 
-double estimatedFactorResidual(bool continuous, int n, int p, const dcomplex* a, const dcomplex* e,
-                               const dcomplex* b, const dcomplex* u, int uExponent,
-                               const CertificateScratch& scratch) {
-    if (n <= 0) return 0.0;
-    return estimateResidual(Operands<dcomplex>(continuous, n, p, a, e, b, u, uExponent), scratch);
-}
+#define GRAMCHOL_CERTIFICATE_FOR(T)                                                              \
+    template FactorCheck certifyFactor(bool, int, int, const T*, const NotDeduced<T>*, const T*, \
+                                       const T*, int, const CertificateScratch&);                \
+    template double factorResidual(bool, int, int, const T*, const NotDeduced<T>*, const T*,     \
+                                   const T*, int, const CertificateScratch&);                    \
+    template double estimatedFactorResidual(bool, int, int, const T*, const T*, const T*,        \
+                                            const T*, int, const CertificateScratch&);
+GRAMCHOL_CERTIFICATE_FOR(double)
+GRAMCHOL_CERTIFICATE_FOR(dcomplex)
+#undef GRAMCHOL_CERTIFICATE_FOR

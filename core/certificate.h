@@ -68,6 +68,13 @@ struct CertificateScratch {
     void (*release)(void* context, double* block) = nullptr;
 };
 
+template <typename T>
+struct NotDeducedType {
+    using type = T;
+};
+template <typename T>
+using NotDeduced = typename NotDeducedType<T>::type;
+
 // What certifyFactor found.
 struct FactorCheck {
     double residual = 0.0;   // the exact scaled residual, or the estimate
@@ -83,27 +90,21 @@ struct FactorCheck {
 // exponents, so a factor that over- or underflows once scaled back is
 // judged on its digits. A zero U gives 0 for a zero B (or p = 0), Inf
 // otherwise; a NaN anywhere gives NaN, which is never certified.
-FactorCheck certifyFactor(bool continuous, int n, int p, const double* a, const double* e,
-                          const double* b, const double* u, int uExponent,
-                          const CertificateScratch& scratch);
-FactorCheck certifyFactor(bool continuous, int n, int p, const dcomplex* a, const dcomplex* e,
-                          const dcomplex* b, const dcomplex* u, int uExponent,
-                          const CertificateScratch& scratch);
+// T is double or dcomplex (the functions exist for these two); e takes its
+// type from the others, so that null stands for a missing E.
+template <typename T>
+FactorCheck certifyFactor(bool continuous, int n, int p, const T* a, const NotDeduced<T>* e,
+                          const T* b, const T* u, int uExponent, const CertificateScratch& scratch);
 
 // The exact scaled residual alone.
-double factorResidual(bool continuous, int n, int p, const double* a, const double* e,
-                      const double* b, const double* u, int uExponent,
-                      const CertificateScratch& scratch);
-double factorResidual(bool continuous, int n, int p, const dcomplex* a, const dcomplex* e,
-                      const dcomplex* b, const dcomplex* u, int uExponent,
-                      const CertificateScratch& scratch);
+template <typename T>
+double factorResidual(bool continuous, int n, int p, const T* a, const NotDeduced<T>* e, const T* b,
+                      const T* u, int uExponent, const CertificateScratch& scratch);
 
 // The estimate alone (for any n).
-double estimatedFactorResidual(bool continuous, int n, int p, const double* a, const double* e,
-                               const double* b, const double* u, int uExponent,
-                               const CertificateScratch& scratch);
-double estimatedFactorResidual(bool continuous, int n, int p, const dcomplex* a, const dcomplex* e,
-                               const dcomplex* b, const dcomplex* u, int uExponent,
+template <typename T>
+double estimatedFactorResidual(bool continuous, int n, int p, const T* a, const NotDeduced<T>* e,
+                               const T* b, const T* u, int uExponent,
                                const CertificateScratch& scratch);
 
 // The largest estimate that certifies a factor, and the order up to which

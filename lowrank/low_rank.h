@@ -108,7 +108,23 @@ struct LowRankOptions {
     int64_t maxRank = 0;
     LowRankProgress progress = nullptr;
     void* progressContext = nullptr;
+    // The threads that factor the shifted matrices of a batch of shifts at
+    // once, each with one BLAS thread; 0 stands for every core. The factor
+    // is the same, bit for bit, for every count.
+    int threads = 0;
+    // The bytes that the factorizations held at once may take (at least one
+    // is always held); 0 stands for the default, defaultMemoryBudget().
+    double memoryBudget = 0.0;
+    // How the shifts are chosen: the solver's own (projection shifts pooled
+    // and taken where the residual has been reduced least), or, for
+    // comparison, the plain batches of projection shifts (each batch's Ritz
+    // values on its own columns, used in turn).
+    enum class Shifts { pooled, plainBatches } shifts = Shifts::pooled;
 };
+
+// The default memory budget of the factorizations held at once: a quarter
+// of the physical memory, at most 4 GiB.
+double defaultMemoryBudget();
 
 // The default rank limit for p rows of B.
 int64_t defaultMaxRank(int64_t p);
@@ -128,14 +144,18 @@ struct LowRankResult {
     // (a conjugate pair of real data needs one).
     int64_t shifts = 0;
     int64_t solves = 0;
+    // The most factorizations held at once, and the threads used.
+    int64_t concurrentFactorizations = 0;
+    int threads = 0;
     // The shifts in the order used; for real data each complex pair is
     // listed as both of its members.
     std::vector<std::complex<double>> shiftValues;
     // Whether the factorizations were Cholesky factorizations (CHOLMOD) or
     // LU factorizations (UMFPACK).
     bool cholesky = false;
-    // Wall-clock seconds of the whole call, and of the numerical sparse
-    // factorizations and the sparse solves within it.
+    // Wall-clock seconds of the whole call, and the seconds of the
+    // numerical sparse factorizations (added over the threads) and of the
+    // sparse solves within it.
     double seconds = 0.0;
     double factorizationSeconds = 0.0;
     double solveSeconds = 0.0;
@@ -162,6 +182,11 @@ class LowRankError : public std::runtime_error {
     double residual;
 };
 
+// Refuses (invalidArgument) a view that is not a valid compressed-column
+// matrix: negative sizes, missing arrays, decreasing column starts, row
+// indices outside the matrix. name is the matrix's in the message.
+void checkSparseMatrix(const SparseMatrixView& m, const char* name);
+
 // The identifier of an error of the kind, from the project's table
 // (common/gramchol_errors.h), such as "gramchol:NotConverged".
 const char* lowRankErrorIdentifier(LowRankErrorKind kind);
@@ -170,3 +195,22 @@ const char* lowRankErrorIdentifier(LowRankErrorKind kind);
 // identity. Throws LowRankError; prints nothing.
 LowRankResult lowRankFactor(char domain, const SparseMatrixView& a, const SparseMatrixView* e,
                             const DenseMatrixView& b, const LowRankOptions& options = {});
+
+// A second-order model M q'' + D q' + K q (M, D, K sparse, m x m), whose
+// first-order form x = (q, q') has A = [0 I; -K -D] and E = blkdiag(I, M)
+// (n = 2 m); transposed, the pencil is (A^H, E^H).
+struct SecondOrderView {
+    SparseMatrixView mass, damping, stiffness;
+    bool transposed = false;
+};
+
+// L (k x 2 m) for the equation of the first-order pencil of the model (or
+// of its transpose) and B (p x 2 m): the same factor as lowRankFactor for
+// those A and E, its first m columns the position part and the last m the
+// velocity part. Each shift is solved through the order-m matrix
+// s^2 M - s D + K (conjugated for the untransposed pencil) rather than the
+// shifted matrix of order 2 m, whose factorization has more fill; A and E
+// serve the products.
+LowRankResult lowRankSecondOrderFactor(char domain, const SecondOrderView& model,
+                                       const DenseMatrixView& b,
+                                       const LowRankOptions& options = {});

@@ -287,6 +287,127 @@ Pencil<T> makePencil(char domain, const SparseMatrixView& a, const SparseMatrixV
     return p;
 }
 
+namespace {
+
+// Entries (row, column, value) of an n x n matrix in compressed columns, the
+// values as doubles (interleaved when complex), conjugate transposed when
+// asked.
+template <typename T>
+void compressColumns(int64_t n, const std::vector<int64_t>& rows,
+                     const std::vector<int64_t>& columns, const std::vector<T>& values,
+                     bool conjugateTranspose, std::vector<int64_t>& starts,
+                     std::vector<int64_t>& rowsOut, std::vector<double>& valuesOut) {
+    const std::vector<int64_t>& from = conjugateTranspose ? columns : rows;
+    const std::vector<int64_t>& to = conjugateTranspose ? rows : columns;
+    starts.assign(static_cast<size_t>(n + 1), 0);
+    for (const int64_t j : to) ++starts[static_cast<size_t>(j + 1)];
+    for (int64_t j = 0; j < n; ++j) starts[j + 1] += starts[j];
+    std::vector<int64_t> next(starts.begin(), starts.end() - 1);
+    constexpr size_t width = isComplex<T> ? 2 : 1;
+    rowsOut.resize(from.size());
+    valuesOut.resize(from.size() * width);
+    for (size_t k = 0; k < from.size(); ++k) {
+        const int64_t slot = next[to[k]]++;
+        rowsOut[slot] = from[k];
+        const T value = conjugateTranspose ? conjugate(values[k]) : values[k];
+        if constexpr (isComplex<T>) {
+            valuesOut[2 * slot] = value.real();
+            valuesOut[2 * slot + 1] = value.imag();
+        } else {
+            valuesOut[slot] = value;
+        }
+    }
+}
+
+}  // namespace
+
+template <typename T>
+SparseMatrixView SecondOrderParts<T>::a() const {
+    return SparseMatrixView{2 * m,        2 * m,          aStarts.data(),
+                            aRows.data(), aValues.data(), isComplex<T>};
+}
+
+template <typename T>
+SparseMatrixView SecondOrderParts<T>::e() const {
+    return SparseMatrixView{2 * m,        2 * m,          eStarts.data(),
+                            eRows.data(), eValues.data(), isComplex<T>};
+}
+
+template <typename T>
+std::shared_ptr<const SecondOrderParts<T>> makeSecondOrderParts(const SparseMatrixView& mass,
+                                                                const SparseMatrixView& damping,
+                                                                const SparseMatrixView& stiffness,
+                                                                bool transposed) {
+    auto parts = std::make_shared<SecondOrderParts<T>>();
+    const int64_t m = mass.columns;
+    parts->m = m;
+    parts->transposed = transposed;
+    const SparseMatrixView* matrices[3] = {&mass, &damping, &stiffness};
+    // The union of the three patterns, column by column.
+    std::vector<int64_t> mark(static_cast<size_t>(m), -1), position(static_cast<size_t>(m));
+    parts->starts.assign(static_cast<size_t>(m + 1), 0);
+    for (int64_t j = 0; j < m; ++j) {
+        const size_t first = parts->rows.size();
+        for (const SparseMatrixView* x : matrices) {
+            for (int64_t k = x->columnStarts[j]; k < x->columnStarts[j + 1]; ++k) {
+                const int64_t i = x->rowIndices[k];
+                if (mark[i] != j) {
+                    mark[i] = j;
+                    parts->rows.push_back(i);
+                }
+            }
+        }
+        std::sort(parts->rows.begin() + static_cast<std::ptrdiff_t>(first), parts->rows.end());
+        parts->starts[j + 1] = static_cast<int64_t>(parts->rows.size());
+    }
+    std::vector<T>* values[3] = {&parts->mass, &parts->damping, &parts->stiffness};
+    for (std::vector<T>* v : values) v->assign(parts->rows.size(), T(0.0));
+    for (int64_t j = 0; j < m; ++j) {
+        for (int64_t k = parts->starts[j]; k < parts->starts[j + 1]; ++k) {
+            position[parts->rows[k]] = k;
+        }
+        for (int which = 0; which < 3; ++which) {
+            const SparseMatrixView& x = *matrices[which];
+            for (int64_t k = x.columnStarts[j]; k < x.columnStarts[j + 1]; ++k) {
+                (*values[which])[position[x.rowIndices[k]]] += valueAt<T>(x, k);
+            }
+        }
+    }
+    // A = [0 I; -K -D] and E = blkdiag(I, M) as entries.
+    std::vector<int64_t> ar, ac, er, ec;
+    std::vector<T> av, ev;
+    for (int64_t j = 0; j < m; ++j) {
+        ar.push_back(j);
+        ac.push_back(m + j);
+        av.push_back(T(1.0));
+        er.push_back(j);
+        ec.push_back(j);
+        ev.push_back(T(1.0));
+        for (int64_t k = parts->starts[j]; k < parts->starts[j + 1]; ++k) {
+            const int64_t i = parts->rows[k];
+            ar.push_back(m + i);
+            ac.push_back(j);
+            av.push_back(-parts->stiffness[k]);
+            ar.push_back(m + i);
+            ac.push_back(m + j);
+            av.push_back(-parts->damping[k]);
+            er.push_back(m + i);
+            ec.push_back(m + j);
+            ev.push_back(parts->mass[k]);
+        }
+    }
+    compressColumns(2 * m, ar, ac, av, transposed, parts->aStarts, parts->aRows, parts->aValues);
+    compressColumns(2 * m, er, ec, ev, transposed, parts->eStarts, parts->eRows, parts->eValues);
+    return parts;
+}
+
+template std::shared_ptr<const SecondOrderParts<double>> makeSecondOrderParts<double>(
+    const SparseMatrixView&, const SparseMatrixView&, const SparseMatrixView&, bool);
+template std::shared_ptr<const SecondOrderParts<dcomplex>> makeSecondOrderParts<dcomplex>(
+    const SparseMatrixView&, const SparseMatrixView&, const SparseMatrixView&, bool);
+template struct SecondOrderParts<double>;
+template struct SecondOrderParts<dcomplex>;
+
 template struct Pencil<double>;
 template struct Pencil<dcomplex>;
 template void Pencil<double>::shiftedValues(dcomplex, double*) const;

@@ -12,6 +12,7 @@
 #include <cholmod.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "lowrank/dense.h"
@@ -31,6 +32,33 @@ class CholmodCommon {
     cholmod_common common_;
 };
 
+// A second-order model M q'' + D q' + K q in first-order form, x = (q, q'):
+// A = [0 I; -K -D], E = blkdiag(I, M) of order n = 2 m, or, transposed,
+// their conjugate transposes A^H and E^H. The pencil's products use A and E
+// (held here, where the pencil's views point); its shifted systems are
+// solved through the order-m matrix s^2 M - s D + K (shifted_solver.h).
+template <typename T>
+struct SecondOrderParts {
+    int64_t m = 0;
+    bool transposed = false;
+    // M, D and K on the union of their patterns (rows sorted, no duplicates).
+    std::vector<int64_t> starts, rows;
+    std::vector<T> mass, damping, stiffness;
+    // A and E of the first-order form (or their conjugate transposes), in
+    // compressed columns, complex values interleaved.
+    std::vector<int64_t> aStarts, aRows, eStarts, eRows;
+    std::vector<double> aValues, eValues;
+    SparseMatrixView a() const;
+    SparseMatrixView e() const;
+};
+
+// The parts for M, D and K (views of order m, checked by the caller).
+template <typename T>
+std::shared_ptr<const SecondOrderParts<T>> makeSecondOrderParts(const SparseMatrixView& mass,
+                                                                const SparseMatrixView& damping,
+                                                                const SparseMatrixView& stiffness,
+                                                                bool transposed);
+
 template <typename T>
 struct Pencil {
     char domain = 'C';
@@ -49,6 +77,8 @@ struct Pencil {
     // Upper bounds of ||A||_2 and ||E||_2: sqrt(||M||_1 ||M||_inf).
     double normA = 0.0, normE = 0.0;
     cholmod_common* cholmod = nullptr;
+    // Set for a second-order model in first-order form.
+    std::shared_ptr<const SecondOrderParts<T>> secondOrder;
 
     // y = A^H x or y = E^H x for the n x k matrix x (leading dimension n).
     void multiplyAH(const T* x, int64_t k, T* y) const;

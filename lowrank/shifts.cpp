@@ -156,14 +156,13 @@ void ShiftPool::use(dcomplex shift) {
         logModulus_[i] += logFactor(candidates_[i], shift);
 }
 
-dcomplex ShiftPool::best() const {
-    size_t best = 0;
+bool ShiftPool::best(dcomplex& shift) const {
     double largest = -std::numeric_limits<double>::infinity();
     for (size_t i = 0; i < candidates_.size(); ++i) {
         if (logModulus_[i] > largest) {
             largest = logModulus_[i];
-            best = i;
+            shift = candidates_[i];
         }
     }
-    return candidates_[best];
+    return largest > -std::numeric_limits<double>::infinity();
 }

@@ -49,9 +49,9 @@ class ShiftPool {
     // Records the shift as used (for real data, a complex shift and its
     // conjugate are used together: call it for both).
     void use(dcomplex shift);
-    bool empty() const { return candidates_.empty(); }
-    // The candidate where |r| is largest.
-    dcomplex best() const;
+    // The unused candidate where |r| is largest; false when every one has
+    // been used.
+    bool best(dcomplex& shift) const;
 
   private:
     std::vector<dcomplex> candidates_;

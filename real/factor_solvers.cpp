@@ -568,6 +568,70 @@ void addProducts(int first, int k, int columns, int terms, const double *x, int 
     addProducts<1, 1>(first, k, x, ldx, f, y, ldy);
 }
 
+// ---- products with a block of order 1 or 2
+//
+// The column recursion's couplings multiply by one diagonal block of order
+// k <= 2 at a time. There the level-3 calls are replaced by level-2 and
+// level-1 ones, row by row: at these sizes they cost less (0.17 against
+// 0.41 us for a continuous coupling with 8 columns on OpenBLAS), and they
+// take none of the process-wide lock of OpenBLAS's level-3 buffers, for
+// which threads solving small problems at once wait.
+constexpr int kSmallBlock = 2;
+// Products of up to this many terms are taken as rank-one updates too.
+constexpr int kSmallRank = 4;
+
+// B := alpha A B for A (k x k, k <= 2) upper ('U') or lower ('L')
+// triangular and B k x m.
+void smallTriangularTimes(char uplo, int k, int m, double alpha, const double *a, int lda,
+                          double *b, int ldb) {
+    if (m <= 0) return;
+    if (k == 1) {
+        const double scale = alpha * a[0];
+        dscal_(&m, &scale, b, &ldb);
+        return;
+    }
+    // The row that the other one's multiple is added to is the one that
+    // keeps its old value longest.
+    const bool upper = uplo == 'U';
+    double *target = upper ? b : b + 1;
+    const double *source = upper ? b + 1 : b;
+    const double diagonal = alpha * *at(a, lda, upper ? 0 : 1, upper ? 0 : 1);
+    const double coupling = alpha * *at(a, lda, upper ? 0 : 1, upper ? 1 : 0);
+    const double other = alpha * *at(a, lda, upper ? 1 : 0, upper ? 1 : 0);
+    dscal_(&m, &diagonal, target, &ldb);
+    daxpy_(&m, &coupling, source, &ldb, target, &ldb);
+    dscal_(&m, &other, b + (upper ? 1 : 0), &ldb);
+}
+
+// C := C + alpha X^T Y for X (rows x k, k <= 2, leading dimension ldx) and Y
+// (rows x m); C is k x m.
+void addSmallTransposedProduct(int k, int m, int rows, double alpha, const double *x, int ldx,
+                               const double *y, int ldy, double *c, int ldc) {
+    if (m <= 0 || rows <= 0) return;
+    const double unit = 1.0;
+    for (int i = 0; i < k; ++i)
+        dgemv("T", &rows, &m, &alpha, y, &ldy, at(x, ldx, 0, i), &kOne, &unit, c + i, &ldc);
+}
+
+// C := C + alpha X Y for X (rows x k, k <= kSmallRank) and Y (k x m): one
+// rank-one update per column of X.
+void addSmallProduct(int rows, int m, int k, double alpha, const double *x, int ldx,
+                     const double *y, int ldy, double *c, int ldc) {
+    if (m <= 0 || rows <= 0) return;
+    for (int i = 0; i < k; ++i)
+        dger_(&rows, &m, &alpha, at(x, ldx, 0, i), &kOne, y + i, &ldy, c, &ldc);
+}
+
+// C := C + alpha X Y for X (k x terms, k <= 2) and Y (terms x m): one
+// product of Y^T with a row of X per row of C.
+void addSmallRowsProduct(int k, int m, int terms, double alpha, const double *x, int ldx,
+                         const double *y, int ldy, double *c, int ldc) {
+    if (m <= 0 || terms <= 0) return;
+    const double unit = 1.0;
+    for (int i = 0; i < k; ++i)
+        dgemv("T", &terms, &m, &alpha, y, &ldy, x + i, &ldx, &unit, c + i, &ldc);
+}
+
 // Solves A Z + Z T = C for Z (k x m, leading dimension ldz, holding C on
 // entry), with A = S^T (k x k) lower quasi-triangular, its 2 x 2 blocks
 // marked by non-zero superdiagonal elements, and T (m x m) in canonical
@@ -613,7 +677,10 @@ void sylvesterCoupling(int k, int m, const double *a, int lda, const double *t, 
             l += kl;
         }
         const int rest = m - last, chunk = last - first;
-        if (rest > 0)
+        if (rest > 0 && k <= kSmallBlock)
+            addSmallRowsProduct(k, rest, chunk, minusOne, at(z, ldz, 0, first), ldz,
+                                at(t, ldt, first, last), ldt, at(z, ldz, 0, last), ldz);
+        else if (rest > 0)
             dgemm("N", "N", &k, &rest, &chunk, &minusOne, at(z, ldz, 0, first), &ldz,
                   at(t, ldt, first, last), &ldt, &unit, at(z, ldz, 0, last), &ldz);
         first = last;
@@ -676,7 +743,10 @@ void steinCoupling(int k, int m, const double *a, int lda, const double *t, int 
             l += kl;
         }
         const int rest = m - last, chunk = last - first;
-        if (rest > 0)
+        if (rest > 0 && k <= kSmallBlock)
+            addSmallRowsProduct(k, rest, chunk, unit, at(z, ldz, 0, first), ldz,
+                                at(t, ldt, first, last), ldt, at(y, ldy, 0, last), ldy);
+        else if (rest > 0)
             dgemm("N", "N", &k, &rest, &chunk, &unit, at(z, ldz, 0, first), &ldz,
                   at(t, ldt, first, last), &ldt, &unit, at(y, ldy, 0, last), &ldy);
         first = last;
@@ -695,6 +765,13 @@ void continuousCoupling(int k, int m2, int rows, const double *u11, int ldu, con
                         double *b2, int ldb, double *u12) {
     const double minusOne = -1.0, unit = 1.0;
     dlacpy("A", &k, &m2, t12, &ldt, u12, &ldu);
+    if (k <= kSmallBlock) {
+        smallTriangularTimes('U', k, m2, minusOne, u11, ldu, u12, ldu);
+        addSmallTransposedProduct(k, m2, rows, minusOne, m, ldb, b2, ldb, u12, ldu);
+        sylvesterCoupling(k, m2, a, lda, t22, ldt, u12, ldu);
+        addSmallProduct(rows, m2, k, minusOne, m, ldb, u12, ldu, b2, ldb);
+        return;
+    }
     dtrmm("L", "U", "N", "N", &k, &m2, &minusOne, u11, &ldu, u12, &ldu);
     dgemm("T", "N", &k, &m2, &rows, &minusOne, m, &ldb, b2, &ldb, &unit, u12, &ldu);
     sylvesterCoupling(k, m2, a, lda, t22, ldt, u12, ldu);
@@ -774,22 +851,35 @@ void discreteCoupling(int k, int q, int m2, const double *u11, int ldu, const do
                       const double *t12, const double *t22, int ldt, const double *r12, int ldr,
                       double *u12, const DiscreteWork &w) {
     const double unit = 1.0, zero = 0.0;
+    const bool small = k <= kSmallBlock;
     dlacpy("A", &k, &m2, t12, &ldt, w.v, &k);
-    dtrmm("L", "U", "N", "N", &k, &m2, &unit, u11, &ldu, w.v, &k);
+    if (small)
+        smallTriangularTimes('U', k, m2, unit, u11, ldu, w.v, k);
+    else
+        dtrmm("L", "U", "N", "N", &k, &m2, &unit, u11, &ldu, w.v, &k);
     // U12 = A11 V: the triangular product, and the superdiagonal elements
     // of A11's 2 x 2 blocks.
     dlacpy("A", &k, &m2, w.v, &k, u12, &ldu);
-    dtrmm("L", "L", "N", "N", &k, &m2, &unit, tr, &ldtr, u12, &ldu);
+    if (small)
+        smallTriangularTimes('L', k, m2, unit, tr, ldtr, u12, ldu);
+    else
+        dtrmm("L", "L", "N", "N", &k, &m2, &unit, tr, &ldtr, u12, &ldu);
     for (int j = 0; j + 1 < k; ++j) {
         const double above = *at(tr, ldtr, j, j + 1);
         if (above != 0.0) daxpy_(&m2, &above, w.v + j + 1, &k, u12 + j, &ldu);
     }
-    if (q > 0)
+    if (q > 0 && small)
+        addSmallRowsProduct(k, m2, q, unit, at(tr, ldtr, 0, k), ldtr, r12, ldr, u12, ldu);
+    else if (q > 0)
         dgemm("N", "N", &k, &m2, &q, &unit, at(tr, ldtr, 0, k), &ldtr, r12, &ldr, &unit, u12, &ldu);
     steinCoupling(k, m2, tr, ldtr, t22, ldt, u12, ldu, w.y, k);
     const int count = k * m2;
     daxpy_(&count, &unit, w.y, &kOne, w.v, &kOne);
-    if (q > 0) {
+    if (q > 0 && small && q <= kSmallRank) {
+        for (int c = 0; c < m2; ++c) std::fill_n(at(w.y, k, 0, c), q, 0.0);
+        addSmallProduct(q, m2, k, unit, tr + k, ldtr, w.v, k, w.y, k);
+        addSmallProduct(q, m2, q, unit, at(tr, ldtr, k, k), ldtr, r12, ldr, w.y, k);
+    } else if (q > 0) {
         dgemm("N", "N", &q, &m2, &k, &unit, tr + k, &ldtr, w.v, &k, &zero, w.y, &k);
         dgemm("N", "N", &q, &m2, &q, &unit, at(tr, ldtr, k, k), &ldtr, r12, &ldr, &unit, w.y, &k);
     }

@@ -7,6 +7,10 @@
 #                                     Python package and `pip install .`
 #   scripts/install-deps.sh --tests   that, and what the tests, the format
 #                                     check and the benchmarks need as well
+#                                     (the MPI packages included)
+#   scripts/install-deps.sh --mpi     that, and OpenMPI with ScaLAPACK for
+#                                     the distributed program gramchol-mpi
+#                                     and the Python module gramchol.mpi
 set -euo pipefail
 
 build_packages=(
@@ -24,17 +28,21 @@ test_packages=(
     python3-pytest
     python3-matplotlib python3-threadpoolctl python3-distributed
 )
+mpi_packages=(
+    libscalapack-openmpi-dev libopenmpi-dev openmpi-bin python3-mpi4py
+)
 
 packages=("${build_packages[@]}")
 for argument in "$@"; do
     case "$argument" in
-        --tests) packages+=("${test_packages[@]}") ;;
+        --tests) packages+=("${test_packages[@]}" "${mpi_packages[@]}") ;;
+        --mpi) packages+=("${mpi_packages[@]}") ;;
         -h | --help)
-            sed -n '2,9s/^# \{0,1\}//p' "$0"
+            sed -n '2,13s/^# \{0,1\}//p' "$0"
             exit 0
             ;;
         *)
-            echo "install-deps.sh: unknown option '$argument' (--tests or --help)" >&2
+            echo "install-deps.sh: unknown option '$argument' (--tests, --mpi or --help)" >&2
             exit 2
             ;;
     esac

@@ -39,6 +39,9 @@ class _Report(ctypes.Structure):
         ("factorizationSeconds", ctypes.c_double),
         ("solveSeconds", ctypes.c_double),
         ("failedResidual", ctypes.c_double),
+        ("concurrentFactorizations", ctypes.c_int64),
+        ("threads", ctypes.c_int32),
+        ("padding", ctypes.c_int32),
         ("identifier", ctypes.c_char * 256),
         ("message", ctypes.c_char * 1024),
     ]
@@ -67,6 +70,9 @@ class _Options(ctypes.Structure):
         ("maxRank", ctypes.c_int64),
         ("progress", _PROGRESS),
         ("progressContext", ctypes.c_void_p),
+        ("threads", ctypes.c_int32),
+        ("padding", ctypes.c_int32),
+        ("memoryBudget", ctypes.c_double),
     ]
 
 
@@ -78,6 +84,21 @@ def _declare(library) -> None:
         pointer, pointer, pointer, ctypes.c_int32, ctypes.c_int64, pointer,
         ctypes.c_int32, ctypes.POINTER(_Options), ctypes.POINTER(_Report),
         ctypes.POINTER(ctypes.c_void_p)]
+    library.gramcholLowRankSolveSecondOrder.restype = ctypes.c_int32
+    library.gramcholLowRankSolveSecondOrder.argtypes = [
+        ctypes.c_char, ctypes.c_int64,
+        pointer, pointer, pointer, ctypes.c_int32,
+        pointer, pointer, pointer, ctypes.c_int32,
+        pointer, pointer, pointer, ctypes.c_int32,
+        ctypes.c_int32, ctypes.c_int64, pointer, ctypes.c_int32,
+        ctypes.POINTER(_Options), ctypes.POINTER(_Report), ctypes.POINTER(ctypes.c_void_p)]
+    library.gramcholLowRankResponse.restype = ctypes.c_int32
+    library.gramcholLowRankResponse.argtypes = [
+        ctypes.c_int64, pointer, pointer, pointer, ctypes.c_int32,
+        pointer, pointer, pointer, ctypes.c_int32,
+        ctypes.c_int64, pointer, ctypes.c_int32, ctypes.c_int64, pointer,
+        ctypes.c_int32, ctypes.c_int64, pointer, ctypes.c_int32, pointer,
+        ctypes.POINTER(_Report)]
     for name in ("gramcholLowRankCopyFactor", "gramcholLowRankCopyShifts"):
         function = getattr(library, name)
         function.restype = None
@@ -146,7 +167,12 @@ class LowRankReport(NamedTuple):
     rather than LU (UMFPACK)."""
     seconds: float
     factorization_seconds: float
+    """Seconds in the numerical factorizations, added over the threads."""
     solve_seconds: float
+    threads: int
+    """The threads that factored the shifted matrices."""
+    concurrent_factorizations: int
+    """The most factorizations held at once."""
 
 
 class LowRankFactor(NamedTuple):
@@ -154,8 +180,6 @@ class LowRankFactor(NamedTuple):
 
     L: np.ndarray
     report: LowRankReport
-
-
 
 
 def _csc(M, name: str, n: Optional[int]):
@@ -189,6 +213,12 @@ def _csc(M, name: str, n: Optional[int]):
             np.ascontiguousarray(indices, dtype=np.int64), data)
 
 
+def _empty_csc(m: int):
+    """The m-by-m zero matrix as _csc takes it."""
+    import scipy.sparse
+    return scipy.sparse.csc_matrix((m, m))
+
+
 def _address(array: Optional[np.ndarray]):
     return None if array is None or array.size == 0 else array.ctypes.data
 
@@ -208,10 +238,21 @@ def _rank_limit(max_rank) -> int:
     return int(max_rank)
 
 
+def _count(value, name: str) -> int:
+    """A thread count as the C API takes it (0: every core)."""
+    if value is None:
+        return 0
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or value < 1:
+        raise named_error("invalidArgument", f"low_rank_factor: {name} must be a positive "
+                          f"integer (None for every core); got {value!r}.")
+    return int(min(value, 2**31 - 1))
+
+
 def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayLike] = None, *,
                     tol: float = 1e-10, max_rank: Optional[int] = None,
-                    progress: Union[None, bool, Callable[[LowRankStep], object]] = None
-                    ) -> LowRankFactor:
+                    progress: Union[None, bool, Callable[[LowRankStep], object]] = None,
+                    threads: Optional[int] = None, memory_budget: Optional[float] = None,
+                    second_order: Optional[tuple] = None) -> LowRankFactor:
     """A low-rank factor L (k-by-n) of the solution X ~ L^H L of a large
     sparse Lyapunov equation, in the module's convention, with the
     arguments of :func:`gramchol` in the same order:
@@ -254,6 +295,26 @@ def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayL
         tolerance and elapsed time. A callable is called after every step
         with a :class:`LowRankStep`; an exception it raises stops the call
         and is raised again.
+    threads : int, optional
+        The threads that factor a batch of shifted matrices at once, each
+        with one BLAS thread; None for every core. The factor is the same,
+        bit for bit, for every count.
+    second_order : tuple, optional
+        ``(M, D, K)`` of a second-order model M q'' + D q' + K q (sparse or
+        dense, m-by-m; D may be None for no damping), in place of A and E
+        (both None): the equation is then that of its first-order form
+        x = (q, q'), A = [0 I; -K -D] and E = blkdiag(I, M) (n = 2 m), and
+        ``(M, D, K, True)`` takes the transposed pencil (A^H, E^H), the
+        controllability form. B is p-by-2m. Each shift is solved through
+        the order-m matrix s^2 M - s D + K, which is much cheaper than the
+        first-order shifted matrix; L is the same factor, L[:, :m] its
+        position part and L[:, m:] its velocity part. Dense models of a few
+        thousand states are better given in first-order form to
+        :func:`gramchol`.
+    memory_budget : float, optional
+        Bytes that the factorizations held at once may take (one is always
+        held); None for the default, a quarter of the physical memory and
+        at most 4 GiB.
 
     Returns
     -------
@@ -289,8 +350,27 @@ def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayL
         raise named_error("invalidArgument", "low_rank_factor: B is required; to omit E, "
                           "write low_rank_factor(domain, A, B=B) or "
                           "low_rank_factor(domain, A, None, B).")
-    n, a_indptr, a_indices, a_data = _csc(A, "A", None)
-    e = None if E is None else _csc(E, "E", n)
+    parts = None
+    if second_order is not None:
+        if A is not None or E is not None:
+            raise named_error("invalidArgument", "low_rank_factor: with second_order, "
+                              "A and E must be None (the first-order form is implied).")
+        if not isinstance(second_order, (tuple, list)) or len(second_order) not in (3, 4):
+            raise named_error("invalidArgument", "low_rank_factor: second_order must be "
+                              f"(M, D, K) or (M, D, K, transposed); got {second_order!r}.")
+        transposed = bool(second_order[3]) if len(second_order) == 4 else False
+        m = _csc(second_order[0], "M", None)[0]
+        D = second_order[1]
+        if D is None:
+            D = np.zeros((0, 0)) if m == 0 else _empty_csc(m)
+        parts = [_csc(second_order[0], "M", None), _csc(D, "D", m),
+                 _csc(second_order[2], "K", m)]
+        n = 2 * m
+    else:
+        if A is None:
+            raise named_error("invalidArgument", "low_rank_factor: A is required.")
+        n, a_indptr, a_indices, a_data = _csc(A, "A", None)
+        e = None if E is None else _csc(E, "E", n)
     B = as_matrix(np.asarray(B).reshape(1, -1) if np.ndim(B) == 1 else B, "B")
     if B.shape[1] != n:
         raise named_error("invalidArgument", f"low_rank_factor: B must be p x n with n = "
@@ -302,6 +382,17 @@ def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayL
     except (TypeError, ValueError):
         raise named_error("invalidArgument",
                           f"low_rank_factor: tol must be a number; got {tol!r}.") from None
+    threads = _count(threads, "threads")
+    if memory_budget is None:
+        budget = 0.0
+    else:
+        try:
+            budget = float(memory_budget)
+        except (TypeError, ValueError):
+            budget = -1.0
+        if not (budget > 0.0 and np.isfinite(budget)):
+            raise named_error("invalidArgument", "low_rank_factor: memory_budget must be "
+                              f"a positive number of bytes; got {memory_budget!r}.")
     if progress is True:
         progress = _PrintEverySecond()
     elif progress is False:
@@ -321,17 +412,27 @@ def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayL
         return 1
 
     options = _Options(tolerance, rank_limit, _PROGRESS(relay) if progress else _PROGRESS(),
-                       None)
+                       None, threads, 0, budget)
     library = _native()
     report = _Report()
     result = ctypes.c_void_p()
-    status = library.gramcholLowRankSolve(
-        code, n, _address(a_indptr), _address(a_indices), _address(a_data),
-        int(a_data.dtype.kind == "c"), None if e is None else _address(e[1]),
-        None if e is None else _address(e[2]), None if e is None else _address(e[3]),
-        0 if e is None else int(e[3].dtype.kind == "c"), B.shape[0], _address(B),
-        int(B.dtype.kind == "c"), ctypes.byref(options), ctypes.byref(report),
-        ctypes.byref(result))
+    if parts is not None:
+        flat = []
+        for _, indptr, indices, data in parts:
+            flat += [_address(indptr), _address(indices), _address(data),
+                     int(data.dtype.kind == "c")]
+        status = library.gramcholLowRankSolveSecondOrder(
+            code, n // 2, *flat, int(transposed), B.shape[0], _address(B),
+            int(B.dtype.kind == "c"), ctypes.byref(options), ctypes.byref(report),
+            ctypes.byref(result))
+    else:
+        status = library.gramcholLowRankSolve(
+            code, n, _address(a_indptr), _address(a_indices), _address(a_data),
+            int(a_data.dtype.kind == "c"), None if e is None else _address(e[1]),
+            None if e is None else _address(e[2]), None if e is None else _address(e[3]),
+            0 if e is None else int(e[3].dtype.kind == "c"), B.shape[0], _address(B),
+            int(B.dtype.kind == "c"), ctypes.byref(options), ctypes.byref(report),
+            ctypes.byref(result))
     if raised:
         raise raised[0]
     if status != 0:
@@ -352,4 +453,94 @@ def low_rank_factor(domain: Union[str, bytes], A, E=None, B: Optional[npt.ArrayL
         residual=report.residual, iteration_residual=report.iterationResidual, rank=report.rank,
         shifts=report.shifts, solves=report.solves, shift_values=shifts,
         cholesky=bool(report.cholesky), seconds=report.seconds,
-        factorization_seconds=report.factorizationSeconds, solve_seconds=report.solveSeconds))
+        factorization_seconds=report.factorizationSeconds, solve_seconds=report.solveSeconds,
+        threads=report.threads, concurrent_factorizations=report.concurrentFactorizations))
+
+
+def sparse_response(A, E, B: np.ndarray, C: np.ndarray, points: np.ndarray,
+                    threads: Optional[int] = None) -> np.ndarray:
+    """G(s) = C (s E - A)^-1 B at the complex points, (k, q, m), for sparse A
+    and E (None: the identity) and dense B (n, m) and C (q, n): one sparse LU
+    of s E - A per point (UMFPACK), the points on ``threads`` threads (None:
+    every core); inf at a pole. For frequency_response on models above the
+    dense limit."""
+    n, a_indptr, a_indices, a_data = _csc(A, "A", None)
+    e = None if E is None else _csc(E, "E", n)
+    B = np.asfortranarray(as_matrix(B, "B"))
+    C = np.asfortranarray(as_matrix(C, "C"))
+    if B.shape[0] != n or C.shape[1] != n:
+        raise named_error("invalidArgument", f"B must be n x m and C q x n with n = {n}; "
+                          f"got B of {B.shape[0]} x {B.shape[1]} and C of "
+                          f"{C.shape[0]} x {C.shape[1]}.")
+    points = np.ascontiguousarray(np.asarray(points, dtype=np.complex128).reshape(-1))
+    q, m = C.shape[0], B.shape[1]
+    G = np.empty((len(points), m, q), dtype=np.complex128)  # q x m column-major per point
+    report = _Report()
+    status = _native().gramcholLowRankResponse(
+        n, _address(a_indptr), _address(a_indices), _address(a_data),
+        int(a_data.dtype.kind == "c"), None if e is None else _address(e[1]),
+        None if e is None else _address(e[2]), None if e is None else _address(e[3]),
+        0 if e is None else int(e[3].dtype.kind == "c"), m, _address(B),
+        int(B.dtype.kind == "c"), q, _address(C), int(C.dtype.kind == "c"), len(points),
+        _address(points), _count(threads, "threads"), _address(G), ctypes.byref(report))
+    if status != 0:
+        identifier = report.identifier.decode(errors="replace")
+        message = report.message.decode(errors="replace")
+        raise module_error(identifier, message)
+    return G.transpose(0, 2, 1)
+
+
+def is_large_sparse(A) -> bool:
+    """Whether A is a scipy.sparse matrix above the dense limit."""
+    from ._systems import SPARSE_ORDER_LIMIT
+    return hasattr(A, "tocsc") and hasattr(A, "nnz") and max(A.shape) > SPARSE_ORDER_LIMIT
+
+
+def large_sparse_frequency_response(A, B, C, D, E, frequencies, count, discrete, squeeze):
+    """frequency_response for a scipy.sparse A above the dense limit: one
+    sparse LU of s E - A per frequency (sparse_response), s = j w, or
+    exp(j w) in discrete time. The grid is the caller's: the poles of a
+    model of this size are not computed."""
+    function = "frequency_response"
+
+    def refuse(message):
+        return named_error("invalidArgument", f"{function}: {message}")
+
+    if discrete is not None and not isinstance(discrete, (bool, np.bool_)):
+        raise refuse(f"discrete must be True or False; got {discrete!r}.")
+    if B is None or C is None:
+        raise refuse("B and C are required.")
+    if frequencies is None or count is not None:
+        raise refuse(f"a sparse model of order {A.shape[0]} needs the frequencies w: its poles, "
+                     "from which the default grid is chosen, are not computed above the dense "
+                     "limit.")
+
+    def dense_of(M, name):
+        M = M.toarray() if hasattr(M, "toarray") else M
+        M = as_matrix(np.asarray(M), name)
+        if not np.all(np.isfinite(M)):
+            raise named_error("invalidArgument", f"{function}: {name} must not contain Inf or NaN.")
+        return M
+
+    n = A.shape[0]
+    B = dense_of(np.asarray(B).reshape(-1, 1) if np.ndim(B) == 1 else B, "B")
+    C = dense_of(C, "C")
+    if A.shape != (n, n) or B.shape[0] != n or C.shape[1] != n:
+        raise refuse(f"A must be n x n, B n x m and C q x n; got A of {A.shape[0]} x "
+                     f"{A.shape[1]}, B of {B.shape[0]} x {B.shape[1]} and C of {C.shape[0]} x "
+                     f"{C.shape[1]}.")
+    for name, M in (("A", A), ("E", E)):
+        if M is not None and not np.all(np.isfinite(M.data if hasattr(M, "data") else M)):
+            raise named_error("invalidArgument", f"{function}: {name} must not contain Inf or NaN.")
+    D = np.zeros((C.shape[0], B.shape[1])) if D is None else dense_of(D, "D")
+    if D.shape != (C.shape[0], B.shape[1]):
+        raise refuse(f"D must be q x m = {C.shape[0]} x {B.shape[1]}; got D of "
+                     f"{D.shape[0]} x {D.shape[1]}.")
+    w = np.asarray(frequencies, dtype=float).reshape(-1)
+    if not np.all(np.isfinite(w)):
+        raise refuse("w must not contain Inf or NaN.")
+    if squeeze and D.shape != (1, 1):
+        raise refuse("squeeze=True is for a system with one input and one output.")
+    points = np.exp(1j * w) if discrete else 1j * w
+    G = sparse_response(A, E, B, C, points) + D
+    return w, G[:, 0, 0] if squeeze else G

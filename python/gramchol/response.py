@@ -15,6 +15,7 @@ from scipy.linalg import lapack
 
 from ._systems import (Realization, System, is_system_object, read_system, read_system_argument,
                        refuse)
+from .low_rank import is_large_sparse, large_sparse_frequency_response
 
 __all__ = ["frequency_response", "magnitude_phase", "error_system"]
 
@@ -112,6 +113,9 @@ def frequency_response(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     B, C, D : array_like
         D is zero when None.
     E : (n, n) array_like, optional
+        A scipy.sparse A above SPARSE_ORDER_LIMIT states (with E sparse or
+        None) takes one sparse LU of s E - A per frequency instead of the
+        Schur form (docs/low-rank.md); w is then required.
     w : (k,) array_like, optional
         The frequencies: rad/s in continuous time and for a discrete system
         with a sample time dt (a number: scipy's dlti, a sampled
@@ -144,6 +148,8 @@ def frequency_response(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     array([1.    , 0.7071])
     """
     function = "frequency_response"
+    if is_large_sparse(A):
+        return large_sparse_frequency_response(A, B, C, D, E, w, n, discrete, squeeze)
     system = read_system(function, A, B, C, D, E, discrete)
     if w is not None and n is not None:
         raise refuse(function, "give either w (the frequencies) or n (how many), not both.")

@@ -175,15 +175,67 @@ def test_extreme_and_empty_data_give_certified_factors(problem):
      gramchol.GramcholLinAlgError, "B does not reach"),
     (lambda A, B: gramchol.low_rank_factor("C", A, None, B, progress=3),
      gramchol.GramcholValueError, "progress must be"),
+    (lambda A, B: gramchol.low_rank_factor("C", A, None, B, threads=0),
+     gramchol.GramcholValueError, "threads must be"),
+    (lambda A, B: gramchol.low_rank_factor("C", A, None, B, memory_budget=-1),
+     gramchol.GramcholValueError, "memory_budget must be"),
+    (lambda A, B: gramchol.low_rank_factor("C", A, None, B, second_order=(A, A, A)),
+     gramchol.GramcholValueError, "A and E must be None"),
+    (lambda A, B: gramchol.low_rank_factor("C", None, None, B, second_order=(A, A)),
+     gramchol.GramcholValueError, "second_order must be"),
+    (lambda A, B: gramchol.low_rank_factor("C", None, None, B, second_order=(A, A, A)),
+     gramchol.GramcholValueError, "columns like A"),
 ], ids=["unstable", "bColumns", "aNotSquare", "nan", "tolerance", "rankLimit", "eShape",
         "maxRankType", "noB", "maxRank2To63", "maxRank2To62", "maxRankZero", "domainText",
-        "domainBool", "zeroA", "unreachedUnstableState", "progressType"])
+        "domainBool", "zeroA", "unreachedUnstableState", "progressType", "threads",
+        "memoryBudget", "secondOrderWithA", "secondOrderTuple", "secondOrderB"])
 def test_refusals(call, error, text):
     A, B, C = heat(6)
     with pytest.raises(error, match=text) as raised:
         call(A, B.T)
     assert raised.value.identifier.startswith("gramchol:") or \
         raised.value.identifier.startswith("quellor:")
+
+
+def _chain(m):
+    """A damped mass-spring chain: M, D, K of order m and its first-order A, E."""
+    M = sp.diags(1.0 + np.arange(m) / m).tocsc()
+    K = sp.diags([-np.ones(m - 1), 2 * np.ones(m), -np.ones(m - 1)], [-1, 0, 1]).tocsc()
+    D = (0.2 * M + 0.2 * K).tocsc()
+    A = sp.bmat([[None, sp.identity(m)], [-K, -D]]).tocsc()
+    E = sp.block_diag([sp.identity(m), M]).tocsc()
+    return M, D, K, A, E
+
+
+@pytest.mark.parametrize("transposed", [False, True], ids=["observability", "controllability"])
+def test_second_order_route_agrees_with_the_first_order_route(transposed):
+    m = 60
+    M, D, K, A, E = _chain(m)
+    B = np.zeros((1, 2 * m))
+    B[0, m if transposed else m - 1] = 1.0  # a force on the first mass, or the last position
+    first, _ = gramchol.low_rank_factor("C", A.T.tocsc() if transposed else A,
+                                        E.T.tocsc() if transposed else E, B)
+    second, report = gramchol.low_rank_factor("C", None, None, B,
+                                              second_order=(M, D, K, transposed))
+    assert second.shape[1] == 2 * m and report.residual <= 1e-10
+    Af, Ef = (A.T, E.T) if transposed else (A, E)
+    X = second.T @ second
+    assert _equation_residual(Af, Ef, B, X, False) <= 1e-10
+    Xf = first.T @ first
+    assert np.linalg.norm(X - Xf) <= 1e-7 * np.linalg.norm(Xf)
+    # D = None is no damping: refused, as the undamped chain is not stable.
+    with pytest.raises(gramchol.GramcholLinAlgError):
+        gramchol.low_rank_factor("C", None, None, B, second_order=(M, None, K))
+
+
+def test_threads_give_the_factor_of_one_thread_bit_for_bit():
+    A, B, C = heat(12, 200.0)
+    L1, r1 = gramchol.low_rank_factor("C", A, None, C, threads=1)
+    for threads, budget in ((4, None), (3, 1.0)):
+        L, r = gramchol.low_rank_factor("C", A, None, C, threads=threads, memory_budget=budget)
+        np.testing.assert_array_equal(L, L1)
+        assert r.threads == threads and r1.threads == 1
+        assert r.concurrent_factorizations == (1 if budget else min(threads, 8))
 
 
 def test_progress_reports_every_step_and_can_stop_the_call(capsys):
@@ -279,3 +331,38 @@ def test_low_rank_route_refusals(call, text):
     A, B, C = heat(6)
     with pytest.raises(gramchol.GramcholError, match=text):
         call(A, B, C)
+
+
+def test_sparse_response_agrees_with_a_dense_solve():
+    from gramchol.low_rank import sparse_response
+    A, B, C, E = triple_chain(6)
+    points = np.array([0.0, 0.3j, 2.0j, -0.1 + 5j, np.exp(0.4j)])
+    G = sparse_response(A, E, B, C, points, threads=2)
+    for s, Gs in zip(points, G):
+        expected = C @ np.linalg.solve(s * E.toarray() - A.toarray(), B)
+        np.testing.assert_allclose(Gs, expected, rtol=1e-10, atol=1e-12 * np.abs(expected).max())
+    # Without E, complex data, and at a pole: inf.
+    A2 = sp.diags([-1.0 + 1j, -2.0]).tocsc()
+    G2 = sparse_response(A2, None, np.ones((2, 1)), np.ones((1, 2)), [-1.0 + 1j, 1j])
+    assert np.all(np.isinf(G2[0]))
+    assert G2[1, 0, 0] == pytest.approx(1 / (1j + 1 - 1j) + 1 / (1j + 2.0))
+
+
+def test_frequency_response_of_a_sparse_model_above_the_dense_limit():
+    import scipy.sparse.linalg as spla
+    n = gramchol.SPARSE_ORDER_LIMIT + 1
+    A = sp.diags([np.ones(n - 1), -2.05 * np.ones(n), 0.9 * np.ones(n - 1)], [-1, 0, 1]).tocsc()
+    E = sp.diags(1.0 + np.arange(n) / n).tocsc()
+    B = np.zeros((n, 2)); B[0, 0] = 1.0; B[n // 2, 1] = 1.0
+    C = np.ones((1, n)) / n
+    D = np.array([[0.5, 0.0]])
+    w = np.array([0.0, 0.01, 1.0, 30.0])
+    w_out, G = gramchol.frequency_response(A, B, C, D, E=E, w=w)
+    np.testing.assert_array_equal(w_out, w)
+    assert G.shape == (4, 1, 2)
+    for s, Gs in zip(1j * w, G):
+        # SuperLU (scipy) as the independent route.
+        expected = C @ spla.spsolve((s * E - A).tocsc(), B.astype(complex)) + D
+        np.testing.assert_allclose(Gs, expected, rtol=1e-9)
+    with pytest.raises(gramchol.GramcholValueError, match="needs the frequencies"):
+        gramchol.frequency_response(A, B, C)

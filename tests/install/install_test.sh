@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # cmake --install into a temporary prefix, then move the tree: the installed
 # command must still solve the built-in example with the installed plug-in
-# and libraries, a host program must build against the installed headers,
+# and libraries, a host program of the host API and the call layer must
+# build against the installed headers and libraries by hand,
 # and a CMake project must find the moved tree with find_package(gramchol)
-# and build a host program and a program of the call layer against it.
+# and build the same program (tests/install/host_program.cpp) against it.
 # Usage: install_test.sh BUILD_DIR LIBDIR MANDIR CXX CMAKE [CXXFLAGS...]
 # (MANDIR "-": the build made no man page, and none is looked for.)
 set -euo pipefail
@@ -14,6 +15,7 @@ cxx="$4"
 cmake="$5"
 shift 5
 
+here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/P" >"$work/install.log"
@@ -60,96 +62,36 @@ if [ "$mandir" != "-" ]; then
         fail "man does not find the installed page"
 fi
 
-# A host program against the installed headers and libraries.
-cat >"$work/host.cpp" <<'CPP'
-#include <cstdio>
-#include <cstring>
-
-#include "host/tvhost.h"
-
-int main(int, char** argv) {
-    TvModule* module = tvLoadModule(argv[1]);
-    if (module == nullptr) {
-        std::fprintf(stderr, "%s\n", tvLoadError());
-        return 1;
-    }
-    const double a[] = {-1.0, 0.0, 1.0, -2.0}, b[] = {1.0, 2.0};
-    TvValue* inputs[4] = {tvNewText("C"), tvNewArray(1, 2, 2, 0), tvNewArray(1, 0, 0, 0),
-                          tvNewArray(1, 1, 2, 0)};
-    std::memcpy(tvRealData(inputs[1]), a, sizeof a);
-    std::memcpy(tvRealData(inputs[3]), b, sizeof b);
-    TvValue* outputs[1] = {nullptr};
-    TvCallReport report;
-    const int status = tvCall(module, 1, outputs, 4, inputs, &report);
-    if (status == 0) {
-        const double* u = tvRealData(outputs[0]);
-        std::printf("U = [%.17g %.17g; 0 %.17g]\n", u[0], u[2], u[3]);
-        tvDestroy(outputs[0]);
-    } else {
-        std::fprintf(stderr, "%s: %s\n", report.identifier, report.message);
-    }
-    for (TvValue* input : inputs) tvDestroy(input);
-    tvUnloadModule(module);
-    return status;
-}
-CPP
-"$cxx" -std=c++17 "$@" -I"$prefix/include" "$work/host.cpp" -o "$work/host" \
-    -L"$prefix/$libdir" -ltvgate -ltvarray -Wl,-rpath,"$prefix/$libdir"
 # X = U^T U solves A^T X + X A + B^T B = 0 for A = [-1 1; 0 -2], B = [1 2]:
-# expect_factor WHAT FILE, FILE holding "U = [u11 u12; 0 u22]".
-expect_factor() {
+# expect_factors WHAT FILE, FILE holding host_program.cpp's two lines
+# "U = [u11 u12; 0 u22]", one for each way of calling.
+expect_factors() {
     if ! awk '{ gsub(/[][;=U]/, " "); u11 = $1; u12 = $2; u22 = $4
                 x11 = u11 * u11; x12 = u11 * u12; x22 = u12 * u12 + u22 * u22
                 r11 = -2 * x11 + 1; r12 = x11 - 3 * x12 + 2; r22 = 2 * x12 - 4 * x22 + 4
                 r = sqrt(r11 * r11 + 2 * r12 * r12 + r22 * r22)
-                exit !(r < 1e-13 && u22 != 0) }' "$2"; then
-        fail "$1's factor does not solve its equation: $(cat "$2")"
+                if (!(r < 1e-13 && u22 != 0)) bad = 1 }
+              END { exit bad || NR != 2 }' "$2"; then
+        fail "$1's factors do not solve their equation: $(cat "$2")"
     fi
 }
+
+# A host program against the installed headers and libraries, by hand.
+"$cxx" -std=c++17 "$@" -I"$prefix/include" "$here/host_program.cpp" -o "$work/host" \
+    -L"$prefix/$libdir" -lgramchol_calls -ltvgate -ltvarray -Wl,-rpath,"$prefix/$libdir"
 "$work/host" "$prefix/$libdir/gramchol.so" >"$work/host.out" || fail "the host program failed"
-expect_factor "the host program" "$work/host.out"
+expect_factors "the host program" "$work/host.out"
 
-# The same host program, and one of the call layer, built by CMake against
-# the CMake package of the moved tree; the plug-in's path is the package's
-# gramchol::plugin.
+# The same program built by CMake against the CMake package of the moved
+# tree, with the plug-in's path from the package's gramchol::plugin.
 mkdir "$work/consumer"
-cp "$work/host.cpp" "$work/consumer/host.cpp"
-cat >"$work/consumer/calls.cpp" <<'CPP'
-#include <cstdio>
-
-#include "calls/gramchol_calls.h"
-
-int main(int, char** argv) {
-    TvModule* module = tvLoadModule(argv[1]);
-    if (module == nullptr) {
-        std::fprintf(stderr, "%s\n", tvLoadError());
-        return 1;
-    }
-    const double a[] = {-1.0, 0.0, 1.0, -2.0}, b[] = {1.0, 2.0};
-    double u[4] = {};
-    GramcholProblem problem = {};
-    problem.a = {a, nullptr, 1, 2, 2, 2, 0, 0};
-    problem.b = {b, nullptr, 1, 1, 1, 2, 0, 0};
-    problem.u = {u, nullptr, 1, 2};
-    TvCallReport report;
-    const int status = gramcholCall(module, "C", &problem, &report);
-    if (status == 0) {
-        std::printf("U = [%.17g %.17g; 0 %.17g]\n", u[0], u[2], u[3]);
-    } else {
-        std::fprintf(stderr, "%s: %s\n", report.identifier, report.message);
-    }
-    tvUnloadModule(module);
-    return status;
-}
-CPP
+cp "$here/host_program.cpp" "$work/consumer/"
 cat >"$work/consumer/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(consumer CXX)
 find_package(gramchol 0.1 CONFIG REQUIRED)
-add_executable(host host.cpp)
-target_link_libraries(host PRIVATE gramchol::tvgate)
-add_executable(calls calls.cpp)
-target_link_libraries(calls PRIVATE gramchol::calls)
+add_executable(host_program host_program.cpp)
+target_link_libraries(host_program PRIVATE gramchol::calls gramchol::tvgate)
 file(GENERATE OUTPUT plugin.txt CONTENT "$<TARGET_FILE:gramchol::plugin>")
 CMAKE
 if ! "$cmake" -S "$work/consumer" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -161,11 +103,9 @@ else
     plugin="$(cat "$work/consumer-build/plugin.txt")"
     [ "$(realpath "$plugin")" = "$prefix/$libdir/gramchol.so" ] ||
         fail "gramchol::plugin is '$plugin', not the moved tree's plug-in"
-    for program in host calls; do
-        "$work/consumer-build/$program" "$plugin" >"$work/$program-cmake.out" ||
-            fail "the $program program built by CMake failed"
-        expect_factor "the $program program built by CMake" "$work/$program-cmake.out"
-    done
+    "$work/consumer-build/host_program" "$plugin" >"$work/cmake.out" ||
+        fail "the program built by CMake failed"
+    expect_factors "the program built by CMake" "$work/cmake.out"
 fi
 
 if [ "$failed" -eq 0 ]; then

@@ -648,6 +648,111 @@ INSTANTIATE_TEST_SUITE_P(
                  withRankLimit(int64_t{1} << 62), LowRankErrorKind::tooLarge}),
     [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
 
+// The factorizations of a batch on several threads, or one at a time for a
+// budget that holds one, give the factor of one thread bit for bit.
+TEST(LowRankThreads, EveryThreadCountGivesTheSameFactorBitForBit) {
+    for (const Problem& p :
+         {controllability(convectionDiffusionModel(14)), controllability(heatModel(12)),
+          observability(tripleChainModel(20)), controllability(massSpringChainModel(150, 'D'))}) {
+        LowRankOptions one;
+        one.threads = 1;
+        const LowRankResult reference = solveLowRank(p, one);
+        for (const auto& [threads, budget] :
+             {std::pair{3, 0.0}, std::pair{8, 0.0}, std::pair{4, 1.0}}) {
+            LowRankOptions options;
+            options.threads = threads;
+            options.memoryBudget = budget;
+            const LowRankResult r = solveLowRank(p, options);
+            EXPECT_EQ(r.factor, reference.factor) << "threads " << threads << " budget " << budget;
+            EXPECT_EQ(r.shiftValues, reference.shiftValues);
+            EXPECT_EQ(r.residual, reference.residual);
+            EXPECT_EQ(r.concurrentFactorizations > 1, budget == 0.0 && r.solves > 1);
+        }
+    }
+}
+
+// No more solves than the plain batches of projection shifts (each batch's
+// Ritz values on its own columns, used in turn), on the damped chain and the
+// generated models.
+TEST(LowRankShifts, NoMoreSolvesThanPlainProjectionBatches) {
+    for (const Problem& p :
+         {controllability(massSpringChainModel(300)), observability(massSpringChainModel(300, 'D')),
+          controllability(convectionDiffusionModel(16)), controllability(heatModel(16)),
+          controllability(tripleChainModel(30))}) {
+        LowRankOptions plain;
+        plain.shifts = LowRankOptions::Shifts::plainBatches;
+        const LowRankResult pooled = solveLowRank(p);
+        try {
+            const LowRankResult baseline = solveLowRank(p, plain);
+            EXPECT_LE(pooled.solves, baseline.solves) << "n " << p.n;
+        } catch (const LowRankError& error) {
+            // The baseline stalled where the pooled shifts converged.
+            EXPECT_EQ(error.kind, LowRankErrorKind::notConverged) << error.what();
+        }
+    }
+}
+
+// The compression keeps within 10 % of the fewest directions that still
+// meet the tolerance: the returned L truncated to rank / 1.1 directions (its
+// largest) misses it, by the dense residual.
+TEST(LowRankCompression, RankIsWithinTenPercentOfTheSmallestTruncation) {
+    for (const Problem& p :
+         {controllability(heatModel(12)), controllability(convectionDiffusionModel(14)),
+          controllability(tripleChainModel(20)), controllability(heatModel(12, 'D'))}) {
+        const LowRankResult r = solveLowRank(p);
+        const int64_t k = r.rank, n = r.order;
+        const int64_t fewer = static_cast<int64_t>(std::ceil(static_cast<double>(k) / 1.1)) - 1;
+        ASSERT_GT(fewer, 0);
+        // L L^T = V diag V^T; the truncation is V_f^T L for the f largest.
+        std::vector<double> llt(static_cast<size_t>(k * k));
+        gemm("N", "T", k, k, n, 1.0, r.factor.data(), k, r.factor.data(), k, 0.0, llt.data(), k);
+        hermitianEigen(k, llt.data(), k, true);
+        LowRankResult truncated = r;
+        truncated.rank = fewer;
+        truncated.factor.assign(static_cast<size_t>(fewer * n), 0.0);
+        gemm("T", "N", fewer, n, k, 1.0, llt.data() + (k - fewer) * k, k, r.factor.data(), k, 0.0,
+             truncated.factor.data(), fewer);
+        double normB = 0.0;
+        const Dense kept = denseResidual(p, gramOfFactor(r), normB);
+        EXPECT_LE(spectralNorm(kept, p.n) / normB, 1e-10);
+        const Dense residual = denseResidual(p, gramOfFactor(truncated), normB);
+        EXPECT_GT(spectralNorm(residual, p.n) / normB, 1e-10) << "rank " << k << ", n " << p.n;
+    }
+}
+
+// The second-order route (shifted systems through s^2 M - s D + K) and the
+// first-order route on the same model agree: both certified, X = L^H L the
+// same to the tolerance's order, in both domains and both orientations
+// (observability: the pencil (A, E); controllability: (A^H, E^H)).
+TEST(LowRankSecondOrder, AgreesWithTheFirstOrderRoute) {
+    for (const char domain : {'C', 'D'}) {
+        SecondOrderModel model = massSpringChain(120);
+        // For 'D' the pencil's eigenvalues inside the unit circle: with the
+        // masses 100 times heavier, |lambda| <= ||D|| / min M, about 0.2.
+        if (domain == 'D') {
+            for (double& v : model.mass.values) v *= 100.0;
+        }
+        const SparseModel first = firstOrderModel(model);
+        for (const bool transposed : {false, true}) {
+            Problem p = transposed ? controllability(first) : observability(first);
+            p.domain = domain;
+            const LowRankResult r = solveLowRank(p);
+            const SecondOrderView view{model.mass.view(), model.damping.view(),
+                                       model.stiffness.view(), transposed};
+            const DenseMatrixView b{p.p, p.n, p.b.data(), false};
+            const LowRankResult s = lowRankSecondOrderFactor(domain, view, b);
+            EXPECT_LE(s.residual, 1e-10);
+            double normB = 0.0;
+            const Dense xs = gramOfFactor(s), xf = gramOfFactor(r);
+            const Dense residual = denseResidual(p, xs, normB);
+            EXPECT_LE(spectralNorm(residual, p.n) / normB, 1e-10) << domain << transposed;
+            Dense difference(xs.size());
+            for (size_t i = 0; i < xs.size(); ++i) difference[i] = xs[i] - xf[i];
+            EXPECT_LE(frobenius(difference), 1e-7 * frobenius(xf)) << domain << transposed;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

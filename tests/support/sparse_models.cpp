@@ -195,3 +195,90 @@ SparseModel tripleChainModel(int64_t chainLength, char domain) {
     if (domain == 'D') discretize(model, 0.1);
     return model;
 }
+
+SecondOrderModel massSpringChain(int64_t masses) {
+    const int64_t m = masses;
+    const double stiffness = 1.0, alpha = 0.2, beta = 0.2;
+    Triplets mass, damping, k;
+    for (int64_t i = 0; i < m; ++i) {
+        // Masses from 1 to 2 along the chain, fixed to walls at both ends.
+        const double mi = 1.0 + static_cast<double>(i) / static_cast<double>(m);
+        mass.add(i, i, mi);
+        k.add(i, i, 2.0 * stiffness);
+        damping.add(i, i, alpha * mi + 2.0 * beta * stiffness);
+        if (i + 1 < m) {
+            k.add(i, i + 1, -stiffness);
+            k.add(i + 1, i, -stiffness);
+            damping.add(i, i + 1, -beta * stiffness);
+            damping.add(i + 1, i, -beta * stiffness);
+        }
+    }
+    SecondOrderModel model;
+    model.m = m;
+    model.mass = mass.matrix(m);
+    model.damping = damping.matrix(m);
+    model.stiffness = k.matrix(m);
+    model.inputs = 1;
+    model.b.assign(static_cast<size_t>(m), 0.0);
+    model.b[0] = 1.0;  // a force on the first mass
+    model.outputs = 1;
+    model.c.assign(static_cast<size_t>(m), 0.0);
+    model.c[static_cast<size_t>(m - 1)] = 1.0;  // the last mass's position
+    return model;
+}
+
+SparseModel firstOrderModel(const SecondOrderModel& s) {
+    const int64_t m = s.m, n = 2 * m;
+    Triplets a, e;
+    for (int64_t i = 0; i < m; ++i) {
+        a.add(i, m + i, 1.0);  // q' = v
+        e.add(i, i, 1.0);
+    }
+    const auto place = [&](Triplets& t, const CscMatrix& part, double factor) {
+        for (int64_t j = 0; j < m; ++j) {
+            for (int64_t p = part.starts[j]; p < part.starts[j + 1]; ++p) {
+                t.add(m + part.rowIndices[p], j, factor * part.values[p]);
+            }
+        }
+    };
+    place(e, s.mass, 1.0);  // placed at (m + i, j) then moved right by m below
+    Triplets eShifted;
+    for (size_t k = 0; k < e.rows.size(); ++k) {
+        const bool lower = e.rows[k] >= m;
+        eShifted.add(e.rows[k], e.columns[k] + (lower ? m : 0), e.values[k]);
+    }
+    place(a, s.stiffness, -1.0);  // -K q
+    for (int64_t j = 0; j < m; ++j) {
+        for (int64_t p = s.damping.starts[j]; p < s.damping.starts[j + 1]; ++p) {
+            a.add(m + s.damping.rowIndices[p], m + j, -s.damping.values[p]);  // -D v
+        }
+    }
+    SparseModel model;
+    model.name = "chain";
+    model.n = n;
+    model.a = a.matrix(n);
+    model.e = eShifted.matrix(n);
+    model.hasE = true;
+    model.inputs = s.inputs;
+    model.b.assign(static_cast<size_t>(n * s.inputs), 0.0);
+    for (int64_t j = 0; j < s.inputs; ++j) {
+        for (int64_t i = 0; i < m; ++i) {
+            model.b[static_cast<size_t>(m + i + j * n)] = s.b[static_cast<size_t>(i + j * m)];
+        }
+    }
+    model.outputs = s.outputs;
+    model.c.assign(static_cast<size_t>(s.outputs * n), 0.0);
+    for (int64_t i = 0; i < m; ++i) {
+        for (int64_t r = 0; r < s.outputs; ++r) {
+            model.c[static_cast<size_t>(r + i * s.outputs)] =
+                s.c[static_cast<size_t>(r + i * s.outputs)];
+        }
+    }
+    return model;
+}
+
+SparseModel massSpringChainModel(int64_t masses, char domain) {
+    SparseModel model = firstOrderModel(massSpringChain(masses));
+    if (domain == 'D') discretize(model, 0.1);
+    return model;
+}

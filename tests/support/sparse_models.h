@@ -60,3 +60,27 @@ SparseModel tripleChainModel(int64_t chainLength, char domain = 'C');
 // For domain "D" each model is the implicit Euler step of its continuous
 // form: (E - tau A) x[k+1] = E x[k] + tau B u[k], kept sparse as the pencil
 // (E, E - tau A), stable for every tau > 0.
+
+// A second-order model M q'' + D q' + K q = B u, y = C q with sparse M, D
+// and K of order m.
+struct SecondOrderModel {
+    int64_t m = 0;
+    CscMatrix mass, damping, stiffness;
+    std::vector<double> b;  // m x inputs, column-major
+    int64_t inputs = 0;
+    std::vector<double> c;  // outputs x m, column-major
+    int64_t outputs = 0;
+};
+
+// A chain of m masses (from 1 to 2 along it) joined by springs 1 and fixed
+// to walls at both ends, with Rayleigh damping 0.2 M + 0.2 K; a force on
+// the first mass, the last one's position as the output.
+SecondOrderModel massSpringChain(int64_t masses);
+
+// Its first-order form, x = (q, q'): E = blkdiag(I, M), A = [0 I; -K -D],
+// B = [0; B], C = [C 0] (n = 2 m).
+SparseModel firstOrderModel(const SecondOrderModel& model);
+
+// The chain in first-order form; for domain "D" its implicit Euler step
+// with tau = 0.1.
+SparseModel massSpringChainModel(int64_t masses, char domain = 'C');

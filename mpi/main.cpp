@@ -1,0 +1,310 @@
+// gramchol-mpi: the Cholesky factor of a Lyapunov solution for one large
+// dense problem, on the processes of an MPI job. Rank 0 reads the Matrix
+// Market files, the processes solve together (mpi/distributed_solve.h), and
+// rank 0 writes U. Every rank ends with the same exit status; rank 0 alone
+// prints.
+#include <mpi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "cli/exit_status.h"
+#include "cli/matrix_market.h"
+#include "cli/module_path.h"
+#include "cli/output_file.h"
+#include "common/residual_threshold.h"
+#include "mpi/distributed_solve.h"
+#include "support/residual.h"
+
+namespace {
+
+// A printf format: %g is the residual threshold, %llu the default limit of
+// --max-elements.
+constexpr const char* usageText =
+    "Usage: mpirun -np K gramchol-mpi [options] DOMAIN A_FILE B_FILE\n"
+    "  or:  gramchol-mpi --help | --version\n"
+    "\n"
+    "Computes the upper triangular U with X = U^T U solving\n"
+    "  DOMAIN C:  A^T X + X A + B^T B = 0    (with E: A^T X E + E^T X A + B^T B = 0)\n"
+    "  DOMAIN D:  A^T X A - X + B^T B = 0    (with E: A^T X A - E^T X E + B^T B = 0)\n"
+    "for one large dense problem on the K processes of an MPI job: rank 0 reads\n"
+    "A (n x n), B (p x n) and E (n x n) from Matrix Market files (as gramchol\n"
+    "does), the processes run the matrix sign function iteration on ScaLAPACK,\n"
+    "and rank 0 writes U. Where that route fails or cannot certify its factor,\n"
+    "or the problem is not real and of order 1 or more, rank 0 solves the whole\n"
+    "problem by the Schur route, whose result or error stands; it needs about\n"
+    "6 n^2 doubles there (10 n^2 with E) and refuses when they do not fit.\n"
+    "\n"
+    "  DOMAIN            C or D\n"
+    "  -E FILE           the matrix E\n"
+    "  -o FILE           write U there in Matrix Market form; without -o, or with\n"
+    "                    -o -, U goes to the standard output\n"
+    "  --check           also print the scaled residual of U: the norm of the\n"
+    "                    equation's residual in units of eps times the norms of\n"
+    "                    its terms; a backward stable solver leaves it below %g\n"
+    "  --time            also print how long the call took, and the route\n"
+    "  --block NB        the block size of the block-cyclic layout (default 64)\n"
+    "  --grid PxQ        the process grid, P Q = K (default: the most nearly\n"
+    "                    square grid with P <= Q)\n"
+    "  --max-elements N  refuse a file that declares a matrix of more than N\n"
+    "                    elements (default %llu)\n"
+    "  --module PATH     the plug-in for the Schur route (default: gramchol.so next\n"
+    "                    to this program, else in the installed library folder)\n"
+    "  -h, --help        show this help\n"
+    "  --version         show the version\n"
+    "\n"
+    "The residual and time go to standard output, or to standard error when U does.\n"
+    "Exit status: 0 success, 1 the module raised an error or the command failed\n"
+    "otherwise (out of memory, or too large for the processes, included), 2 usage\n"
+    "or file error (standard output that cannot be written included).\n";
+
+// Four times the command's limit: an order of 20000.
+constexpr uint64_t defaultMaxElementsDistributed = 4 * defaultMaxElements;
+
+struct Options {
+    std::vector<std::string> positional;
+    std::string eFile, outputFile, modulePath;
+    bool check = false, time = false, help = false, version = false;
+    int block = 64, gridRows = 0, gridColumns = 0;
+    uint64_t maxElements = defaultMaxElementsDistributed;
+};
+
+void parseGrid(const std::string& text, int processes, Options& options) {
+    const size_t cross = text.find('x');
+    if (cross == std::string::npos) {
+        throw UsageError("--grid needs PxQ, such as 2x3, not '" + text + "'");
+    }
+    options.gridRows = parsePositive<int>("--grid", text.substr(0, cross));
+    options.gridColumns = parsePositive<int>("--grid", text.substr(cross + 1));
+    if (static_cast<int64_t>(options.gridRows) * options.gridColumns != processes) {
+        throw UsageError(
+            "--grid " + text + " has " +
+            std::to_string(static_cast<int64_t>(options.gridRows) * options.gridColumns) +
+            " processes, and the job has " + std::to_string(processes));
+    }
+}
+
+Options parseArguments(int argc, char** argv, int processes) {
+    Options options;
+    bool optionsEnded = false;
+    ArgumentReader arguments(argc, argv);
+    while (arguments.next()) {
+        const std::string& argument = arguments.argument();
+        const auto value = [&](const char* option) { return arguments.value(option); };
+        const auto is = [&](const char* option) { return arguments.is(option); };
+        if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
+            options.positional.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "-E") {
+            options.eFile = value("-E");
+        } else if (argument == "-o") {
+            options.outputFile = value("-o");
+        } else if (argument == "--check") {
+            options.check = true;
+        } else if (argument == "--time") {
+            options.time = true;
+        } else if (is("--block")) {
+            options.block = parsePositive<int>("--block", value("--block"));
+        } else if (is("--grid")) {
+            parseGrid(value("--grid"), processes, options);
+        } else if (is("--max-elements")) {
+            options.maxElements =
+                parsePositive<uint64_t>("--max-elements", value("--max-elements"));
+        } else if (is("--module")) {
+            options.modulePath = value("--module");
+        } else if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
+        } else {
+            throw UsageError("unknown option '" + argument + "'");
+        }
+    }
+    if (options.help || options.version) return options;
+    if (options.positional.size() != 3) {
+        throw UsageError(options.positional.size() < 3 ? "DOMAIN, A_FILE and B_FILE are needed"
+                                                       : "too many arguments");
+    }
+    if ((options.positional[1] == "-") + (options.positional[2] == "-") + (options.eFile == "-") >
+        1) {
+        throw UsageError("only one of A_FILE, B_FILE and -E FILE can be - (the standard input)");
+    }
+    return options;
+}
+
+bool factorToStandardOutput(const Options& options) {
+    return options.outputFile.empty() || options.outputFile == "-";
+}
+
+void writeFactor(const Options& options, const Matrix& u) {
+    const std::string text = formatMatrixMarket(u);
+    if (!factorToStandardOutput(options)) {
+        writeOutputFile(options.outputFile, text);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    expectWritten(stdout, "standard output");
+}
+
+void printRoute(std::FILE* out, const distributed::Outcome& outcome, const Options& options) {
+    if (outcome.bySchurRoute) {
+        std::fprintf(out, "route: Schur route on rank 0 (%s)\n", outcome.whySchurRoute.c_str());
+        return;
+    }
+    const distributed::SignRouteReport& route = outcome.route;
+    double steps = 0.0;
+    for (double seconds : route.stepSeconds) steps += seconds;
+    std::fprintf(out,
+                 "route: level-3 (%s) on a %dx%d grid, blocks of %d: %d steps in %.3f s "
+                 "(compression %.3f s), factor %.3f s, certificate %.3f s, rank %d\n",
+                 outcome.continuous ? "sign function" : "squared Smith", outcome.gridRows,
+                 outcome.gridColumns, options.block, route.steps, steps, route.compressionSeconds,
+                 route.factorSeconds, route.certificateSeconds, route.rank);
+}
+
+// Reads the files on rank 0; every rank learns whether it worked. Returns 0
+// or the exit status.
+int readProblem(const Options& options, bool root, Matrix& a, Matrix& e, Matrix& b) {
+    int status = 0;
+    if (root) {
+        try {
+            a = readMatrixMarket(options.positional[1], options.maxElements);
+            b = readMatrixMarket(options.positional[2], options.maxElements);
+            if (!options.eFile.empty()) e = readMatrixMarket(options.eFile, options.maxElements);
+        } catch (const MatrixFileError& error) {
+            std::fprintf(stderr, "gramchol-mpi: %s\n", error.what());
+            status = exitUsage;
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "gramchol-mpi: out of memory\n");
+            status = exitFailed;
+        }
+    }
+    MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    return status;
+}
+
+// Rank 0 reports and writes what the processes found.
+int report(const Options& options, const distributed::Outcome& outcome, double residual) {
+    if (outcome.status == distributed::Status::refused) {
+        std::fprintf(stderr, "gramchol-mpi: %s\n", outcome.message.c_str());
+        return exitFailed;
+    }
+    if (outcome.status == distributed::Status::raised) {
+        if (outcome.identifier.empty()) {
+            std::fprintf(stderr, "gramchol-mpi: %s\n", outcome.message.c_str());
+        } else {
+            std::fprintf(stderr, "gramchol-mpi: %s: %s\n", outcome.identifier.c_str(),
+                         outcome.message.c_str());
+        }
+        return exitFailed;
+    }
+    try {
+        const bool toStandardOutput = factorToStandardOutput(options);
+        if (toStandardOutput) writeFactor(options, outcome.u);
+        std::FILE* out = toStandardOutput ? stderr : stdout;
+        if (options.check) {
+            std::fprintf(out,
+                         "scaled residual: %.3g (the residual's norm in units of eps times the "
+                         "norms of its terms; below %g is good)\n",
+                         residual, residualThreshold);
+        }
+        if (options.time) {
+            std::fprintf(out, "time: %.3f ms\n", outcome.seconds * 1e3);
+            printRoute(out, outcome, options);
+        }
+        expectWritten(out, toStandardOutput ? "standard error" : "standard output");
+        if (!toStandardOutput) writeFactor(options, outcome.u);
+    } catch (const MatrixFileError& error) {
+        std::fprintf(stderr, "gramchol-mpi: %s\n", error.what());
+        return exitUsage;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "gramchol-mpi: out of memory\n");
+        return exitFailed;
+    }
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    int rank = 0, processes = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &processes);
+    const bool root = rank == 0;
+
+    // Every rank reads the same command line, and so finds the same error.
+    Options options;
+    try {
+        options = parseArguments(argc, argv, processes);
+    } catch (const UsageError& error) {
+        if (root)
+            std::fprintf(stderr, "gramchol-mpi: %s\nTry 'gramchol-mpi --help'.\n", error.what());
+        return exitUsage;
+    }
+    if (options.help || options.version) {
+        int status = 0;
+        if (root) {
+            if (options.help) {
+                std::printf(usageText, residualThreshold,
+                            static_cast<unsigned long long>(defaultMaxElementsDistributed));
+            } else {
+                std::printf("gramchol-mpi %s\n", GRAMCHOL_VERSION);
+            }
+            status = std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : exitUsage;
+        }
+        MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+        return status;
+    }
+
+    // The module, for the Schur route, on rank 0.
+    TvModule* module = nullptr;
+    int status = 0;
+    if (root) {
+        const std::string path =
+            options.modulePath.empty() ? defaultModulePath() : options.modulePath;
+        module = tvLoadModule(path.c_str());
+        if (module == nullptr) {
+            std::fprintf(stderr, "gramchol-mpi: cannot load the module %s: %s\n", path.c_str(),
+                         tvLoadError());
+            status = exitUsage;
+        }
+    }
+    MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (status != 0) return status;
+
+    Matrix a, e, b;
+    status = readProblem(options, root, a, e, b);
+    if (status == 0) {
+        distributed::Settings settings;
+        settings.block = options.block;
+        settings.gridRows = options.gridRows;
+        settings.gridColumns = options.gridColumns;
+        settings.module = module;
+        settings.residual = options.check;
+        const std::string& domain = options.positional[0];
+        const distributed::Outcome outcome =
+            distributed::solveDistributed(MPI_COMM_WORLD, domain, a, e, b, settings);
+        if (root) status = report(options, outcome, outcome.residual);
+        MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    }
+    if (module != nullptr) tvUnloadModule(module);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    MPI_Init(&argc, &argv);
+    int status = exitFailed;
+    try {
+        status = run(argc, argv);
+    } catch (const std::exception& error) {
+        // The other ranks may be waiting for this one: the job ends.
+        std::fprintf(stderr, "gramchol-mpi: %s\n", error.what());
+        std::fflush(stderr);
+        MPI_Abort(MPI_COMM_WORLD, exitFailed);
+    }
+    MPI_Finalize();
+    return status;
+}
