@@ -434,8 +434,11 @@ def hankel_singular_values(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
         ("auto": low-rank for a scipy.sparse A of more than
         SPARSE_ORDER_LIMIT states). The low-rank route needs a stable system
         (no alpha) and gives the values of its factors, min(kc, ko) of
-        them: those above about 1e-10 times the largest agree with the dense
-        route's; the smaller ones it leaves out or only estimates.
+        them, which agree with the dense route's to about the factors'
+        certified residual (1e-10) times the conditioning of the Gramian
+        equations: within 1e-8 of the largest on a lightly damped chain of
+        order 80 (python/tests/test_control_edges.py). Values below that it
+        leaves out or only estimates.
     second_order : (M, D, K), optional
         A second-order model M q'' + D q' + K q (m x m each, sparse or
         dense; D None for no damping) in place of A and E, which must be

@@ -12,6 +12,7 @@ from . import _native
 from ._systems import read_system, refuse
 from .errors import GramcholError, identifier_of, module_error, named_error
 from .gramians import choose_route, factor, read
+from .low_rank import is_large_sparse
 from .response import _response, _triangular_form, frequency_response
 
 __all__ = ["peak_gain", "PeakGain", "h2_norm", "dc_gain"]
@@ -204,8 +205,9 @@ def dc_gain(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     G(1) = D + C (E - A)^-1 B in discrete time: the steady output for a
     constant input.
 
-    From the Schur form, as :func:`frequency_response` computes G; at a
-    pole at the DC point (an integrator) the gain is inf.
+    From the Schur form, as :func:`frequency_response` computes G (for a
+    scipy.sparse A above SPARSE_ORDER_LIMIT states, from one sparse LU); at
+    a pole at the DC point (an integrator) the gain is inf.
 
     Parameters
     ----------
@@ -227,6 +229,10 @@ def dc_gain(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     >>> gramchol.dc_gain(np.diag([-1.0, -4.0]), np.ones((2, 1)), np.ones((1, 2)))
     array([[1.25]])
     """
+    if is_large_sparse(A):
+        _, G = frequency_response(A, B, C, D, E=E, w=[0.0], discrete=discrete)
+        complex_data = any(np.iscomplexobj(m) for m in (A, B, C, D, E) if m is not None)
+        return G[0] if complex_data else G[0].real.copy()
     system = read_system("dc_gain", A, B, C, D, E, discrete)
     S, F, Bt, Ct = _triangular_form(system.A, system.B, system.C, system.E)
     point = np.array([1.0 if system.discrete else 0.0], dtype=complex)

@@ -236,27 +236,39 @@ def second_order_chain(m=40):
 
 @pytest.mark.parametrize("route", ["dense", "low-rank"])
 def test_a_second_order_model_is_its_first_order_form(route):
+    # Dense: the first-order form itself. Low-rank: the same factors as the
+    # first-order sparse route (a shifted matrix of order 2 m per shift
+    # there, of order m here), and within the low-rank route's accuracy of
+    # the dense values (its residual 1e-10 times the lightly damped chain's
+    # conditioning).
     (M, D, K), B, C = second_order_chain()
     m = M.shape[0]
-    A = np.block([[np.zeros((m, m)), np.eye(m)], [-K.toarray(), -D.toarray()]])
-    E = scipy.linalg.block_diag(np.eye(m), M.toarray())
-    expected = gramchol.hankel_singular_values(A, B, C, E=E)
+    A = scipy.sparse.bmat([[None, scipy.sparse.identity(m)], [-K, -D]], format="csc")
+    E = scipy.sparse.block_diag([scipy.sparse.identity(m), M], format="csc")
+    first_order = (A, E) if route == "low-rank" else (A.toarray(), E.toarray())
+    close = 1e-9
+    dense = gramchol.hankel_singular_values(A.toarray(), B, C, E=E.toarray())
+    expected = gramchol.hankel_singular_values(first_order[0], B, C, E=first_order[1],
+                                               route=route)
     hsv = gramchol.hankel_singular_values(None, B, C, second_order=(M, D, K), route=route)
-    trusted = expected > 1e-8 * expected[0]
-    assert np.all(np.abs(hsv[:np.count_nonzero(trusted)] - expected[trusted])
-                  <= 1e-9 * expected[0])
-    Rc = gramchol.controllability_factor(A, B, E=E)
+    k = min(hsv.size, expected.size)
+    assert k >= np.count_nonzero(dense > 1e-8 * dense[0])
+    assert np.all(np.abs(hsv[:k] - expected[:k]) <= close * expected[0])
+    assert np.all(np.abs(hsv[:k] - dense[:k]) <= 1e-7 * dense[0])
+    Rc = gramchol.controllability_factor(first_order[0], B, E=first_order[1], route=route)
     Lc = gramchol.controllability_factor(None, B, second_order=(M, D, K), route=route)
-    assert np.linalg.norm(Lc.T @ Lc - Rc.T @ Rc) <= 1e-9 * np.linalg.norm(Rc.T @ Rc)
+    W = Rc.T @ Rc
+    assert np.linalg.norm(Lc.T @ Lc - W) <= close * np.linalg.norm(W)
+    h2 = gramchol.h2_norm(first_order[0], B, C, E=first_order[1], route=route)
     assert gramchol.h2_norm(None, B, C, second_order=(M, D, K), route=route) == pytest.approx(
-        gramchol.h2_norm(A, B, C, E=E), rel=1e-9)
+        h2, rel=close)
     reduced = gramchol.balanced_truncation(None, B, C, second_order=(M, D, K), order=8,
                                            route=route)
     w = np.logspace(-2, 1, 300)
-    _, G = gramchol.frequency_response(A, B, C, E=E, w=w)
+    _, G = gramchol.frequency_response(A.toarray(), B, C, E=E.toarray(), w=w)
     _, Gr = gramchol.frequency_response(reduced, w=w)
     error = np.max(np.abs(G - Gr))
-    assert 0.5 * expected[8] <= error <= 2 * expected[8:].sum() * (1 + 1e-6)
+    assert 0.5 * dense[8] <= error <= 2 * dense[8:].sum() * (1 + 1e-6)
 
 
 def test_second_order_refusals():
