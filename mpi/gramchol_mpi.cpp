@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -68,8 +69,15 @@ int32_t gramcholDistributed(int64_t fortranComm, TvModule* module, const char* d
         settings.gridColumns = gridColumns;
         settings.module = module;
         const std::string domainText = root ? domain : "";
-        distributed::Outcome outcome =
-            distributed::solveDistributed(comm, domainText, a, e, b, settings);
+        distributed::Outcome outcome;
+        try {
+            outcome = distributed::solveDistributed(comm, domainText, a, e, b, settings);
+        } catch (const std::exception& error) {
+            // Another rank may be waiting for this one: the job ends.
+            std::fprintf(stderr, "gramchol_distributed: rank %d: %s\n", rank, error.what());
+            std::fflush(stderr);
+            MPI_Abort(comm, 1);
+        }
         result.bySchurRoute = outcome.bySchurRoute;
         result.steps = outcome.route.steps;
         result.gridRows = outcome.gridRows;

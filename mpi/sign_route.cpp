@@ -1,6 +1,9 @@
 #include "mpi/sign_route.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 
@@ -20,10 +23,14 @@ struct Factors {
     Matrix z, probe;
 };
 
-// factor := compress([factor, alpha op(m) factor] s).
-void grow(Matrix& factor, const Matrix& m, double alpha, double s, double tolerance) {
+// factor := compress([factor, alpha op(m) factor] s). False, leaving the
+// factor alone, when the stacked factor's triangle (min(n, 2 r) x 2 r),
+// which every rank holds, would pass the 32-bit counts of MPI.
+bool grow(Matrix& factor, const Matrix& m, double alpha, double s, double tolerance) {
     const Grid& grid = factor.grid();
     const lapack_int n = factor.rows(), r = factor.columns(), first = 1, second = r + 1;
+    if (static_cast<int64_t>(std::min(n, 2 * r)) * (2 * static_cast<int64_t>(r)) > INT_MAX)
+        return false;
     Matrix stacked(grid, n, 2 * r, factor.block());
     pdlacpy("A", &n, &r, factor.data(), &first, &first, factor.desc(), stacked.data(), &first,
             &first, stacked.desc());
@@ -32,6 +39,7 @@ void grow(Matrix& factor, const Matrix& m, double alpha, double s, double tolera
            &first, factor.desc(), &zero, stacked.data(), &first, &second, stacked.desc());
     if (s != 1.0) scale(stacked, s);
     factor = compress(stacked, tolerance);
+    return true;
 }
 
 // probeRows independent standard Gaussian columns, each rank drawing its
@@ -88,7 +96,11 @@ level3::Decision newton(Matrix ak, const Matrix* e, Factors& factors, SignRouteR
         const double c = control.scaling(ak.frobeniusNorm(), scaledTerm.frobeniusNorm());
         // Z_{k+1} = [Z_k, c M^T Z_k] / sqrt(2 c).
         const double compressionStarted = MPI_Wtime();
-        grow(factors.z, inverseTimes, c, 1.0 / std::sqrt(2.0 * c), level3::factorTruncation());
+        if (!grow(factors.z, inverseTimes, c, 1.0 / std::sqrt(2.0 * c),
+                  level3::factorTruncation())) {
+            report.failure = "the factor's rank is too large";
+            return level3::Decision::growth;
+        }
         grow(factors.probe, inverseTimes, c, 1.0 / std::sqrt(2.0 * c), level3::probeTruncation);
         report.compressionSeconds += MPI_Wtime() - compressionStarted;
         // A_{k+1} = A_k / (2 c) + (c / 2) N.
@@ -113,7 +125,10 @@ level3::Decision smith(Matrix fk, Factors& factors, SignRouteReport& report) {
     while (decision == level3::Decision::next || decision == level3::Decision::finalStep) {
         const double started = MPI_Wtime();
         const double compressionStarted = MPI_Wtime();
-        grow(factors.z, fk, 1.0, 1.0, level3::factorTruncation());
+        if (!grow(factors.z, fk, 1.0, 1.0, level3::factorTruncation())) {
+            report.failure = "the factor's rank is too large";
+            return level3::Decision::growth;
+        }
         grow(factors.probe, fk, 1.0, 1.0, level3::probeTruncation);
         report.compressionSeconds += MPI_Wtime() - compressionStarted;
         multiply("N", "N", 1.0, fk, fk, 0.0, square);
@@ -189,7 +204,8 @@ SignRouteReport runSignRoute(bool continuous, const Matrix& a, const Matrix* e, 
         decision = smith(std::move(start), factors, report);
     }
     if (decision != level3::Decision::converged) {
-        report.failure = std::string("the iteration ended: ") + level3::decisionName(decision);
+        if (report.failure.empty())
+            report.failure = std::string("the iteration ended: ") + level3::decisionName(decision);
         return report;
     }
     report.rank = factors.z.columns();

@@ -7,7 +7,6 @@
 #include "common/fortran.h"
 #include "core/back_transform.h"
 #include "core/band.h"
-#include "core/certificate.h"
 #include "core/errors.h"
 #include "core/scaling.h"
 #include "core/stability.h"
@@ -55,11 +54,15 @@ void transposeInto(int rows, int cols, const double* source, double* destination
         dcopy_(&cols, source + r, &rows, destination + static_cast<size_t>(r) * cols, &kUnit);
 }
 
-// The equation with E as the standard one for A E^-1 and B E^-1, which
-// has the same solution: "C" E^T (Ae^T X + X Ae) E, "D" E^T (Ae^T X Ae - X) E.
-// U receives the factor; returns whether the standard route certified it.
-bool solveInStandardForm(bool continuous, int n, int p, const double* a, const double* e,
-                         const double* b, double* u) {
+}  // namespace
+
+// The equation with E is the standard one for A E^-1 and B E^-1, which has
+// the same solution: "C" E^T (Ae^T X + X Ae) E, "D" E^T (Ae^T X Ae - X) E.
+bool solveInStandardForm(const Problem& problem, double* u, int* exponent) {
+    const int n = problem.n, p = problem.p;
+    const double* a = tvRealData(problem.a);
+    const double* e = tvRealData(problem.e);
+    const double* b = tvRealData(problem.b);
     // Counts within those that sizesFit has bounded: 3 n n and p n.
     const size_t nn = static_cast<size_t>(n) * n, pn = static_cast<size_t>(p) * n;
     double* lu = grabDoubles(static_cast<int64_t>(2 * nn + n));
@@ -84,17 +87,14 @@ bool solveInStandardForm(bool continuous, int n, int p, const double* a, const d
     dgetrs("T", &n, &p, lu, &n, pivots, bt, &n, &info);
     transposeInto(n, n, at, lu);
     transposeInto(n, p, bt, bs);
-    std::fill(u, u + nn, 0.0);
-    const bool certified = allFinite(lu, static_cast<int64_t>(nn)) &&
-                           allFinite(bs, static_cast<int64_t>(pn)) &&
-                           solveStandardReal(continuous, n, p, lu, false, bs, u);
+    const bool solvable =
+        allFinite(lu, static_cast<int64_t>(nn)) && allFinite(bs, static_cast<int64_t>(pn));
+    if (solvable) *exponent = solveStandardReal(problem.isContinuous(), n, p, lu, false, bs, u);
     tvRelease(lu);
     tvRelease(bt);
     tvRelease(bs);
-    return certified;
+    return solvable;
 }
-
-}  // namespace
 
 int64_t pencilWorkLength(int64_t n, int64_t p) {
     return std::max(generalizedFactorWorkLength(n, p, 'C'),
@@ -196,19 +196,9 @@ void pencilDriver(TvValue* output, const Problem& problem) {
     tvRelease(work);
     tvRelease(c);
 
-    // A route is only as backward stable as its weakest block: the factor
-    // is checked before it is returned. One that fails is solved once more
-    // in the standard form when E is well conditioned.
-    const double* a = tvRealData(problem.a);
-    const double* e = tvRealData(problem.e);
-    if (certifyFactor(continuous, n, p, a, e, b, u, scaling.factor, hostCertificateScratch())
-            .certified) {
-        if (scaling.factor != 0) scaleByPowerOfTwo(n, n, u, n, scaling.factor);
-    } else if (!(reciprocalCondition >= kStandardFormCondition) ||
-               !solveInStandardForm(continuous, n, p, a, e, b, u) ||
-               !certifyFactor(continuous, n, p, a, e, b, u, 0, hostCertificateScratch())
-                    .certified) {
-        raise(errors::inaccurateFactor);
-    }
-    if (!allFinite(u, static_cast<int64_t>(nn))) raise(errors::factorOverflow);
+    // A factor that fails its certificate is solved once more in the
+    // standard form when E is well conditioned.
+    keepCertifiedFactor(
+        problem, u, scaling.factor,
+        reciprocalCondition >= kStandardFormCondition ? solveInStandardForm : nullptr);
 }

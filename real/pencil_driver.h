@@ -17,3 +17,8 @@ int64_t pencilWorkLength(int64_t n, int64_t p);
 // unstable or singular pencil. Called by realDriver once n and p are
 // positive, with outputs[0] already holding the zero n x n output.
 void pencilDriver(TvValue* output, const Problem& problem);
+
+// The second route with E (real/real_driver.h's SecondRoute), taken when E
+// is well conditioned: the standard route on A E^-1 and B E^-1, whose
+// equation has the same solution. Has no factor when those overflow.
+bool solveInStandardForm(const Problem& problem, double* u, int* exponent);

@@ -27,37 +27,58 @@ void reverseRows(int n, double* m) {
     for (int i = 0; 2 * i < n - 1; ++i) dswap_(&n, m + i, &n, m + (n - 1 - i), &n);
 }
 
-// The second route for real data without E, when the first one's factor
-// failed its certificate: the complex route on the same data. Its factor Uc
-// has Uc^H Uc = X + (rounding), X real, and Re(Uc^H Uc) = [Re Uc; Im Uc]^T
-// [Re Uc; Im Uc], so the triangular factor of that 2n x n matrix
-// (realFactorOfComplex) is a real factor; it is checked again, as a real
-// factor, against the data. Returns whether u holds a certified factor.
-bool solveThroughTheComplexRoute(const Problem& problem, double* u) {
-    const int32_t n = problem.n, p = problem.p;
-    const char domain = problem.domain[0];
-    if (!sizesFit(n, p, false, true, factorSolverWorkLength(n, p, domain)) ||
-        realFactorOfComplexWorkLength(n) > std::numeric_limits<int32_t>::max())
-        return false;
-    double* block = solveComplexRoute(problem);
-    if (block == nullptr) return false;
-    double* work = grabDoubles(realFactorOfComplexWorkLength(n));
-    realFactorOfComplex(n, reinterpret_cast<const dcomplex*>(block), u, work);
-    tvRelease(work);
-    tvRelease(block);
-    return certifyFactor(problem.isContinuous(), n, p, tvRealData(problem.a), nullptr,
-                         tvRealData(problem.b), u, 0, hostCertificateScratch())
+// Whether 2^exponent U (u, n x n) passes the certificate for the problem.
+bool certified(const Problem& problem, const double* u, int exponent) {
+    return certifyFactor(problem.isContinuous(), problem.n, problem.p, tvRealData(problem.a),
+                         problem.hasE() ? tvRealData(problem.e) : nullptr, tvRealData(problem.b), u,
+                         exponent, hostCertificateScratch())
         .certified;
 }
 
 }  // namespace
 
+// The complex route's factor Uc has Uc^H Uc = X + (rounding), X real, and
+// Re(Uc^H Uc) = [Re Uc; Im Uc]^T [Re Uc; Im Uc], so the triangular factor
+// of that 2n x n matrix (realFactorOfComplex) is a real factor, which
+// keepCertifiedFactor checks again as a real factor against the data.
+bool solveThroughTheComplexRoute(const Problem& problem, double* u, int* exponent) {
+    const int32_t n = problem.n, p = problem.p;
+    const char domain = problem.domain[0];
+    if (!sizesFit(n, p, false, true, factorSolverWorkLength(n, p, domain)) ||
+        realFactorOfComplexWorkLength(n) > std::numeric_limits<int32_t>::max())
+        return false;
+    double* block = solveComplexRoute(problem);  // scaled back, or null when not certified
+    if (block == nullptr) return false;
+    double* work = grabDoubles(realFactorOfComplexWorkLength(n));
+    realFactorOfComplex(n, reinterpret_cast<const dcomplex*>(block), u, work);
+    tvRelease(work);
+    tvRelease(block);
+    *exponent = 0;
+    return true;
+}
+
+void keepCertifiedFactor(const Problem& problem, double* u, int exponent, SecondRoute secondRoute) {
+    const int32_t n = problem.n;
+    const int64_t count = static_cast<int64_t>(n) * n;
+    // A route is only as backward stable as its weakest block: every factor
+    // is checked before it is returned.
+    if (!certified(problem, u, exponent)) {
+        std::fill(u, u + count, 0.0);
+        exponent = 0;
+        if (secondRoute == nullptr || !secondRoute(problem, u, &exponent) ||
+            !certified(problem, u, exponent))
+            raise(errors::inaccurateFactor);
+    }
+    if (exponent != 0) scaleByPowerOfTwo(n, n, u, n, exponent);
+    if (!allFinite(u, count)) raise(errors::factorOverflow);
+}
+
 int64_t realWorkLength(int64_t n, int64_t p, char domain) {
     return std::max(realFactorSolverWorkLength(n, p, domain), backTransformWorkLength(n));
 }
 
-bool solveStandardReal(bool continuous, int32_t n, int32_t p, const double* a, bool reversedOrder,
-                       const double* b, double* u) {
+int solveStandardReal(bool continuous, int32_t n, int32_t p, const double* a, bool reversedOrder,
+                      const double* b, double* u) {
     const char domain = continuous ? 'C' : 'D';
     const size_t nn = static_cast<size_t>(n) * static_cast<size_t>(n);
     // sizesFit has bounded every count of the layout by 32 bits.
@@ -115,14 +136,7 @@ bool solveStandardReal(bool continuous, int32_t n, int32_t p, const double* a, b
     tvRelease(matrices);
     tvRelease(work);
     tvRelease(c);
-
-    // A route is only as backward stable as its weakest block: every factor
-    // is checked before it is returned.
-    const bool certified =
-        certifyFactor(continuous, n, p, a, nullptr, b, u, scaling.factor, hostCertificateScratch())
-            .certified;
-    if (certified && scaling.factor != 0) scaleByPowerOfTwo(n, n, u, n, scaling.factor);
-    return certified;
+    return scaling.factor;
 }
 
 void realDriver(TvValue** outputs, const Problem& problem) {
@@ -140,11 +154,8 @@ void realDriver(TvValue** outputs, const Problem& problem) {
     // with B J for B. DGEES gives the real Schur form A = Q T Q^T, the
     // equation on T for Y = Q^T X Q has the right-hand-side factor B Q, and
     // the factor Us of Y comes back with Q (J Q for the reversed form).
-    const double* a = tvRealData(problem.a);
-    const double* b = tvRealData(problem.b);
-    if (!solveStandardReal(problem.isContinuous(), n, p, a, prefersReversedForm(problem.a, nullptr),
-                           b, u) &&
-        !solveThroughTheComplexRoute(problem, u))
-        raise(errors::inaccurateFactor);
-    if (!allFinite(u, static_cast<int64_t>(n) * n)) raise(errors::factorOverflow);
+    const int exponent =
+        solveStandardReal(problem.isContinuous(), n, p, tvRealData(problem.a),
+                          prefersReversedForm(problem.a, nullptr), tvRealData(problem.b), u);
+    keepCertifiedFactor(problem, u, exponent, solveThroughTheComplexRoute);
 }

@@ -33,6 +33,9 @@ struct Returned {
     bool complex = false;
     Matrix u;
     bool inputsUnchanged = true;
+    // On a route other than the Schur route's: the Schur route's stability
+    // verdict on the same call where it differs, or empty.
+    std::string otherVerdict;
 };
 
 // The problem that inputs which pass the module's checks make: A, E when it
@@ -59,13 +62,34 @@ bool callLayerCanMake(const CallSpec& call) {
     return true;
 }
 
-// The call through the call layer on the route.
+// The stability verdict of a call: "stable" for a factor, the refusal's
+// message for an unstable or nearly singular equation, and "other" for any
+// other refusal.
+std::string verdictOf(const CallResult& result) {
+    if (result.returned) return "stable";
+    if (is(notStable, result.identifier, result.message) ||
+        is(nearlySingular, result.identifier, result.message))
+        return result.message;
+    return "other";
+}
+
+// The call through the call layer on the route; on another route than the
+// Schur route, the same call on the Schur route too, whose stability
+// verdict must be the same (a certified factor from the level-3 route where
+// the Schur route fails otherwise, say its own certificate, is not another
+// verdict).
 Returned callOnRoute(TvModule* module, const CallSpec& call, const std::string& route) {
     const auto& in = call.inputs;
     const Matrix a = matrixOf(in[1]), e = matrixOf(in[2]), b = matrixOf(in[3]);
-    const CallResult made = solve(module, std::string(1, static_cast<char>(in[0].real[0])), a, &e,
-                                  b, true, route.c_str());
+    const std::string domain(1, static_cast<char>(in[0].real[0]));
+    const CallResult made = solve(module, domain, a, &e, b, true, route.c_str());
     Returned result;
+    if (route != "schur") {
+        const CallResult schur = solve(module, domain, a, &e, b, false, "schur");
+        const std::string verdict = verdictOf(made), schurVerdict = verdictOf(schur);
+        if (verdict != schurVerdict && verdict != "other" && schurVerdict != "other")
+            result.otherVerdict = "the Schur route's verdict is \"" + schurVerdict + "\"";
+    }
     result.status = made.status;
     result.report = made.report;
     result.inputsUnchanged = made.inputsUnchanged;
@@ -217,6 +241,10 @@ FuzzOutcome runFuzzCall(TvModule* module, uint64_t seed, uint64_t index, const F
         finding = "the call wrote to standard output: \"" + text + "\"";
     } else if (!r.inputsUnchanged) {
         finding = "an input changed";
+    } else if (!r.otherVerdict.empty()) {
+        finding = "on the route " + options.route + " the verdict is \"" +
+                  (r.status == 0 ? std::string("stable") : std::string(r.report.message)) +
+                  "\", but " + r.otherVerdict;
     } else if (r.report.blocksTaken != r.report.blocksReleased + r.report.blocksReclaimed) {
         finding = "blocks taken " + std::to_string(r.report.blocksTaken) + ", released " +
                   std::to_string(r.report.blocksReleased) + ", reclaimed " +
