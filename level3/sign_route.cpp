@@ -382,10 +382,11 @@ const char* refusal(const Equation<T>& q) {
 }
 
 template <typename T>
-BoundaryNorms boundaryNorms(int n, const T* a, const T* e) {
+BoundaryNorms boundaryNorms(bool continuous, int n, const T* a, const T* e) {
     BoundaryNorms norms;
     norms.normA = matrixNorm("F", n, n, a, n);
-    norms.normA2 = twoNorm(n, a);
+    // "C" without E needs no 2-norm of A (probeStatistic).
+    if (!continuous || e) norms.normA2 = twoNorm(n, a);
     if (e) {
         norms.normE = matrixNorm("F", n, n, e, n);
         norms.normE2 = twoNorm(n, e);
@@ -469,7 +470,7 @@ RouteResult solve(const Equation<T>& q, const FactorSink<T>& deliver, const Rout
         return result;
     }
 
-    BoundaryNorms norms = boundaryNorms(n, q.a, q.e);
+    BoundaryNorms norms = boundaryNorms(q.continuous, n, q.a, q.e);
     const auto stop = [&](Decision decision) {
         result.decision = decision;
         result.reason = decisionName(decision);

@@ -82,6 +82,9 @@ class System(NamedTuple):
     discrete: bool
     dt: Any  # None in continuous time
     build: Callable[..., Any]
+    # (M, D, K) of a second-order model M q'' + D q' + K q = ..., whose
+    # first-order form A = [0 I; -K -D], E = blkdiag(I, M) are A and E.
+    second_order: Any = None
 
     @property
     def feedthrough(self) -> np.ndarray:
@@ -268,6 +271,36 @@ def read_system(function: str, A, B=None, C=None, D=None, E=None, discrete=None,
                      "descriptor systems are solved for real data only. For complex data, "
                      "bring the system to the standard form (E^-1 A, E^-1 B, C) first.")
     return System(A, B, C, D, E, discrete, dt, build)
+
+
+def first_order_form(function: str, second_order, sparse: bool):
+    """(A, E, (M, D, K)) of a second-order model (M, D, K): M q'' + D q' + K q,
+    with x = (q, q'), A = [0 I; -K -D] and E = blkdiag(I, M) of order 2 m;
+    D may be None (no damping). A and E are scipy.sparse matrices where
+    sparse is asked for, dense arrays (of up to SPARSE_ORDER_LIMIT states)
+    otherwise; M, D and K stay as read."""
+    import scipy.sparse
+
+    if not isinstance(second_order, (tuple, list)) or len(second_order) != 3:
+        raise refuse(function, f"second_order must be (M, D, K); got {second_order!r}.")
+    read = square_operator if sparse else dense
+    M, D, K = (None if x is None else read(function, x, name)
+               for x, name in zip(second_order, "MDK"))
+    if M is None or K is None:
+        raise refuse(function, "second_order needs M and K; D may be None.")
+    m = M.shape[0]
+    for name, x in (("M", M), ("D", D), ("K", K)):
+        if x is not None and (x.shape[0] != x.shape[1] or x.shape[0] != m):
+            raise refuse(function, f"{name} of second_order must be m x m = {m} x {m} like M; "
+                         f"got {name} of {_shape(x)}.")
+    identity = scipy.sparse.identity(m, format="csc")
+    damping = scipy.sparse.csc_matrix((m, m)) if D is None else scipy.sparse.csc_matrix(D)
+    A = scipy.sparse.bmat([[None, identity], [-scipy.sparse.csc_matrix(K), -damping]],
+                          format="csc")
+    E = scipy.sparse.block_diag([identity, scipy.sparse.csc_matrix(M)], format="csc")
+    if not sparse:
+        A, E = dense(function, A, "A"), dense(function, E, "E")
+    return A, E, (M, D, K)
 
 
 def read_system_argument(function, system, discrete, **options) -> System:

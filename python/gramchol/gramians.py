@@ -23,7 +23,8 @@ import numpy.typing as npt
 import scipy.linalg
 
 from . import _split
-from ._systems import SPARSE_ORDER_LIMIT, System, read_system, read_system_argument
+from ._systems import (SPARSE_ORDER_LIMIT, System, first_order_form, read_system,
+                       read_system_argument)
 from .core import gramchol
 from .errors import GramcholError, identifier_of, module_error, named_error
 from .low_rank import low_rank_factor
@@ -45,25 +46,38 @@ def H(m):
     return m.conj().T
 
 
-def choose_route(function: str, route: str, A) -> str:
+def choose_route(function: str, route: str, A, second_order=None) -> str:
     """The Gramian route, the one place where it is chosen: "auto" is the
     low-rank route for a scipy.sparse A of more than SPARSE_ORDER_LIMIT
-    states, which the dense route does not take, and the dense one otherwise."""
+    states, which the dense route does not take, and for a second-order
+    model of more than that many first-order states; the dense one otherwise."""
     if route not in ROUTES:
         raise named_error("invalidArgument", f"{function}: route must be one of "
                           f"{', '.join(map(repr, ROUTES))}; got {route!r}.")
     if route != "auto":
         return route
+    if second_order is not None:
+        M = second_order[0] if isinstance(second_order, (tuple, list)) and second_order else None
+        return "low-rank" if 2 * getattr(M, "shape", (0,))[0] > SPARSE_ORDER_LIMIT else "dense"
     sparse = getattr(A, "nnz", None) is not None and hasattr(A, "tocsc")
     return "low-rank" if sparse and max(A.shape) > SPARSE_ORDER_LIMIT else "dense"
 
 
 def read(function: str, A, B=None, C=None, D=None, E=None, discrete=None, *, route="dense",
-         needs="BC") -> System:
+         needs="BC", second_order=None) -> System:
     """The arguments of a Gramian function: on the low-rank route a sparse A
-    and E stay sparse."""
-    return read_system(function, A, B, C, D, E, discrete, needs=needs, gramians=True,
-                       keep_sparse=route == "low-rank")
+    and E stay sparse. A second-order model (M, D, K) comes in place of A
+    and E, which are then its first-order form."""
+    if second_order is None:
+        return read_system(function, A, B, C, D, E, discrete, needs=needs, gramians=True,
+                           keep_sparse=route == "low-rank")
+    if A is not None or E is not None:
+        raise named_error("invalidArgument", f"{function}: second_order=(M, D, K) comes in "
+                          "place of A and E; pass A=None.")
+    A, E, parts = first_order_form(function, second_order, route == "low-rank")
+    system = read_system(function, A, B, C, D, E, discrete, needs=needs, gramians=True,
+                         keep_sparse=route == "low-rank")
+    return system._replace(second_order=parts)
 
 
 def _singular_e(E) -> bool:
@@ -91,11 +105,16 @@ def _dense_factor(function: str, discrete: bool, A, E, B) -> np.ndarray:
             "the unstable part.")) from None
 
 
-def _low_rank_factor(function: str, discrete: bool, A, E, B) -> np.ndarray:
+def _low_rank_factor(function: str, discrete: bool, A, E, B, second_order=None) -> np.ndarray:
     """L with X ~ L^H L for the module's equation (A, E, B), from the
-    low-rank solver; its refusals name the function."""
+    low-rank solver (through the order-m matrices of a second-order model
+    where there is one); its refusals name the function."""
     try:
-        L, _ = low_rank_factor("D" if discrete else "C", A, E, B)
+        if second_order is not None:
+            L, _ = low_rank_factor("D" if discrete else "C", None, None, B,
+                                   second_order=second_order)
+        else:
+            L, _ = low_rank_factor("D" if discrete else "C", A, E, B)
     except GramcholError as error:
         raise type(error)(error.identifier, f"{function}: {error.message}") from None
     return L
@@ -104,8 +123,15 @@ def _low_rank_factor(function: str, discrete: bool, A, E, B) -> np.ndarray:
 def factor(function: str, kind: str, system: System, route: str) -> np.ndarray:
     """The factor R of the controllability (kind "c") or observability ("o")
     Gramian W = R^H R of the system's stable (A, B, C, E), by route."""
-    solve = _low_rank_factor if route == "low-rank" else _dense_factor
     A, E = system.A, system.E
+    if route == "low-rank" and system.second_order is not None:
+        # The second-order model's pencil, or its transpose for Wc.
+        M, D, K = system.second_order
+        if kind == "c":
+            return _low_rank_factor(function, system.discrete, None, None, H(system.B),
+                                    (M, D, K, True))
+        return _low_rank_factor(function, system.discrete, None, None, system.C, (M, D, K))
+    solve = _low_rank_factor if route == "low-rank" else _dense_factor
     if kind == "c":
         # A Wc E^H + E Wc A^H + B B^H = 0 is the module's equation for (A^H, E^H, B^H).
         return solve(function, system.discrete, H(A), None if E is None else H(E), H(system.B))
@@ -115,7 +141,7 @@ def factor(function: str, kind: str, system: System, route: str) -> np.ndarray:
 
 def controllability_factor(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None, *,
                            E: Optional[npt.ArrayLike] = None, discrete: Optional[bool] = None,
-                           route: str = "auto") -> np.ndarray:
+                           route: str = "auto", second_order=None) -> np.ndarray:
     """The upper triangular factor R of the controllability Gramian Wc = R^H R.
 
     Wc solves
@@ -142,6 +168,13 @@ def controllability_factor(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None, 
         is certified to 1e-10 relative to ||B B^H||. "auto" takes the
         low-rank route for a scipy.sparse A of more than
         SPARSE_ORDER_LIMIT = 5000 states and the dense one otherwise.
+    second_order : (M, D, K), optional
+        A second-order model M q'' + D q' + K q (m x m each, sparse or
+        dense; D None for no damping) in place of A and E, which must be
+        None: its first-order form x = (q, q'), A = [0 I; -K -D],
+        E = blkdiag(I, M), of order n = 2 m. On the low-rank route each
+        shift is solved through the order-m matrix s^2 M - s D + K
+        (``second_order`` of :func:`low_rank_factor`).
 
     Returns
     -------
@@ -167,14 +200,15 @@ def controllability_factor(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None, 
     True
     """
     function = "controllability_factor"
-    route = choose_route(function, route, A)
-    system = read(function, A, B, E=E, discrete=discrete, route=route, needs="B")
+    route = choose_route(function, route, A, second_order)
+    system = read(function, A, B, E=E, discrete=discrete, route=route, needs="B",
+                  second_order=second_order)
     return factor(function, "c", system, route)
 
 
 def observability_factor(A: npt.ArrayLike, C: Optional[npt.ArrayLike] = None, *,
                          E: Optional[npt.ArrayLike] = None, discrete: Optional[bool] = None,
-                         route: str = "auto") -> np.ndarray:
+                         route: str = "auto", second_order=None) -> np.ndarray:
     """The upper triangular factor R of the observability Gramian Wo = R^H R.
 
     Wo solves
@@ -196,6 +230,13 @@ def observability_factor(A: npt.ArrayLike, C: Optional[npt.ArrayLike] = None, *,
     route : {"auto", "dense", "low-rank"}, default "auto"
         As for :func:`controllability_factor`: the low-rank route returns a
         k x n factor L with Wo ~ L^H L.
+    second_order : (M, D, K), optional
+        A second-order model M q'' + D q' + K q (m x m each, sparse or
+        dense; D None for no damping) in place of A and E, which must be
+        None: its first-order form x = (q, q'), A = [0 I; -K -D],
+        E = blkdiag(I, M), of order n = 2 m. On the low-rank route each
+        shift is solved through the order-m matrix s^2 M - s D + K
+        (``second_order`` of :func:`low_rank_factor`).
 
     Returns
     -------
@@ -214,8 +255,9 @@ def observability_factor(A: npt.ArrayLike, C: Optional[npt.ArrayLike] = None, *,
     True
     """
     function = "observability_factor"
-    route = choose_route(function, route, A)
-    system = read(function, A, C=C, E=E, discrete=discrete, route=route, needs="C")
+    route = choose_route(function, route, A, second_order)
+    system = read(function, A, C=C, E=E, discrete=discrete, route=route, needs="C",
+                  second_order=second_order)
     return factor(function, "o", system, route)
 
 
@@ -283,13 +325,14 @@ class Balancing:
     where A and E may be sparse), the Hankel singular values hsv of
     Ro E Rc^H, and, when a projection is asked for, its singular vectors."""
 
-    def __init__(self, function: str, part, discrete: bool, route: str) -> None:
+    def __init__(self, function: str, part, discrete: bool, route: str,
+                 second_order=None) -> None:
         A, B, C, E = part
         self.part = part
         if A.shape[0] == 0:
             self.Rc = self.Ro = np.zeros((0, 0))
         else:
-            system = System(A, B, C, None, E, discrete, None, None)
+            system = System(A, B, C, None, E, discrete, None, None, second_order)
             self.Rc = factor(function, "c", system, route)
             self.Ro = factor(function, "o", system, route)
         # With E, the Hankel singular values are those of the standard form
@@ -342,7 +385,8 @@ def stable_part(function: str, system: System, route: str, alpha) -> StablePart:
         dtype = np.result_type(system.B, system.C)
         empty = (np.zeros((0, 0), dtype), np.zeros((0, system.B.shape[1]), dtype),
                  np.zeros((system.C.shape[0], 0), dtype))
-        return StablePart(Balancing(function, part, system.discrete, route), empty, 0)
+        return StablePart(Balancing(function, part, system.discrete, route, system.second_order),
+                          empty, 0)
     parts = _split.split(function, system.A, system.B, system.C, system.E, system.discrete,
                          _split.boundary_alpha(function, alpha, system.discrete))
     return StablePart(Balancing(function, parts.stable, system.discrete, route),
@@ -352,7 +396,8 @@ def stable_part(function: str, system: System, route: str, alpha) -> StablePart:
 def hankel_singular_values(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
                            C: Optional[npt.ArrayLike] = None, D: Optional[npt.ArrayLike] = None,
                            *, E: Optional[npt.ArrayLike] = None, discrete: Optional[bool] = None,
-                           alpha: Optional[float] = None, route: str = "auto") -> np.ndarray:
+                           alpha: Optional[float] = None, route: str = "auto",
+                           second_order=None) -> np.ndarray:
     """The Hankel singular values of the stable part of a system, largest first.
 
     They are the singular values of Ro E Rc^H, where Rc and Ro are the
@@ -389,8 +434,18 @@ def hankel_singular_values(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
         ("auto": low-rank for a scipy.sparse A of more than
         SPARSE_ORDER_LIMIT states). The low-rank route needs a stable system
         (no alpha) and gives the values of its factors, min(kc, ko) of
-        them: those above about 1e-10 times the largest agree with the dense
-        route's; the smaller ones it leaves out or only estimates.
+        them, which agree with the dense route's to about the factors'
+        certified residual (1e-10) times the conditioning of the Gramian
+        equations: within 1e-8 of the largest on a lightly damped chain of
+        order 80 (python/tests/test_control_edges.py). Values below that it
+        leaves out or only estimates.
+    second_order : (M, D, K), optional
+        A second-order model M q'' + D q' + K q (m x m each, sparse or
+        dense; D None for no damping) in place of A and E, which must be
+        None: its first-order form x = (q, q'), A = [0 I; -K -D],
+        E = blkdiag(I, M), of order n = 2 m. On the low-rank route each
+        shift is solved through the order-m matrix s^2 M - s D + K
+        (``second_order`` of :func:`low_rank_factor`).
 
     Returns
     -------
@@ -408,6 +463,6 @@ def hankel_singular_values(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     (2,)
     """
     function = "hankel_singular_values"
-    route = choose_route(function, route, A)
-    system = read(function, A, B, C, D, E, discrete, route=route)
+    route = choose_route(function, route, A, second_order)
+    system = read(function, A, B, C, D, E, discrete, route=route, second_order=second_order)
     return stable_part(function, system, route, alpha).balancing.hsv

@@ -12,6 +12,7 @@ from . import _native
 from ._systems import read_system, refuse
 from .errors import GramcholError, identifier_of, module_error, named_error
 from .gramians import choose_route, factor, read
+from .low_rank import is_large_sparse
 from .response import _response, _triangular_form, frequency_response
 
 __all__ = ["peak_gain", "PeakGain", "h2_norm", "dc_gain"]
@@ -120,7 +121,7 @@ def peak_gain(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
 def h2_norm(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
             C: Optional[npt.ArrayLike] = None, D: Optional[npt.ArrayLike] = None, *,
             E: Optional[npt.ArrayLike] = None, discrete: Optional[bool] = None,
-            route: str = "auto") -> float:
+            route: str = "auto", second_order=None) -> float:
     """The H2 norm of a stable system, from its controllability Gramian factor.
 
     With Wc = R^H R (:func:`controllability_factor`),
@@ -146,6 +147,13 @@ def h2_norm(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     route : {"auto", "dense", "low-rank"}, default "auto"
         The Gramian factor's route, as for :func:`controllability_factor`:
         on the low-rank route, R is the k x n factor of a large sparse system.
+    second_order : (M, D, K), optional
+        A second-order model M q'' + D q' + K q (m x m each, sparse or
+        dense; D None for no damping) in place of A and E, which must be
+        None: its first-order form x = (q, q'), A = [0 I; -K -D],
+        E = blkdiag(I, M), of order n = 2 m. On the low-rank route each
+        shift is solved through the order-m matrix s^2 M - s D + K
+        (``second_order`` of :func:`low_rank_factor`).
 
     Returns
     -------
@@ -168,8 +176,8 @@ def h2_norm(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     0.5
     """
     function = "h2_norm"
-    route = choose_route(function, route, A)
-    system = read(function, A, B, C, D, E, discrete, route=route)
+    route = choose_route(function, route, A, second_order)
+    system = read(function, A, B, C, D, E, discrete, route=route, second_order=second_order)
     D = system.feedthrough
     if not system.discrete and np.any(D):
         raise named_error("infinite", f"{function}: the H2 norm is infinite: in continuous time "
@@ -197,8 +205,9 @@ def dc_gain(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     G(1) = D + C (E - A)^-1 B in discrete time: the steady output for a
     constant input.
 
-    From the Schur form, as :func:`frequency_response` computes G; at a
-    pole at the DC point (an integrator) the gain is inf.
+    From the Schur form, as :func:`frequency_response` computes G (for a
+    scipy.sparse A above SPARSE_ORDER_LIMIT states, from one sparse LU); at
+    a pole at the DC point (an integrator) the gain is inf.
 
     Parameters
     ----------
@@ -220,6 +229,10 @@ def dc_gain(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     >>> gramchol.dc_gain(np.diag([-1.0, -4.0]), np.ones((2, 1)), np.ones((1, 2)))
     array([[1.25]])
     """
+    if is_large_sparse(A):
+        _, G = frequency_response(A, B, C, D, E=E, w=[0.0], discrete=discrete)
+        complex_data = any(np.iscomplexobj(m) for m in (A, B, C, D, E) if m is not None)
+        return G[0] if complex_data else G[0].real.copy()
     system = read_system("dc_gain", A, B, C, D, E, discrete)
     S, F, Bt, Ct = _triangular_form(system.A, system.B, system.C, system.E)
     point = np.array([1.0 if system.discrete else 0.0], dtype=complex)

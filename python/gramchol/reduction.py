@@ -196,8 +196,8 @@ def balanced_truncation(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
                         order: Union[None, int, Sequence[int]] = None,
                         tol: Optional[float] = None, rtol: Optional[float] = None,
                         discrete: Optional[bool] = None, alpha: Optional[float] = None,
-                        method: str = "truncate",
-                        route: str = "auto") -> Union[BalancedTruncation, List[BalancedTruncation]]:
+                        method: str = "truncate", route: str = "auto",
+                        second_order=None) -> Union[BalancedTruncation, List[BalancedTruncation]]:
     """A reduced model by balanced truncation or singular perturbation.
 
     The square-root method (Laub; Tombs and Postlethwaite) on the Gramian
@@ -254,6 +254,13 @@ def balanced_truncation(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
         the SVD is of the small Lo E Lc^H, and the system must be stable (no
         alpha). hsv then holds min(kc, ko) values, and the error bound
         leaves out those below about 1e-10 times the largest.
+    second_order : (M, D, K), optional
+        A second-order model M q'' + D q' + K q (m x m each, sparse or
+        dense; D None for no damping) in place of A and E, which must be
+        None: its first-order form x = (q, q'), A = [0 I; -K -D],
+        E = blkdiag(I, M), of order n = 2 m. On the low-rank route each
+        shift is solved through the order-m matrix s^2 M - s D + K
+        (``second_order`` of :func:`low_rank_factor`).
 
     With neither order nor a tolerance, the model is reduced to its
     numerically minimal order. Whatever is asked, values at rounding level
@@ -292,8 +299,8 @@ def balanced_truncation(A: npt.ArrayLike, B: Optional[npt.ArrayLike] = None,
     function = "balanced_truncation"
     method = _method(function, method)
     tol, rtol = _tolerance(function, "tol", tol), _tolerance(function, "rtol", rtol)
-    route = choose_route(function, route, A)
-    system = read(function, A, B, C, D, E, discrete, route=route)
+    route = choose_route(function, route, A, second_order)
+    system = read(function, A, B, C, D, E, discrete, route=route, second_order=second_order)
     split = stable_part(function, system, route, alpha)
     balancing, nu = split.balancing, split.unstable_order
     D = system.feedthrough

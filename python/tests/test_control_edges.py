@@ -217,3 +217,63 @@ def test_the_reductions_at_order_1e5():
     error = np.max(np.linalg.norm(G - Gr, ord=2, axis=(1, 2)))
     bound = 2 * expected[4:].sum()
     assert 0.5 * expected[4] <= error <= bound * (1 + 1e-6)
+
+
+def second_order_chain(m=40):
+    """A damped chain M q'' + D q' + K q = f: a force on the first mass, the
+    last one's position measured; (M, D, K) sparse, and B, C of the
+    first-order form x = (q, q')."""
+    T = scipy.sparse.diags([-np.ones(m - 1), 2 * np.ones(m), -np.ones(m - 1)], [-1, 0, 1],
+                           format="csc")
+    M = scipy.sparse.diags(1.0 + 0.5 * np.sin(np.arange(m)) ** 2, format="csc")
+    K, D = T, 0.05 * T + 0.01 * scipy.sparse.identity(m, format="csc")
+    B = np.zeros((2 * m, 1))
+    B[m, 0] = 1.0
+    C = np.zeros((1, 2 * m))
+    C[0, m - 1] = 1.0
+    return (M, D, K), B, C
+
+
+@pytest.mark.parametrize("route", ["dense", "low-rank"])
+def test_a_second_order_model_is_its_first_order_form(route):
+    # Dense: the first-order form itself. Low-rank: the same factors as the
+    # first-order sparse route (a shifted matrix of order 2 m per shift
+    # there, of order m here), and within the low-rank route's accuracy of
+    # the dense values (its residual 1e-10 times the lightly damped chain's
+    # conditioning).
+    (M, D, K), B, C = second_order_chain()
+    m = M.shape[0]
+    A = scipy.sparse.bmat([[None, scipy.sparse.identity(m)], [-K, -D]], format="csc")
+    E = scipy.sparse.block_diag([scipy.sparse.identity(m), M], format="csc")
+    first_order = (A, E) if route == "low-rank" else (A.toarray(), E.toarray())
+    close = 1e-9
+    dense = gramchol.hankel_singular_values(A.toarray(), B, C, E=E.toarray())
+    expected = gramchol.hankel_singular_values(first_order[0], B, C, E=first_order[1],
+                                               route=route)
+    hsv = gramchol.hankel_singular_values(None, B, C, second_order=(M, D, K), route=route)
+    k = min(hsv.size, expected.size)
+    assert k >= np.count_nonzero(dense > 1e-8 * dense[0])
+    assert np.all(np.abs(hsv[:k] - expected[:k]) <= close * expected[0])
+    assert np.all(np.abs(hsv[:k] - dense[:k]) <= 1e-7 * dense[0])
+    Rc = gramchol.controllability_factor(first_order[0], B, E=first_order[1], route=route)
+    Lc = gramchol.controllability_factor(None, B, second_order=(M, D, K), route=route)
+    W = Rc.T @ Rc
+    assert np.linalg.norm(Lc.T @ Lc - W) <= close * np.linalg.norm(W)
+    h2 = gramchol.h2_norm(first_order[0], B, C, E=first_order[1], route=route)
+    assert gramchol.h2_norm(None, B, C, second_order=(M, D, K), route=route) == pytest.approx(
+        h2, rel=close)
+    reduced = gramchol.balanced_truncation(None, B, C, second_order=(M, D, K), order=8,
+                                           route=route)
+    w = np.logspace(-2, 1, 300)
+    _, G = gramchol.frequency_response(A.toarray(), B, C, E=E.toarray(), w=w)
+    _, Gr = gramchol.frequency_response(reduced, w=w)
+    error = np.max(np.abs(G - Gr))
+    assert 0.5 * dense[8] <= error <= 2 * dense[8:].sum() * (1 + 1e-6)
+
+
+def test_second_order_refusals():
+    (M, D, K), B, C = second_order_chain(5)
+    with pytest.raises(gramchol.GramcholValueError, match="comes in place of A and E"):
+        gramchol.hankel_singular_values(np.eye(10), B, C, second_order=(M, D, K))
+    with pytest.raises(gramchol.GramcholValueError, match="K of second_order must be m x m"):
+        gramchol.hankel_singular_values(None, B, C, second_order=(M, D, K[:4, :4]))

@@ -129,6 +129,21 @@ def test_the_dc_gain_agrees_with_a_linear_solve(discrete, with_e):
     assert np.max(np.abs(gain - expected)) <= 1e-12 * np.max(np.abs(expected))
 
 
+def test_the_dc_gain_of_a_large_sparse_model():
+    import scipy.sparse
+    import scipy.sparse.linalg
+
+    n = gramchol.SPARSE_ORDER_LIMIT + 1000
+    A = scipy.sparse.diags([np.ones(n - 1), -2.5 * np.ones(n), np.ones(n - 1)], [-1, 0, 1],
+                           format="csc")
+    rng = np.random.default_rng(3)
+    B, C = rng.standard_normal((n, 2)), rng.standard_normal((1, n))
+    expected = -C @ scipy.sparse.linalg.spsolve(A, B)
+    gain = gramchol.dc_gain(A, B, C)
+    assert gain.shape == (1, 2) and gain.dtype == np.float64
+    assert np.allclose(gain, expected, rtol=1e-10, atol=0)
+
+
 def test_the_dc_gain_of_an_integrator_is_infinite():
     assert np.all(np.isinf(gramchol.dc_gain(np.diag([0.0, -1.0]), np.ones((2, 1)),
                                             np.ones((1, 2)))))
