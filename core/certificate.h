@@ -24,12 +24,18 @@
 //   E, 10 n^2 + 4 p n without. The estimate certifies a factor when it is
 //   at most residualThreshold / 8.
 //   The exact value: otherwise (and for n <= 96, where it costs less), the
-//   scaled residual itself, from triangular products: V = U A and W = U E
-//   by xTRMM (W = U without E), R = V^H W + W^H V ("C") by xSYR2K/xHER2K or
-//   R = V^H V - W^H W ("D") by xSYRK/xHERK, B^H B by xSYRK/xHERK on panels
-//   of B, and ||X|| from U^H U: 4 to 5 n^3 flops and 3 n^2 (4 n^2 with E)
-//   elements of work. A factor is certified when it is at most
-//   residualThreshold. A factor is never refused on the estimate alone.
+//   scaled residual itself, from V = U A and W = U E by xTRMM (W = U
+//   without E) and the residual R = V^H W + W^H V + B^H B ("C") or
+//   R = V^H V - W^H W + B^H B ("D"), in one of two forms. Below
+//   stackedResidualOrder (where a call's fixed cost outweighs its flops),
+//   one xGEMM of stacked blocks gives R and X = U^H U together (see
+//   stackedResidual in the source): about 9 n^3 (14 n^3 with E) + 4 n^2 p
+//   flops in two (three) library calls. From there, triangular products:
+//   R by xSYR2K or xSYRK, B^H B by xSYRK on panels of B, and ||X|| from
+//   xSYRK's U^H U: 4 to 5 n^3 flops and 3 n^2 (4 n^2 with E) elements of
+//   work. Both give the Frobenius norm of the whole R, the same value to
+//   rounding. A factor is certified when it is at most residualThreshold.
+//   A factor is never refused on the estimate alone.
 //
 // Guarantee of the estimate. For any data (chosen independently of the
 // vectors, which come from a fixed seed of LAPACK's DLARNV), ||R Z||_F^2 /
@@ -48,7 +54,8 @@
 //
 // Scaling. U, A, E and B enter as 2^k times a matrix of norm in [1, 2):
 // the estimate scales the blocks of vectors between the products, the
-// exact value works on scaled copies, and the terms' powers of two are
+// exact value works on copies scaled so (an operand of norm within
+// 2^+-100 is copied as it stands), and the terms' powers of two are
 // combined at the end; so nothing overflows where U itself does not
 // (U of norm 2^1023 included), and the value is that of the unscaled data.
 #pragma once
@@ -61,7 +68,9 @@
 // returns count doubles (it does not return null), release(context, block)
 // gives a block back. Blocks are released in the reverse order of their
 // taking; the estimate takes one block of O((n + p) k) doubles, the exact
-// value three or four of n^2 elements.
+// value three or four of n^2 elements (triangular form) or one of
+// 3 m n + 2 n^2 elements, m = 2 n + min(p, max(2 n, 16)) (3 n + ... with
+// E; stacked form).
 struct CertificateScratch {
     void* context = nullptr;
     double* (*grab)(void* context, int64_t count) = nullptr;
@@ -96,10 +105,20 @@ template <typename T>
 FactorCheck certifyFactor(bool continuous, int n, int p, const T* a, const NotDeduced<T>* e,
                           const T* b, const T* u, int uExponent, const CertificateScratch& scratch);
 
+// How the exact value is formed: from one product of stacked operands
+// below stackedResidualOrder, from triangular products from there, or
+// either as asked.
+enum class ResidualForm { byOrder, stacked, triangular };
+// Measured on one thread: the stacked form took 0.55 to 0.75 of the
+// triangular form's time at n = 5, 0.8 to 0.9 (real) and 0.97 to 1.02
+// (complex) at n = 10, 0.9 to 1.0 (real) at n = 14.
+constexpr int stackedResidualOrder(bool complexData) { return complexData ? 10 : 14; }
+
 // The exact scaled residual alone.
 template <typename T>
 double factorResidual(bool continuous, int n, int p, const T* a, const NotDeduced<T>* e, const T* b,
-                      const T* u, int uExponent, const CertificateScratch& scratch);
+                      const T* u, int uExponent, const CertificateScratch& scratch,
+                      ResidualForm form = ResidualForm::byOrder);
 
 // The estimate alone (for any n).
 template <typename T>

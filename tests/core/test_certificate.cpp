@@ -48,9 +48,11 @@ struct CountingScratch {
 
 enum class Stage { exact, estimate, certify };
 
-// The certificate's value (the check's for Stage::certify) on the matrices.
+// The certificate's value (the check's for Stage::certify) on the matrices,
+// the exact value in the form asked for.
 double certificateOf(Stage stage, char domain, const Matrix& a, const Matrix* e, const Matrix& b,
-                     const Matrix& u, int uExponent = 0, FactorCheck* check = nullptr) {
+                     const Matrix& u, int uExponent = 0, FactorCheck* check = nullptr,
+                     ResidualForm form = ResidualForm::byOrder) {
     CountingScratch work;
     const bool continuous = domain == 'C';
     const int n = a.rows, p = b.rows;
@@ -62,7 +64,7 @@ double certificateOf(Stage stage, char domain, const Matrix& a, const Matrix* e,
         const dcomplex* ep = e != nullptr ? ez.data() : nullptr;
         if (stage == Stage::exact)
             value = factorResidual(continuous, n, p, az.data(), ep, bz.data(), uz.data(), uExponent,
-                                   work.scratch());
+                                   work.scratch(), form);
         if (stage == Stage::estimate)
             value = estimatedFactorResidual(continuous, n, p, az.data(), ep, bz.data(), uz.data(),
                                             uExponent, work.scratch());
@@ -75,7 +77,7 @@ double certificateOf(Stage stage, char domain, const Matrix& a, const Matrix* e,
         const double* ep = e != nullptr ? e->real.data() : nullptr;
         if (stage == Stage::exact)
             value = factorResidual(continuous, n, p, a.real.data(), ep, b.real.data(),
-                                   u.real.data(), uExponent, work.scratch());
+                                   u.real.data(), uExponent, work.scratch(), form);
         if (stage == Stage::estimate)
             value = estimatedFactorResidual(continuous, n, p, a.real.data(), ep, b.real.data(),
                                             u.real.data(), uExponent, work.scratch());
@@ -95,6 +97,15 @@ Matrix scaled(Matrix m, int k) {
     return m;
 }
 
+const ResidualForm kExactForms[] = {ResidualForm::stacked, ResidualForm::triangular};
+// How far the exact value may lie from the independent residual: forming
+// R rounds by about one unit of the scaled residual whatever its size (the
+// two form their sums in different orders), besides 1e-6 of it.
+double exactTolerance(double reference) { return 1e-6 * reference + 1.0; }
+const char* formName(ResidualForm form) {
+    return form == ResidualForm::stacked ? "stacked form" : "triangular form";
+}
+
 class Certificate : public ::testing::TestWithParam<CertificateCase> {};
 
 TEST_P(Certificate, IsTheScaledResidual) {
@@ -109,8 +120,12 @@ TEST_P(Certificate, IsTheScaledResidual) {
     ASSERT_EQ(result.status, 0) << result.message;
     const Matrix& u = result.output;
 
-    // A good factor: below the threshold by either measure, and certified.
-    EXPECT_LT(certificateOf(Stage::exact, c.domain, a, ePointer, b, u), residualThreshold);
+    // A good factor: below the threshold by either measure (the exact value
+    // in both its forms), and certified.
+    for (const ResidualForm form : kExactForms)
+        EXPECT_LT(certificateOf(Stage::exact, c.domain, a, ePointer, b, u, 0, nullptr, form),
+                  residualThreshold)
+            << formName(form);
     EXPECT_LT(scaledResidual(c.domain, a, ePointer, b, u), residualThreshold);
     FactorCheck check;
     certificateOf(Stage::certify, c.domain, a, ePointer, b, u, 0, &check);
@@ -130,8 +145,11 @@ TEST_P(Certificate, IsTheScaledResidual) {
             }
         const double reference = scaledResidual(c.domain, a, ePointer, b, spoilt);
         EXPECT_GT(reference, residualThreshold);
-        EXPECT_NEAR(certificateOf(Stage::exact, c.domain, a, ePointer, b, spoilt), reference,
-                    1e-6 * reference);
+        for (const ResidualForm form : kExactForms)
+            EXPECT_NEAR(
+                certificateOf(Stage::exact, c.domain, a, ePointer, b, spoilt, 0, nullptr, form),
+                reference, exactTolerance(reference))
+                << formName(form);
         const double estimate = certificateOf(Stage::estimate, c.domain, a, ePointer, b, spoilt);
         EXPECT_GT(estimate, reference / 4);
         EXPECT_LT(estimate, reference * 4);
@@ -149,14 +167,20 @@ TEST_P(Certificate, IsTheScaledResidual) {
         for (const Stage stage : {Stage::exact, Stage::estimate}) {
             // The estimate's products round differently once scaled: it
             // stays within rounding of the residual's terms, 1e-4 of it here.
-            const double tolerance = stage == Stage::exact ? 1e-6 : 1e-4;
             const double expected = stage == Stage::exact ? reference : estimate;
-            EXPECT_NEAR(certificateOf(stage, c.domain, as, c.withE ? &es : nullptr, scaled(b, -300),
-                                      scaled(spoilt, uShift - 300)),
-                        expected, tolerance * expected);
-            EXPECT_NEAR(
-                certificateOf(stage, c.domain, a, ePointer, scaled(b, -1000), spoilt, -1000),
-                expected, tolerance * expected);
+            const double tolerance =
+                stage == Stage::exact ? exactTolerance(expected) : 1e-4 * expected;
+            for (const ResidualForm form : kExactForms) {
+                EXPECT_NEAR(
+                    certificateOf(stage, c.domain, as, c.withE ? &es : nullptr, scaled(b, -300),
+                                  scaled(spoilt, uShift - 300), 0, nullptr, form),
+                    expected, tolerance)
+                    << formName(form);
+                EXPECT_NEAR(certificateOf(stage, c.domain, a, ePointer, scaled(b, -1000), spoilt,
+                                          -1000, nullptr, form),
+                            expected, tolerance)
+                    << formName(form);
+            }
         }
     }
 }
@@ -168,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CertificateCase{"C_withE", 'C', true, false, 9, 2},
                       CertificateCase{"D_withE", 'D', true, false, 30, 3},
                       CertificateCase{"D_withE_manyRows", 'D', true, false, 5, 17},
+                      CertificateCase{"C_tiny", 'C', false, false, 2, 1},
+                      CertificateCase{"D_complex_manyRows", 'D', false, true, 6, 40},
                       CertificateCase{"C_estimated", 'C', false, false, 100, 3},
                       CertificateCase{"D_withE_estimated", 'D', true, false, 110, 80},
                       CertificateCase{"C_withE_oneRow", 'C', true, false, 45, 1},
@@ -195,13 +221,37 @@ TEST(Certificate, OfAFactorNearOverflow) {
         u(0, 0) = u(0, 1) = big * factor;
         for (const Matrix* ep :
              {static_cast<const Matrix*>(nullptr), static_cast<const Matrix*>(&e)}) {
-            EXPECT_LT(certificateOf(Stage::exact, domain, a, ep, b, u), residualThreshold);
-            EXPECT_LT(certificateOf(Stage::estimate, domain, a, ep, b, u), certifyingEstimate);
             Matrix wrong = u;
             wrong(0, 1) = -wrong(0, 1);
-            EXPECT_GT(certificateOf(Stage::exact, domain, a, ep, b, wrong), 1e10);
+            for (const ResidualForm form : kExactForms) {
+                EXPECT_LT(certificateOf(Stage::exact, domain, a, ep, b, u, 0, nullptr, form),
+                          residualThreshold)
+                    << formName(form);
+                EXPECT_GT(certificateOf(Stage::exact, domain, a, ep, b, wrong, 0, nullptr, form),
+                          1e10)
+                    << formName(form);
+            }
+            EXPECT_LT(certificateOf(Stage::estimate, domain, a, ep, b, u), certifyingEstimate);
             EXPECT_GT(certificateOf(Stage::estimate, domain, a, ep, b, wrong), 1e10);
         }
+    }
+}
+
+// "D" with A = 0: X = B^T B, and the terms of A drop out of both forms.
+TEST(Certificate, WithAZeroA) {
+    const Matrix a = zeros(4, 4), b = randomMatrix(2, 4, 7);
+    const CallResult result = solve("D", a, nullptr, b);
+    ASSERT_EQ(result.status, 0) << result.message;
+    Matrix spoilt = result.output;
+    spoilt(0, 3) += 1e-6;
+    const double reference = scaledResidual('D', a, nullptr, b, spoilt);
+    for (const ResidualForm form : kExactForms) {
+        EXPECT_LT(certificateOf(Stage::exact, 'D', a, nullptr, b, result.output, 0, nullptr, form),
+                  residualThreshold)
+            << formName(form);
+        EXPECT_NEAR(certificateOf(Stage::exact, 'D', a, nullptr, b, spoilt, 0, nullptr, form),
+                    reference, exactTolerance(reference))
+            << formName(form);
     }
 }
 
