@@ -132,6 +132,8 @@ extern "C" int32_t gramcholPeakGain(int32_t discrete, int64_t n, int64_t m, int6
         return fail(report, ownErrors::invalidArgument,
                     "The system is too large for the libraries' 32-bit workspace sizes.");
     if ((n > 0 && !a) || (n * m > 0 && !b) || (p * n > 0 && !c)) return -1;
+    // A report left from an earlier call is never read as this one's.
+    if (report) *report = TvCallReport{};
     if (!(tolerance >= 0.0 && tolerance < 1.0))
         return fail(report, ownErrors::invalidArgument,
                     "The tolerance must be a number from 0 to below 1.");

@@ -198,6 +198,22 @@ TEST(PeakGain, RefusalsComeWithTheirReport) {
     }
 }
 
+// A report that holds an earlier refusal is emptied by a call that succeeds.
+TEST(PeakGain, ASuccessClearsAnEarlierReport) {
+    const System s = firstOrder(-1.0, false, false);
+    double gain = 0.0, frequency = 0.0;
+    TvCallReport report{};
+    ASSERT_EQ(gramcholPeakGain(0, s.n, s.m, s.p, s.a.data(), nullptr, s.b.data(), s.c.data(),
+                               nullptr, 1.0, 0, &gain, &frequency, &report),
+              1);
+    ASSERT_STRNE(report.identifier, "");
+    ASSERT_EQ(gramcholPeakGain(0, s.n, s.m, s.p, s.a.data(), nullptr, s.b.data(), s.c.data(),
+                               nullptr, 1e-10, 0, &gain, &frequency, &report),
+              0);
+    EXPECT_STREQ(report.identifier, "");
+    EXPECT_STREQ(report.message, "");
+}
+
 TEST(PeakGain, OversizedProblemsAndInvalidCallsAreRefused) {
     double gain = 0.0, frequency = 0.0;
     const double x = 1.0;
