@@ -1,9 +1,6 @@
 #include "cli/arguments.h"
 
-#include <cstdio>
 #include <cstring>
-
-#include "cli/output_file.h"
 
 bool ArgumentReader::next() {
     if (++index_ >= argc_) return false;
@@ -56,15 +53,6 @@ void ProblemArguments::parse(int argc, char** argv,
     while (arguments.next()) {
         if (!take(arguments)) takeOwn(arguments);
     }
-}
-
-void ProblemArguments::writeFactor(std::string_view text) const {
-    if (!factorToStandardOutput()) {
-        writeOutputFile(outputFile, text);
-        return;
-    }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    expectWritten(stdout, "standard output");
 }
 
 void ProblemArguments::expectProblemFiles() const {

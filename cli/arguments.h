@@ -7,7 +7,6 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -73,10 +72,6 @@ struct ProblemArguments {
     void expectProblemFiles() const;
     // No -o, or -o -: the factor goes to the standard output.
     bool factorToStandardOutput() const { return outputFile.empty() || outputFile == "-"; }
-    // Writes the factor's text where -o says (writeOutputFile), or to the
-    // standard output after what was printed there; a MatrixFileError when
-    // it cannot.
-    void writeFactor(std::string_view text) const;
 
     std::vector<std::string> positional;
     std::string eFile, outputFile;

@@ -172,11 +172,11 @@ int run(const LowRankOptionsFromArguments& options) {
                      error.what());
         return exitFailed;
     }
-    const std::string text = formatMatrixMarket(factorMatrix(result));
+    const Matrix factor = factorMatrix(result);
     const bool toStandardOutput = options.factorToStandardOutput();
     // As for U: the report after L on standard error when L is the standard
     // output, else on standard output before L is written.
-    if (toStandardOutput) options.writeFactor(text);
+    if (toStandardOutput) writeMatrixMarketFile(options.outputFile, factor);
     if (options.check) {
         std::FILE* report = toStandardOutput ? stderr : stdout;
         std::fprintf(report,
@@ -191,7 +191,7 @@ int run(const LowRankOptionsFromArguments& options) {
                      static_cast<long long>(result.concurrentFactorizations));
         expectWritten(report, toStandardOutput ? "standard error" : "standard output");
     }
-    if (!toStandardOutput) options.writeFactor(text);
+    if (!toStandardOutput) writeMatrixMarketFile(options.outputFile, factor);
     return 0;
 }
 

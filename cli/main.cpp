@@ -226,7 +226,7 @@ int runExample(const Options& options, TvModule* module) {
     printResidual(stdout, residual);
     printTime(stdout, result);
     expectWritten(stdout, "standard output");
-    if (!options.outputFile.empty()) options.writeFactor(formatMatrixMarket(result.output));
+    if (!options.outputFile.empty()) writeMatrixMarketFile(options.outputFile, result.output);
     return 0;
 }
 
@@ -242,12 +242,12 @@ int runFiles(const Options& options, TvModule* module) {
     // standard output, else on standard output before U is written, so that
     // a failed report leaves the target untouched.
     const bool toStandardOutput = options.factorToStandardOutput();
-    if (toStandardOutput) options.writeFactor(formatMatrixMarket(result.output));
+    if (toStandardOutput) writeMatrixMarketFile(options.outputFile, result.output);
     std::FILE* report = toStandardOutput ? stderr : stdout;
     if (options.check) printResidual(report, scaledResidual(domain[0], a, &e, b, result.output));
     if (options.time) printTime(report, result);
     expectWritten(report, toStandardOutput ? "standard error" : "standard output");
-    if (!toStandardOutput) options.writeFactor(formatMatrixMarket(result.output));
+    if (!toStandardOutput) writeMatrixMarketFile(options.outputFile, result.output);
     return 0;
 }
 

@@ -163,7 +163,7 @@ int report(const Options& options, const distributed::Outcome& outcome, double r
     }
     try {
         const bool toStandardOutput = options.factorToStandardOutput();
-        if (toStandardOutput) options.writeFactor(formatMatrixMarket(outcome.u));
+        if (toStandardOutput) writeMatrixMarketFile(options.outputFile, outcome.u);
         std::FILE* out = toStandardOutput ? stderr : stdout;
         if (options.check) {
             std::fprintf(out,
@@ -176,7 +176,7 @@ int report(const Options& options, const distributed::Outcome& outcome, double r
             printRoute(out, outcome, options);
         }
         expectWritten(out, toStandardOutput ? "standard error" : "standard output");
-        if (!toStandardOutput) options.writeFactor(formatMatrixMarket(outcome.u));
+        if (!toStandardOutput) writeMatrixMarketFile(options.outputFile, outcome.u);
     } catch (const MatrixFileError& error) {
         std::fprintf(stderr, "gramchol-mpi: %s\n", error.what());
         return exitUsage;

@@ -40,6 +40,34 @@ int blockOrder(int n, const double *t, int ldt, int j) {
     return j + 1 < n && startsPair(t, ldt, j) ? 2 : 1;
 }
 
+}  // namespace
+
+bool isLowerTriangularPair(const double *t, int ldt, int j) {
+    if (!startsPair(t, ldt, j)) return false;
+    const double above = std::abs(*at(t, ldt, j, j + 1));
+    const double block = std::abs(*at(t, ldt, j, j)) + std::abs(*at(t, ldt, j + 1, j)) +
+                         std::abs(*at(t, ldt, j + 1, j + 1));
+    return above <= std::numeric_limits<double>::epsilon() * block;
+}
+
+void permuteLowerTriangularPairs(int n, double *t, int ldt, int rows, double *q, int ldq) {
+    for (int j = 0; j + 1 < n;) {
+        if (!isLowerTriangularPair(t, ldt, j)) {
+            j += blockOrder(n, t, ldt, j);
+            continue;
+        }
+        // Rows j and j + 1 from column j on, then columns j and j + 1 down
+        // to row j + 1: the rest of both is zero.
+        const int rowLength = n - j, columnLength = j + 2;
+        dswap_(&rowLength, at(t, ldt, j, j), &ldt, at(t, ldt, j + 1, j), &ldt);
+        dswap_(&columnLength, at(t, ldt, 0, j), &kOne, at(t, ldt, 0, j + 1), &kOne);
+        dswap_(&rows, at(q, ldq, 0, j), &kOne, at(q, ldq, 0, j + 1), &kOne);
+        j += 2;
+    }
+}
+
+namespace {
+
 // 0 when the eigenvalues of T's diagonal block at j lie inside the stable
 // region of the domain, 1 on its boundary, 2 beyond. In canonical form a
 // 2 x 2 block [a b; c a] has the eigenvalues a +- i sqrt(|b c|).

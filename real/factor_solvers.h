@@ -41,6 +41,14 @@
 //     [U11 (T11 + rho); sqrt(2 rho) B1] = G U11 (T11 - rho),
 //   G orthonormal, from which S and M follow by the inverse of a 2 x 2
 //   matrix whose eigenvalues have moduli of at least 1.
+//   A 2 x 2 block whose subdiagonal element is below rounding of the block
+//   is triangular to rounding, a real eigenvalue twice: the solvers take it
+//   as two 1 x 1 blocks, solving the equation with that element zero. One
+//   whose superdiagonal element is below rounding (and its subdiagonal one
+//   not) is lower triangular to rounding; the pair's formulas lose all
+//   accuracy there (its Cayley transform is singular to rounding), so the
+//   callers first exchange its two unknowns (permuteLowerTriangularPairs),
+//   which makes it upper triangular to rounding.
 //   Above the block size nb the solvers run in blocks of about nb columns
 //   (a 2 x 2 block is never split), as in the block variants of [2]: the
 //   recursion above on each diagonal block, which also yields S and M
@@ -78,6 +86,21 @@
 
 #include <cstdint>
 
+// Whether the rows and columns j, j + 1 of the quasi-triangular t form a
+// 2 x 2 block that is lower triangular to rounding: a subdiagonal element
+// that is not below rounding of the block and a superdiagonal one that is
+// (|t(j,j+1)| <= eps (|t(j,j)| + |t(j+1,j)| + |t(j+1,j+1)|)).
+bool isLowerTriangularPair(const double* t, int ldt, int j);
+
+// For each such block of the quasi-triangular t (n x n, leading dimension
+// ldt), exchanges rows and columns j and j + 1 of t and columns j and j + 1
+// of q (rows x n, leading dimension ldq): t becomes P^T t P and q becomes
+// q P for the exact permutation P, so that t = q^T A q stays true for the
+// matrix A that q reduced, and the block becomes upper triangular to
+// rounding. Elements below the diagonal blocks, which the solvers take as
+// zero, stay where they are.
+void permuteLowerTriangularPairs(int n, double* t, int ldt, int rows, double* q, int ldq);
+
 // The least work length (doubles) of the solver of the domain ('C' or 'D')
 // for order n >= 1 and p rows of B. It is O(n nb) and, above p = n, does
 // not depend on p.
@@ -86,12 +109,12 @@ int64_t realFactorSolverWorkLength(int64_t n, int64_t p, char domain);
 // The block size nb of the block variants.
 constexpr int kRealFactorSolverBlockSize = 64;
 
-// Solves T^T X + X T = -B^T B for X = U^T U. T (leading dimension n) is
-// read, not written; only its upper Hessenberg part is referenced. B (p x n,
-// leading dimension p) is overwritten. U (leading dimension n) is provided
-// zero-filled and receives the upper triangular factor with a non-negative
-// diagonal. work holds realFactorSolverWorkLength(n, p, 'C') doubles. p = 0
-// or n = 0 returns with status 0 at once.
+// Solves T^T X + X T = -B^T B for X = U^T U, T holding no block that
+// isLowerTriangularPair. T (leading dimension n) is read, not written; only its upper Hessenberg
+// part is referenced. B (p x n, leading dimension p) is overwritten. U (leading dimension n) is
+// provided zero-filled and receives the upper triangular factor with a non-negative diagonal. work
+// holds realFactorSolverWorkLength(n, p, 'C') doubles. p = 0 or n = 0 returns with status 0 at
+// once.
 void solveContinuousFactor(int n, int p, const double* t, double* b, double* u, double* work,
                            int* status);
 

@@ -246,7 +246,10 @@ int pairStatus(const Pencil& pc, int j, double* lambda) {
 //
 // Lambda's real Schur form Lambda = Q Lc Q^T (DLANV2, Q a rotation) is a
 // complex pair in canonical form or, where rounding makes the pair real (a
-// nearly defective block), upper triangular; the real factor solvers'
+// nearly defective block), upper triangular; a pair that is lower
+// triangular to rounding has its two coordinates exchanged (Q then being
+// the rotation times that permutation), as the real solvers require; the
+// real factor solvers'
 // recursion solves the problem on Lc with right-hand side Bc = Bt Q (real/
 // factor_solvers.h), the pair directly or its two real eigenvalues one at a
 // time. With Uc, Sc and Mc its results and W = Uc Q^T = H^T U (H the
@@ -265,13 +268,15 @@ int solvePairBlock(const Pencil& pc, int j, double* r11, double* lambda, double*
     double a = lambda[0], b = lambda[2], c = lambda[1], d = lambda[3];
     double rt1r = 0.0, rt1i = 0.0, rt2r = 0.0, rt2i = 0.0, cs = 1.0, sn = 0.0;
     dlanv2_(&a, &b, &c, &d, &rt1r, &rt1i, &rt2r, &rt2i, &cs, &sn);
-    const double lc[4] = {a, c, b, d};
-    // Bc = Bt Q, Q = [cs -sn; sn cs].
+    double lc[4] = {a, c, b, d};
+    double q[4] = {cs, sn, -sn, cs};  // [cs -sn; sn cs]
+    permuteLowerTriangularPairs(2, lc, 2, 2, q, 2);
+    // Bc = Bt Q.
     double bc[4];
     for (int i = 0; i < 2; ++i) {
         const double x = r11[i], y = r11[i + 2];
-        bc[i] = cs * x + sn * y;
-        bc[i + 2] = -sn * x + cs * y;
+        bc[i] = x * q[0] + y * q[1];
+        bc[i + 2] = x * q[2] + y * q[3];
     }
     double uc[4] = {}, sc[4] = {}, mc[4] = {};
     if (pc.continuous) {
@@ -298,9 +303,9 @@ int solvePairBlock(const Pencil& pc, int j, double* r11, double* lambda, double*
             mc[1 + 2 * col] = sg * top + cg * bottom;
         }
     }
-    // W = Uc Q^T, Q^T = [cs sn; -sn cs]; H = [ch sh; -sh ch] with H W = U.
-    const double w00 = uc[0] * cs - uc[2] * sn, w10 = -uc[3] * sn;
-    const double w01 = uc[0] * sn + uc[2] * cs, w11 = uc[3] * cs;
+    // W = Uc Q^T; H = [ch sh; -sh ch] with H W = U.
+    const double w00 = uc[0] * q[0] + uc[2] * q[2], w10 = uc[3] * q[2];
+    const double w01 = uc[0] * q[1] + uc[2] * q[3], w11 = uc[3] * q[3];
     double ch = 1.0, sh = 0.0, u00 = 0.0;
     dlartg_(&w00, &w10, &ch, &sh, &u00);
     double h[4] = {ch, -sh, sh, ch};

@@ -101,10 +101,9 @@ int64_t pencilWorkLength(int64_t n, int64_t p) {
                     std::max(generalizedFactorWorkLength(n, p, 'D'), backTransformWorkLength(n)));
 }
 
-void pencilDriver(TvValue* output, const Problem& problem) {
+int solvePencilRoute(const Problem& problem, double* u, double* reciprocalConditionOfE) {
     int32_t n = problem.n, p = problem.p;
     const bool continuous = problem.isContinuous();
-    double* u = tvRealData(output);
     const size_t nn = static_cast<size_t>(n) * static_cast<size_t>(n);
 
     // The transposed form solves the equation for (A^T, E^T), whose
@@ -189,16 +188,21 @@ void pencilDriver(TvValue* output, const Problem& problem) {
 
     backTransformFactor(n, us, n, u, n, region, regionLength, &info);
     raiseOnLibraryInfo(info);
-    // cond(E) = cond(T): whether the standard form is a sound second route.
-    double reciprocalCondition = 0.0;
-    dtrcon("1", "U", "N", &n, t, &n, &reciprocalCondition, region, iwork(region, n), &info);
+    // cond(E) = cond(T).
+    dtrcon("1", "U", "N", &n, t, &n, reciprocalConditionOfE, region, iwork(region, n), &info);
     tvRelease(matrices);
     tvRelease(work);
     tvRelease(c);
+    return scaling.factor;
+}
 
+void pencilDriver(TvValue* output, const Problem& problem) {
+    double* u = tvRealData(output);
+    double reciprocalCondition = 0.0;
+    const int exponent = solvePencilRoute(problem, u, &reciprocalCondition);
     // A factor that fails its certificate is solved once more in the
     // standard form when E is well conditioned.
     keepCertifiedFactor(
-        problem, u, scaling.factor,
+        problem, u, exponent,
         reciprocalCondition >= kStandardFormCondition ? solveInStandardForm : nullptr);
 }

@@ -18,6 +18,13 @@ int64_t pencilWorkLength(int64_t n, int64_t p);
 // positive, with outputs[0] already holding the zero n x n output.
 void pencilDriver(TvValue* output, const Problem& problem);
 
+// The pencil route's own factor, before its certificate: u (n x n, leading
+// dimension n) receives U with 2^k U the factor, k the returned exponent;
+// *reciprocalConditionOfE receives that of E in the 1-norm, which decides
+// whether the standard form is a sound second route. Raises on an unstable
+// or singular pencil.
+int solvePencilRoute(const Problem& problem, double* u, double* reciprocalConditionOfE);
+
 // The second route with E (real/real_driver.h's SecondRoute), taken when E
 // is well conditioned: the standard route on A E^-1 and B E^-1, whose
 // equation has the same solution. Has no factor when those overflow.

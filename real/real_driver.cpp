@@ -115,6 +115,9 @@ int solveStandardReal(bool continuous, int32_t n, int32_t p, const double* a, bo
     dgees("V", "N", nullptr, &n, t, &n, &sdim, wr, wi, u, &n, region, &schurWork, nullptr, &info);
     if (info != 0) raise(errors::schurFailed);
     raiseOnVerdict(judgeEigenvalues(continuous, n, wr, wi, normA));
+    // A pair that is lower triangular to rounding has its two unknowns
+    // exchanged, in T and in the Schur vectors (real/factor_solvers.h).
+    permuteLowerTriangularPairs(n, t, n, n, u, n);
 
     // C = (2^scaling.b B) Q (B J Q for the reversed form), a few rows of B
     // at a time through the work region, so that no product is formed from

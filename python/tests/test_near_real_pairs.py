@@ -1,4 +1,5 @@
-"""Nearly real pairs, nearly defective pencils and data near overflow: each
+"""Nearly real pairs, a pair whose superdiagonal element is below rounding
+of its block, nearly defective pencils and data near overflow: each
 equation is well conditioned, and the module (through gramchol.gramchol) and
 the command (gramchol DOMAIN A B, with -E) must return a factor that solves
 it. Data near overflow is judged on the factor scaled down by a power of two,
@@ -16,6 +17,12 @@ from residual import RESIDUAL_THRESHOLD, scaled_residual
 
 HUGE = 1.5 * 2.0**1023
 I2 = np.eye(2)
+# A pencil's pair reduced to S T^-1: its superdiagonal 4e-32 beside 0.22.
+LOWER_TRIANGULAR_PAIR = [
+    [-0.75942923706302989, -4.0802831561898415e-32, 0.0],
+    [0.21882301742620461, -0.75942923706303, 0.0],
+    [0.0, 0.0, -1.6183757133875436],
+]
 
 CASES = {
     "nearlyRealPairD": ("D", [[0.5, 2e-14], [-4e-15, 0.5]], None, [[0.0, 1.0]]),
@@ -25,6 +32,10 @@ CASES = {
     "nearlyDefectiveD_withE": ("D", [[1.4, 0.5], [-0.16, 0.3]], np.diag([2.0, 1.0]), [[1.0, 1.0]]),
     "hugeRightHandSideC_withE": ("C", [[-1.0, 0.5], [-0.02, -0.8]], I2, [[HUGE, HUGE]]),
     "hugeRightHandSideD_withE": ("D", [[0.5, 0.1], [0.0, 0.25]], I2, [[HUGE, HUGE]]),
+    "lowerTriangularPairC": ("C", LOWER_TRIANGULAR_PAIR, None,
+                             [[0.5769911687249426, 0.0, 0.8793347649870749]]),
+    "lowerTriangularPairC_withE": ("C", LOWER_TRIANGULAR_PAIR, np.eye(3),
+                                   [[0.5769911687249426, 0.0, 0.8793347649870749]]),
 }
 
 

@@ -170,13 +170,16 @@ void generateDecoupled(Rng& rng, CallSpec& call) {
 
 // A real 2 x 2 block with eigenvalues x +- i omega for omega >= 0 given
 // (omega = 0: a double real eigenvalue, defective when d != 0): [x + d, b;
-// c, x - d] with b c = -(d^2 + omega^2), b of size in [0.1, 10].
+// c, x - d] with b c = -(d^2 + omega^2), b of size in [0.1, 10], or, one
+// time in three, c of that size (so that a nearly real pair's tiny element
+// is the superdiagonal one).
 void setPair(Rng& rng, Matrix& m, int32_t k, double x, double d, double omega) {
-    const double b = std::pow(10.0, uniform(rng, -1.0, 1.0)) * (chance(rng, 0.5) ? 1.0 : -1.0);
-    const double c = -(d * d + omega * omega) / b;
+    const double sized = std::pow(10.0, uniform(rng, -1.0, 1.0)) * (chance(rng, 0.5) ? 1.0 : -1.0);
+    const double other = -(d * d + omega * omega) / sized;
+    const bool tinyAbove = chance(rng, 1.0 / 3.0);
     m(k, k) = x + d;
-    m(k, k + 1) = b;
-    m(k + 1, k) = c;
+    m(k, k + 1) = tinyAbove ? other : sized;
+    m(k + 1, k) = tinyAbove ? sized : other;
     m(k + 1, k + 1) = x - d;
 }
 
@@ -184,7 +187,8 @@ void setPair(Rng& rng, Matrix& m, int32_t k, double x, double d, double omega) {
 // triangular E near the identity or a positive diagonal one, M of that
 // form, so that the pencil's eigenvalues are M's) whose 2 x 2 blocks are
 // nearly real pairs (imaginary part 1e-16 to 1e-7 of the real part, in
-// canonical form), nearly defective blocks (a double eigenvalue in exact
+// canonical form, the tiny element below or above the diagonal), nearly
+// defective blocks (a double eigenvalue in exact
 // arithmetic, a tiny pair or two close real ones once rounded), or pairs
 // and real eigenvalues repeated exactly or to 1e-10; and B with columns of
 // zeros or graded columns (column j times g^j, g in [1e-3, 1]). The

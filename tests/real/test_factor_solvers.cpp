@@ -356,6 +356,52 @@ TEST(RealFactorSolvers, PairsNearADoubleRealEigenvalue) {
     }
 }
 
+// Pairs in canonical form whose superdiagonal element is below rounding of
+// the block, beside a pair that is not and a real eigenvalue, as DGEES
+// leaves them from a pencil's block (B's second column 1.5e-16 of its
+// first, from the Schur form's rotation): the exchange of each such pair's
+// unknowns is an exact permutation that leaves the block upper triangular
+// to rounding, and the solvers must then solve the equation. Unpermuted,
+// the pair's formulas gave NaN in "C".
+TEST(RealFactorSolvers, LowerTriangularPairsAfterTheirUnknownsAreExchanged) {
+    for (const char domain : {'C', 'D'}) {
+        const double x = domain == 'C' ? -0.75942923706303 : 0.5;
+        const double y = domain == 'C' ? -1.6183757133875436 : 0.3;
+        for (const double above : {-2.4651903288156619e-32, 1e-20, -1e-17}) {
+            SCOPED_TRACE(std::string(1, domain) + " superdiagonal " + std::to_string(above));
+            // Blocks: the lower triangular pair, an ordinary pair, one real eigenvalue.
+            Matrix t = fromRows(5, 5, {x,      above, 0.3,   -0.2,  0.1,   //
+                                       0.2188, x,     0.1,   0.4,   -0.3,  //
+                                       0.0,    0.0,   x / 2, 0.5,   0.2,   //
+                                       0.0,    0.0,   -0.4,  x / 2, 0.1,   //
+                                       0.0,    0.0,   0.0,   0.0,   y});
+            const Matrix b = fromRows(
+                1, 5, {0.5769911687249426, 1.4637145817e-16, 0.8793347649870749, -0.3, 0.7});
+            EXPECT_TRUE(isLowerTriangularPair(t.real.data(), 5, 0));
+            EXPECT_FALSE(isLowerTriangularPair(t.real.data(), 5, 2));
+            const Matrix original = t;
+            Matrix q = zeros(5, 5);
+            for (int32_t i = 0; i < 5; ++i) q(i, i) = 1.0;
+            permuteLowerTriangularPairs(5, t.real.data(), 5, 5, q.real.data(), 5);
+            // q = P, t = P^T T P exactly, for the exchange of unknowns 0 and 1.
+            const int32_t to[5] = {1, 0, 2, 3, 4};
+            for (int32_t c = 0; c < 5; ++c) {
+                EXPECT_EQ(q(to[c], c), 1.0);
+                for (int32_t r = 0; r < 5; ++r)
+                    if (r <= c + 1) EXPECT_EQ(t(r, c), original(to[r], to[c])) << r << ", " << c;
+            }
+            // The solvers on P^T T P and B P; X = P X' P^T solves the equation on T.
+            Matrix bp = b;
+            std::swap(bp(0, 0), bp(0, 1));
+            const Matrix u = expectSolution(domain, t, bp);
+            Matrix up = u;  // U' P^T: X = (U' P^T)^T (U' P^T)
+            for (int32_t r = 0; r < 5; ++r) std::swap(up(r, 0), up(r, 1));
+            EXPECT_LT(oracleDistance(kroneckerSolve(domain, original, nullptr, b), up),
+                      residualThreshold);
+        }
+    }
+}
+
 // U(2^k B) = 2^k U(B), bit for bit, in both variants: nothing in the
 // solvers depends on B's scale. (LAPACK's rotations, DLARTG and ZLARTG,
 // choose their formulas by the sizes of squares, so the scales stay where

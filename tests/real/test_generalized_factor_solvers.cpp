@@ -346,6 +346,32 @@ TEST(GeneralizedSolvers, NearlyRealPair) {
     }
 }
 
+// A pencil's pair whose S11 has a superdiagonal element far below rounding
+// (5e-32 beside 0.14) and a diagonal T11 of unequal elements, with B
+// missing the pair's second column: Lambda = S11 T11^-1 comes out of its
+// Schur form lower triangular to rounding, which the reduction must turn
+// into two real eigenvalues (the pair's formulas gave residuals of 1e14).
+TEST(GeneralizedSolvers, LowerTriangularPairOfLambda) {
+    for (const char domain : {'C', 'D'}) {
+        const double scale = domain == 'C' ? 1.0 : 0.6;  // inside the unit circle in "D"
+        Matrix s = fromRows(3, 3,
+                            {-0.48065934997114207, -5.0275466842021869e-32, 0.0,  //
+                             0.1384978667947622, -0.93573553514058905, 0.0,       //
+                             0.0, 0.0, -0.5543351735253389});
+        for (double& x : s.real) x *= scale;
+        const Matrix t = fromRows(3, 3,
+                                  {0.63292183986754913, 0.0, 0.0,  //
+                                   0.0, 1.2321563214492441, 0.0,   //
+                                   0.0, 0.0, 0.34252563786008527});
+        const Matrix b = fromRows(1, 3, {0.36519031209671815, 0.0, 0.30119470126974601});
+        int status = -1;
+        const Matrix u = generalizedFactor(domain, s, t, b, &status);
+        ASSERT_EQ(status, 0) << domain;
+        EXPECT_LT(scaledResidual(domain, s, &t, b, u), residualThreshold) << domain;
+        EXPECT_LT(oracleDistance(kroneckerSolve(domain, s, &t, b), u), residualThreshold) << domain;
+    }
+}
+
 TEST(GeneralizedSolvers, EmptyAndZeroRightHandSides) {
     for (char domain : {'C', 'D'}) {
         const Pencil pencil = stablePencil(domain, joined({repeated(2, 40), repeated(1, 5)}), 111);

@@ -1,18 +1,21 @@
 // Pairs of eigenvalues that are real, or a double real eigenvalue, to
 // rounding: a 2 x 2 block whose imaginary part is tiny beside its real part
-// (with a zero column of B), nearly defective pencils, and double
-// eigenvalues of a symmetric A. Each equation is well conditioned; the
-// module must return a factor that solves it, on the real and complex
-// paths, with and without E, and the factor must agree with a Kronecker
-// solve. The rows of data near overflow are checked on the factor of the
-// data scaled down by a power of two, which the equation's homogeneity ties
-// to it exactly.
+// (with a zero column of B), one whose superdiagonal element is below
+// rounding of the block, nearly defective pencils, and double eigenvalues
+// of a symmetric A. Each equation is well conditioned; the module must
+// return a factor that solves it, on the real and complex paths, with and
+// without E, and the factor must agree with a Kronecker solve; so must the
+// real routes' own factor, before the certificate could hand the problem
+// to a second route. The rows of data near overflow are checked on the
+// factor of the data scaled down by a power of two, which the equation's
+// homogeneity ties to it exactly.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "tests/real/route_calls.h"
 #include "tests/support/harness.h"
 #include "tests/support/oracles.h"
 
@@ -83,6 +86,45 @@ TEST_P(NearRealPairs, SolveTheEquation) {
     }
 }
 
+// The real route's own factor, before the certificate: the route without E
+// or the pencil route.
+TEST_P(NearRealPairs, TheRealRouteSolvesItWithoutASecondRoute) {
+    const PairCase& c = GetParam();
+    const Matrix a = fromRows(c.n, c.n, c.a);
+    const Matrix e = c.e.empty() ? zeros(0, 0) : fromRows(c.n, c.n, c.e);
+    const Matrix* ePointer = c.e.empty() ? nullptr : &e;
+    Matrix b = fromRows(1, c.n, c.b);
+    for (double& x : b.real) x *= c.bScale;
+    const HostProblem host(c.domain, a, ePointer, b);
+    int exponent = 0;
+    std::string raised;
+    Matrix u = firstRouteFactor(host.problem(), &exponent, &raised);
+    ASSERT_EQ(raised, "") << c.name;
+    // Near overflow, the factor and B scaled down.
+    const int shift = c.bScale == 1.0 ? 0 : -std::ilogb(c.bScale);
+    for (double& x : u.real) x = std::ldexp(x, exponent + shift);
+    for (double& x : b.real) x = std::ldexp(x, shift);
+    EXPECT_LT(scaledResidual(c.domain, a, ePointer, b, u), residualThreshold);
+    EXPECT_LT(oracleDistance(kroneckerSolve(c.domain, a, ePointer, b), u), residualThreshold);
+}
+
+// A pair whose superdiagonal element lies far below rounding of the block
+// (4e-32 beside 0.22): A = S T^-1 for S = [-0.481 -5.03e-32; 0.138 -0.936]
+// and T = diag(0.633, 1.23), as a pencil's 2 x 2 block reduces to it, with
+// its second column of B zero. The Schur form's rotation leaves 1.5e-16
+// in that column, and the pair's formulas lost the factor (NaN).
+const std::vector<double> kLowerTriangularPair = {-0.75942923706302989,
+                                                  -4.0802831561898415e-32,
+                                                  0.0,  //
+                                                  0.21882301742620461,
+                                                  -0.75942923706303,
+                                                  0.0,  //
+                                                  0.0,
+                                                  0.0,
+                                                  -1.6183757133875436};
+const std::vector<double> kLowerTriangularPairB = {0.5769911687249426, 0.0, 0.8793347649870749};
+const std::vector<double> kIdentity3 = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
 INSTANTIATE_TEST_SUITE_P(
     Reproducers, NearRealPairs,
     ::testing::Values(
@@ -138,7 +180,32 @@ INSTANTIATE_TEST_SUITE_P(
                  {1.0, 1.0},
                  kHuge},
         PairCase{"hugeRightHandSideC", 'C', 2, {-1.0, 0.5, -0.02, -0.8}, {}, {1.0, 1.0}, kHuge},
-        PairCase{"hugeRightHandSideD", 'D', 2, {0.5, 0.1, 0.0, 0.25}, {}, {1.0, 1.0}, kHuge}),
+        PairCase{"hugeRightHandSideD", 'D', 2, {0.5, 0.1, 0.0, 0.25}, {}, {1.0, 1.0}, kHuge},
+        // Superdiagonal elements below rounding of their blocks.
+        PairCase{"lowerTriangularPairC", 'C', 3, kLowerTriangularPair, {}, kLowerTriangularPairB},
+        PairCase{"lowerTriangularPairC_withE", 'C', 3, kLowerTriangularPair, kIdentity3,
+                 kLowerTriangularPairB},
+        // The pencil whose block reduces to it: A = S, E = T.
+        PairCase{"lowerTriangularPencilC",
+                 'C',
+                 3,
+                 {-0.48065934997114207, -5.0275466842021869e-32, 0.0, 0.1384978667947622,
+                  -0.93573553514058905, 0.0, 0.0, 0.0, -0.5543351735253389},
+                 {0.63292183986754913, 0.0, 0.0, 0.0, 1.2321563214492441, 0.0, 0.0, 0.0,
+                  0.34252563786008527},
+                 {0.36519031209671815, 0.0, 0.30119470126974601}},
+        PairCase{"lowerTriangularPairD",
+                 'D',
+                 3,
+                 {0.5, -4e-32, 0.0, 0.22, 0.5, 0.0, 0.0, 0.0, 0.3},
+                 {},
+                 {0.58, 1.5e-16, 0.88}},
+        PairCase{"lowerTriangularPairD_withE",
+                 'D',
+                 3,
+                 {0.5, -4e-32, 0.0, 0.22, 0.5, 0.0, 0.0, 0.0, 0.3},
+                 kIdentity3,
+                 {0.58, 1.5e-16, 0.88}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,38 +17,13 @@
 #include "host/tvframe.h"
 #include "real/pencil_driver.h"
 #include "real/real_driver.h"
+#include "tests/real/route_calls.h"
 #include "tests/support/harness.h"
 #include "tests/support/oracles.h"
 
 namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
-
-// A problem's host values, held for the test's lifetime.
-class HostProblem {
-  public:
-    HostProblem(char domain, const Matrix& a, const Matrix* e, const Matrix& b)
-        : a_(toHostValue(a)), e_(e != nullptr ? toHostValue(*e) : nullptr), b_(toHostValue(b)) {
-        problem_.domain[0] = domain;
-        problem_.a = a_;
-        problem_.e = e_;
-        problem_.b = b_;
-        problem_.n = a.rows;
-        problem_.p = b.rows;
-    }
-    ~HostProblem() {
-        tvDestroy(a_);
-        tvDestroy(e_);
-        tvDestroy(b_);
-    }
-    HostProblem(const HostProblem&) = delete;
-    HostProblem& operator=(const HostProblem&) = delete;
-    const Problem& problem() const { return problem_; }
-
-  private:
-    TvValue *a_, *e_, *b_;
-    Problem problem_;
-};
 
 // What keepCertifiedFactor left: the factor, or the message it raised.
 struct Outcome {
@@ -73,19 +48,11 @@ Outcome keep(const Problem& problem, const Matrix& first, int exponent, SecondRo
     return outcome;
 }
 
-// A route's own factor and exponent, before its certificate: the route
-// without E, or with E the standard form.
+// A route's own factor and exponent, before its certificate.
 Matrix routeFactor(const Problem& problem, int* exponent) {
-    Matrix u = zeros(problem.n, problem.n);
-    tvFrameEnter();
-    if (problem.hasE()) {
-        EXPECT_TRUE(solveInStandardForm(problem, u.real.data(), exponent));
-    } else {
-        *exponent =
-            solveStandardReal(problem.isContinuous(), problem.n, problem.p, tvRealData(problem.a),
-                              false, tvRealData(problem.b), u.real.data());
-    }
-    tvFrameLeave(nullptr, 0);
+    std::string raised;
+    const Matrix u = firstRouteFactor(problem, exponent, &raised);
+    EXPECT_EQ(raised, "");
     return u;
 }
 
