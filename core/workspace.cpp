@@ -24,7 +24,10 @@ int64_t workspaceLength(int64_t n, int64_t p) {
         {blockedWork(n), smallOrderWork(n), matrixCopyWork(n, factorLeadingDimension(n, p))});
 }
 
-int64_t schurWorkLength(int64_t n) {
+namespace {
+
+// DGEES's optimal work for order n with Schur vectors (LWORK = -1).
+int64_t realSchurQuery(int64_t n) {
     // Beyond 32-bit orders the query's own integers could overflow; such
     // orders are refused before any route runs, so a generous multiple of
     // the blocked length stands in.
@@ -37,6 +40,18 @@ int64_t schurWorkLength(int64_t n) {
           &optimal, &query, nullptr, &info);
     if (info != 0) optimal = 0.0;  // no answer: the documented minimum 3 n stands
     return std::max<int64_t>(3 * n, static_cast<int64_t>(optimal));
+}
+
+}  // namespace
+
+int64_t schurWorkLength(int64_t n) {
+    // Asked twice a call (the size check, then the layout): the last
+    // answer is kept.
+    thread_local int64_t lastOrder = -1, lastLength = 0;
+    if (n == lastOrder) return lastLength;
+    lastLength = realSchurQuery(n);
+    lastOrder = n;
+    return lastLength;
 }
 
 SchurLayout schurLayout(int64_t n, int64_t p, int64_t solverWork) {
@@ -68,7 +83,7 @@ namespace {
 // (LWORK = -1). From order 32768 on Q alone exceeds the 32-bit block counts
 // and the call is refused, so the blocked estimate n (32 + 1) stands in for
 // a query whose integers could overflow.
-int64_t complexSchurWorkLength(int64_t n) {
+int64_t complexSchurQuery(int64_t n) {
     if (n == 0 || n >= 32768) return blockedWork(n);
     const auto order = static_cast<lapack_int>(n);
     const lapack_int query = -1;
@@ -80,6 +95,15 @@ int64_t complexSchurWorkLength(int64_t n) {
     // A query that fails answers nothing: the documented minimum stands in.
     if (info != 0) schurAnswer = 0.0;
     return std::max<int64_t>(2 * n, static_cast<int64_t>(schurAnswer.real()));
+}
+
+// As schurWorkLength: the last answer is kept.
+int64_t complexSchurWorkLength(int64_t n) {
+    thread_local int64_t lastOrder = -1, lastLength = 0;
+    if (n == lastOrder) return lastLength;
+    lastLength = complexSchurQuery(n);
+    lastOrder = n;
+    return lastLength;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
 #include "host/tvframe.h"
@@ -50,25 +49,44 @@ void freeValue(TvValue* value) {
     delete value;
 }
 
+// What a frame holds, in order of taking. A module holds a few blocks at a
+// time and gives them back in about the reverse order, so a list searched
+// from its end finds each at once, and it allocates nothing once it has
+// grown: the host's fixed cost per call stays small.
 struct Frame {
-    std::unordered_set<void*> blocks;
-    std::unordered_set<TvValue*> values;  // created in a call, not yet handed out
+    std::vector<void*> blocks;
+    std::vector<TvValue*> values;  // created in a call, not yet handed out
     TvFrameCounts counts{};
 };
 
+// Removes item from list, searching from the end; false when absent.
+template <typename T>
+bool removeFrom(std::vector<T*>& list, T* item) {
+    for (size_t i = list.size(); i-- > 0;) {
+        if (list[i] != item) continue;
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+    }
+    return false;
+}
+
 // Blocks taken outside any call belong to the thread's base frame and are
-// freed when the thread ends; values are tracked only inside calls.
+// freed when the thread ends; values are tracked only inside calls. The
+// first `open` frames of `calls` are the open calls, innermost last; the
+// others are kept empty, with their room, for the next calls.
 struct ThreadFrames {
     Frame base;
-    std::vector<Frame> calls;  // innermost last
+    std::vector<Frame> calls;
+    size_t open = 0;
 
-    Frame& current() { return calls.empty() ? base : calls.back(); }
+    Frame& current() { return open == 0 ? base : calls[open - 1]; }
+    Frame* innermostCall() { return open == 0 ? nullptr : &calls[open - 1]; }
 
     ~ThreadFrames() {
         for (void* block : base.blocks) std::free(block);
-        for (Frame& frame : calls) {
-            for (void* block : frame.blocks) std::free(block);
-            for (TvValue* value : frame.values) freeValue(value);
+        for (size_t i = 0; i < open; ++i) {
+            for (void* block : calls[i].blocks) std::free(block);
+            for (TvValue* value : calls[i].values) freeValue(value);
         }
     }
 };
@@ -99,9 +117,9 @@ TvValue* makeValue(int32_t classId, int32_t rows, int32_t columns, int32_t compl
         freeValue(value);
         return nullptr;
     }
-    if (!threadFrames.calls.empty()) {
+    if (Frame* frame = threadFrames.innermostCall()) {
         try {
-            threadFrames.calls.back().values.insert(value);
+            frame->values.push_back(value);
         } catch (const std::bad_alloc&) {
             freeValue(value);
             return nullptr;
@@ -137,12 +155,16 @@ void tvThrowHostError(const char* identifier, const char* message) {
     throw TvHostError(identifier, message);
 }
 
-void tvFrameEnter() { threadFrames.calls.emplace_back(); }
+void tvFrameEnter() {
+    ThreadFrames& frames = threadFrames;
+    if (frames.open == frames.calls.size()) frames.calls.emplace_back();
+    ++frames.open;
+}
 
 TvFrameCounts tvFrameLeave(TvValue* const* keep, int32_t keepCount) noexcept {
-    if (threadFrames.calls.empty()) return TvFrameCounts{};
-    Frame frame = std::move(threadFrames.calls.back());
-    threadFrames.calls.pop_back();
+    ThreadFrames& frames = threadFrames;
+    if (frames.open == 0) return TvFrameCounts{};
+    Frame& frame = frames.calls[--frames.open];
 
     for (void* block : frame.blocks) std::free(block);
     frame.counts.blocksReclaimed += static_cast<int32_t>(frame.blocks.size());
@@ -150,7 +172,11 @@ TvFrameCounts tvFrameLeave(TvValue* const* keep, int32_t keepCount) noexcept {
         if (std::find(keep, keep + std::max(keepCount, 0), value) == keep + std::max(keepCount, 0))
             freeValue(value);
     }
-    return frame.counts;
+    const TvFrameCounts counts = frame.counts;
+    frame.blocks.clear();
+    frame.values.clear();
+    frame.counts = TvFrameCounts{};
+    return counts;
 }
 
 // ---- reading values ----
@@ -208,7 +234,8 @@ TvValue* tvNewText(const char* text) {
 
 void tvDestroy(TvValue* value) {
     if (!value) return;
-    for (Frame& frame : threadFrames.calls) frame.values.erase(value);
+    ThreadFrames& frames = threadFrames;
+    for (size_t i = 0; i < frames.open; ++i) removeFrom(frames.calls[i].values, value);
     freeValue(value);
 }
 
@@ -221,7 +248,7 @@ void* tvGrab(int32_t count, int32_t size) {
     if (!block) raiseOutOfMemory();
     Frame& frame = threadFrames.current();
     try {
-        frame.blocks.insert(block);
+        frame.blocks.push_back(block);
     } catch (const std::bad_alloc&) {
         std::free(block);
         raiseOutOfMemory();
@@ -234,7 +261,7 @@ void tvRelease(void* block) {
     if (!block) return;
     Frame& frame = threadFrames.current();
     // A block this frame does not hold is left alone rather than freed twice.
-    if (frame.blocks.erase(block) == 0) return;
+    if (!removeFrom(frame.blocks, block)) return;
     std::free(block);
     ++frame.counts.blocksReleased;
 }
