@@ -198,19 +198,11 @@ int run(const LowRankOptionsFromArguments& options) {
                      error.what());
         return exitFailed;
     }
-    const std::string text = formatMatrixMarket(factorMatrix(result));
+    const Matrix factor = factorMatrix(result);
     const bool toStandardOutput = options.outputFile.empty() || options.outputFile == "-";
-    const auto writeFactor = [&] {
-        if (!toStandardOutput) {
-            writeOutputFile(options.outputFile, text);
-            return;
-        }
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        expectWritten(stdout, "standard output");
-    };
     // As for U: the report after L on standard error when L is the standard
     // output, else on standard output before L is written.
-    if (toStandardOutput) writeFactor();
+    if (toStandardOutput) writeMatrixMarketFile(options.outputFile, factor);
     if (options.check) {
         std::FILE* report = toStandardOutput ? stderr : stdout;
         std::fprintf(report,
@@ -225,7 +217,7 @@ int run(const LowRankOptionsFromArguments& options) {
                      static_cast<long long>(result.concurrentFactorizations));
         expectWritten(report, toStandardOutput ? "standard error" : "standard output");
     }
-    if (!toStandardOutput) writeFactor();
+    if (!toStandardOutput) writeMatrixMarketFile(options.outputFile, factor);
     return 0;
 }
 

@@ -181,16 +181,6 @@ bool factorToStandardOutput(const Options& options) {
     return options.outputFile.empty() || options.outputFile == "-";
 }
 
-void writeFactor(const Options& options, const Matrix& u) {
-    const std::string text = formatMatrixMarket(u);
-    if (!factorToStandardOutput(options)) {
-        writeOutputFile(options.outputFile, text);
-        return;
-    }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    expectWritten(stdout, "standard output");
-}
-
 // The scaled residual with what it measures and what counts as good.
 void printResidual(std::FILE* out, double residual) {
     std::fprintf(out,
@@ -263,7 +253,7 @@ int runExample(const Options& options, TvModule* module) {
     printResidual(stdout, residual);
     printTime(stdout, result);
     expectWritten(stdout, "standard output");
-    if (!options.outputFile.empty()) writeFactor(options, result.output);
+    if (!options.outputFile.empty()) writeMatrixMarketFile(options.outputFile, result.output);
     return 0;
 }
 
@@ -279,12 +269,12 @@ int runFiles(const Options& options, TvModule* module) {
     // standard output, else on standard output before U is written, so that
     // a failed report leaves the target untouched.
     const bool toStandardOutput = factorToStandardOutput(options);
-    if (toStandardOutput) writeFactor(options, result.output);
+    if (toStandardOutput) writeMatrixMarketFile(options.outputFile, result.output);
     std::FILE* report = toStandardOutput ? stderr : stdout;
     if (options.check) printResidual(report, scaledResidual(domain[0], a, &e, b, result.output));
     if (options.time) printTime(report, result);
     expectWritten(report, toStandardOutput ? "standard error" : "standard output");
-    if (!toStandardOutput) writeFactor(options, result.output);
+    if (!toStandardOutput) writeMatrixMarketFile(options.outputFile, result.output);
     return 0;
 }
 

@@ -139,16 +139,6 @@ bool factorToStandardOutput(const Options& options) {
     return options.outputFile.empty() || options.outputFile == "-";
 }
 
-void writeFactor(const Options& options, const Matrix& u) {
-    const std::string text = formatMatrixMarket(u);
-    if (!factorToStandardOutput(options)) {
-        writeOutputFile(options.outputFile, text);
-        return;
-    }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    expectWritten(stdout, "standard output");
-}
-
 void printRoute(std::FILE* out, const distributed::Outcome& outcome, const Options& options) {
     if (outcome.bySchurRoute) {
         std::fprintf(out, "route: Schur route on rank 0 (%s)\n", outcome.whySchurRoute.c_str());
@@ -203,7 +193,7 @@ int report(const Options& options, const distributed::Outcome& outcome, double r
     }
     try {
         const bool toStandardOutput = factorToStandardOutput(options);
-        if (toStandardOutput) writeFactor(options, outcome.u);
+        if (toStandardOutput) writeMatrixMarketFile(options.outputFile, outcome.u);
         std::FILE* out = toStandardOutput ? stderr : stdout;
         if (options.check) {
             std::fprintf(out,
@@ -216,7 +206,7 @@ int report(const Options& options, const distributed::Outcome& outcome, double r
             printRoute(out, outcome, options);
         }
         expectWritten(out, toStandardOutput ? "standard error" : "standard output");
-        if (!toStandardOutput) writeFactor(options, outcome.u);
+        if (!toStandardOutput) writeMatrixMarketFile(options.outputFile, outcome.u);
     } catch (const MatrixFileError& error) {
         std::fprintf(stderr, "gramchol-mpi: %s\n", error.what());
         return exitUsage;
