@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -490,27 +491,79 @@ Matrix readMatrixMarket(const std::string& path, uint64_t maxElements) {
     return readMatrixMarket(file, file.name(), maxElements);
 }
 
-std::string formatMatrixMarket(const Matrix& matrix) {
-    std::string out = matrix.complex ? "%%MatrixMarket matrix array complex general\n"
-                                     : "%%MatrixMarket matrix array real general\n";
-    out += std::to_string(matrix.rows) + " " + std::to_string(matrix.columns) + "\n";
-    const size_t elements = static_cast<size_t>(matrix.rows) * matrix.columns;
-    out.reserve(out.size() + elements * (matrix.complex ? 50 : 25));
-    char buffer[64];
-    const auto append = [&](double value, char end) {
-        char* last =
-            std::to_chars(buffer, buffer + sizeof buffer - 1, value, std::chars_format::general, 17)
-                .ptr;
-        *last++ = end;
-        out.append(buffer, last);
-    };
-    for (size_t i = 0; i < elements; ++i) {
-        if (matrix.complex) {
-            append(matrix.real[i], ' ');
-            append(matrix.imag[i], '\n');
-        } else {
-            append(matrix.real[i], '\n');
+namespace {
+// Room for one element's line: two values of at most 24 characters each.
+constexpr size_t longestElement = 64;
+}  // namespace
+
+MatrixMarketWriter::MatrixMarketWriter(ByteSink& sink, int32_t rows, int32_t columns, bool complex)
+    : sink_(sink), rows_(rows), columns_(columns), complex_(complex), buffer_(bufferSize) {
+    const std::string header = std::string(complex ? "%%MatrixMarket matrix array complex general\n"
+                                                   : "%%MatrixMarket matrix array real general\n") +
+                               std::to_string(rows) + " " + std::to_string(columns) + "\n";
+    std::memcpy(buffer_.data(), header.data(), header.size());
+    used_ = header.size();
+}
+
+void MatrixMarketWriter::append(double value, char end) {
+    char* first = buffer_.data() + used_;
+    char* last =
+        std::to_chars(first, first + longestElement / 2 - 1, value, std::chars_format::general, 17)
+            .ptr;
+    *last++ = end;
+    used_ = static_cast<size_t>(last - buffer_.data());
+}
+
+void MatrixMarketWriter::flush() {
+    if (used_ > 0) sink_.write(buffer_.data(), used_);
+    used_ = 0;
+}
+
+void MatrixMarketWriter::writeColumns(const double* real, const double* imag, int64_t ld,
+                                      int32_t count) {
+    for (int32_t j = 0; j < count; ++j) {
+        const size_t column = static_cast<size_t>(j) * static_cast<size_t>(ld);
+        for (int32_t i = 0; i < rows_; ++i) {
+            if (buffer_.size() - used_ < longestElement) flush();
+            if (complex_) {
+                append(real[column + i], ' ');
+                append(imag[column + i], '\n');
+            } else {
+                append(real[column + i], '\n');
+            }
         }
     }
-    return out;
+    written_ += count;
+}
+
+void MatrixMarketWriter::finish() {
+    if (written_ != columns_) {
+        throw std::logic_error("MatrixMarketWriter: " + std::to_string(written_) + " of " +
+                               std::to_string(columns_) + " columns written");
+    }
+    flush();
+}
+
+void writeMatrixMarket(ByteSink& sink, const Matrix& matrix) {
+    MatrixMarketWriter writer(sink, matrix.rows, matrix.columns, matrix.complex);
+    writer.writeColumns(matrix.real.data(), matrix.complex ? matrix.imag.data() : nullptr,
+                        matrix.rows, matrix.columns);
+    writer.finish();
+}
+
+void writeMatrixMarketFile(const std::string& path, const Matrix& matrix) {
+    const bool toStandardOutput = path.empty() || path == "-";
+    // What stdio holds for the standard output goes first.
+    if (toStandardOutput) expectWritten(stdout, "standard output");
+    writeOutputFile(toStandardOutput ? "-" : path,
+                    [&matrix](ByteSink& sink) { writeMatrixMarket(sink, matrix); });
+}
+
+std::string formatMatrixMarket(const Matrix& matrix) {
+    struct TextSink : ByteSink {
+        std::string text;
+        void write(const char* data, size_t size) override { text.append(data, size); }
+    } sink;
+    writeMatrixMarket(sink, matrix);
+    return sink.text;
 }

@@ -10,6 +10,7 @@
 
 #include "cli/file_error.h"
 #include "cli/input_file.h"
+#include "cli/output_file.h"
 #include "support/matrix.h"
 
 enum class MatrixFormat { array, coordinate };
@@ -104,6 +105,36 @@ Matrix readMatrixMarket(ByteSource& source, const std::string& name,
 // The same for the rest of a file whose header the reader has read.
 Matrix readMatrixMarket(MatrixMarketReader& reader, uint64_t maxElements = defaultMaxElements);
 
-// The array format, real or complex as the matrix is, with 17 significant
-// digits so that every value reads back exactly.
+// Writes the array format to a sink through a buffer of 1 MiB, handing it
+// pieces of at most that size: real or complex, with 17 significant digits
+// so that every value reads back exactly. The header goes first, then the
+// columns in order, in as many calls as suit the caller (a matrix held in
+// parts writes part by part).
+class MatrixMarketWriter {
+  public:
+    MatrixMarketWriter(ByteSink& sink, int32_t rows, int32_t columns, bool complex);
+    // The next count columns, column-major with leading dimension ld; imag
+    // for a complex matrix only.
+    void writeColumns(const double* real, const double* imag, int64_t ld, int32_t count);
+    // Hands the rest of the buffer to the sink; the columns written must be
+    // all of them.
+    void finish();
+
+  private:
+    void append(double value, char end);
+    void flush();
+
+    ByteSink& sink_;
+    int32_t rows_, columns_, written_ = 0;
+    bool complex_;
+    std::vector<char> buffer_;
+    size_t used_ = 0;
+};
+
+// The whole matrix in the array format, written as MatrixMarketWriter does.
+void writeMatrixMarket(ByteSink& sink, const Matrix& matrix);
+// The same where the command's -o names (see writeOutputFile); an empty path,
+// like "-", is the standard output.
+void writeMatrixMarketFile(const std::string& path, const Matrix& matrix);
+// The same as a text in memory, for small matrices.
 std::string formatMatrixMarket(const Matrix& matrix);

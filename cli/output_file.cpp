@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -24,6 +25,31 @@ int writeAll(int fd, std::string_view content) {
         if (wrote > 0) done += static_cast<size_t>(wrote);
     }
     return 0;
+}
+
+// An open descriptor as a sink; name is the file's for messages.
+class DescriptorSink : public ByteSink {
+  public:
+    DescriptorSink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    void write(const char* data, size_t size) override {
+        const int error = writeAll(fd_, std::string_view(data, size));
+        if (error != 0) failWriting(name_, error);
+    }
+
+  private:
+    int fd_;
+    std::string name_;
+};
+
+// Writes content to a descriptor that the caller opened and closes, naming
+// the file for messages.
+void writeToDescriptor(int fd, const std::string& name, const ContentWriter& content) {
+    DescriptorSink sink(fd, name);
+    content(sink);
+}
+
+ContentWriter textWriter(std::string_view text) {
+    return [text](ByteSink& sink) { sink.write(text.data(), text.size()); };
 }
 
 // The descriptor that /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N
@@ -45,7 +71,7 @@ int descriptorNamed(const std::string& path) {
 
 }  // namespace
 
-void writeFileAtomically(const std::string& path, std::string_view content) {
+void writeFileAtomically(const std::string& path, const ContentWriter& content) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -79,7 +105,15 @@ void writeFileAtomically(const std::string& path, std::string_view content) {
         umask(mask);
         if (fchmod(fd, 0666 & ~mask) != 0) error = errno;
     }
-    if (error == 0) error = writeAll(fd, content);
+    if (error == 0) {
+        try {
+            writeToDescriptor(fd, path, content);
+        } catch (...) {
+            close(fd);
+            unlink(temporary.c_str());
+            throw;
+        }
+    }
     if (error == 0 && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
@@ -89,10 +123,13 @@ void writeFileAtomically(const std::string& path, std::string_view content) {
     }
 }
 
-void writeOutputFile(const std::string& path, std::string_view content) {
+void writeFileAtomically(const std::string& path, std::string_view content) {
+    writeFileAtomically(path, textWriter(content));
+}
+
+void writeOutputFile(const std::string& path, const ContentWriter& content) {
     if (path == "-") {
-        const int error = writeAll(1, content);
-        if (error != 0) failWriting("standard output", error);
+        writeToDescriptor(1, "standard output", content);
         return;
     }
     // Follow symbolic links to the file they lead to, as writing through them would.
@@ -100,8 +137,7 @@ void writeOutputFile(const std::string& path, std::string_view content) {
     for (int links = 0;; ++links) {
         const int named = descriptorNamed(target);
         if (named >= 0) {
-            const int error = writeAll(named, content);
-            if (error != 0) failWriting(path, error);
+            writeToDescriptor(named, path, content);
             return;
         }
         struct stat status {};
@@ -114,9 +150,14 @@ void writeOutputFile(const std::string& path, std::string_view content) {
             if (S_ISDIR(status.st_mode)) failWriting(path, EISDIR);
             // A device, a pipe or a socket: written in place.
             const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            int error = fd < 0 ? errno : writeAll(fd, content);
-            if (fd >= 0 && close(fd) != 0 && error == 0) error = errno;
-            if (error != 0) failWriting(path, error);
+            if (fd < 0) failWriting(path, errno);
+            try {
+                writeToDescriptor(fd, path, content);
+            } catch (...) {
+                close(fd);
+                throw;
+            }
+            if (close(fd) != 0) failWriting(path, errno);
             return;
         }
         if (links == 40) failWriting(path, ELOOP);
@@ -130,6 +171,10 @@ void writeOutputFile(const std::string& path, std::string_view content) {
                                                               : target.substr(0, slash + 1) + link;
     }
     writeFileAtomically(target, content);
+}
+
+void writeOutputFile(const std::string& path, std::string_view content) {
+    writeOutputFile(path, textWriter(content));
 }
 
 void expectWritten(std::FILE* stream, const char* name) {

@@ -391,4 +391,39 @@ TEST(MatrixMarketWrite, RoundTripsEveryValueExactly) {
               formatMatrixMarket(dense(2, 1, {0.1, -2})));
 }
 
+// A matrix of several MiB of text goes to the sink in pieces of at most the
+// writer's 1 MiB buffer, written in uneven runs of columns, and reads back
+// bit for bit, as the text written whole does.
+TEST(MatrixMarketWrite, WritesInBoundedPiecesThatReadBack) {
+    constexpr int32_t rows = 300, columns = 250;
+    const size_t elements = size_t(rows) * columns;
+    const Matrix m =
+        dense(rows, columns, randomBitPatterns(elements, 8), randomBitPatterns(elements, 9));
+    struct Recorder : ByteSink {
+        std::string text;
+        size_t pieces = 0, largest = 0;
+        void write(const char* data, size_t size) override {
+            text.append(data, size);
+            ++pieces;
+            largest = std::max(largest, size);
+        }
+    } sink;
+    MatrixMarketWriter writer(sink, rows, columns, true);
+    int32_t done = 0;
+    for (const int32_t run : {1, 7, 100, columns - 108}) {
+        writer.writeColumns(m.real.data() + size_t(done) * rows,
+                            m.imag.data() + size_t(done) * rows, rows, run);
+        done += run;
+    }
+    writer.finish();
+    EXPECT_GT(sink.text.size(), size_t(3) << 20);
+    EXPECT_LE(sink.largest, size_t(1) << 20);
+    EXPECT_GE(sink.pieces, 4u);
+    const Matrix back = parseMatrixMarket(sink.text, "U.mtx");
+    ASSERT_TRUE(back.complex);
+    EXPECT_EQ(0, std::memcmp(m.real.data(), back.real.data(), elements * sizeof(double)));
+    EXPECT_EQ(0, std::memcmp(m.imag.data(), back.imag.data(), elements * sizeof(double)));
+    EXPECT_EQ(formatMatrixMarket(m), sink.text);
+}
+
 }  // namespace

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "tests/cli/temporary_folder.h"
@@ -153,6 +155,57 @@ TEST_F(FileTest, RefusesAFileTheUserMayNotWrite) {
         struct stat status {};
         ASSERT_EQ(0, stat(target.c_str(), &status));
         EXPECT_EQ(0444u, status.st_mode & 07777);
+    }
+}
+
+// Content made piece by piece that fails part way, by the writer's own error
+// or by the file system's (a file size limit), leaves the target's old
+// content and no temporary file; a device that fills up is an error too.
+TEST_F(FileTest, ContentThatFailsPartWayLeavesTheOldFile) {
+    const fs::path target = folder / "U.mtx";
+    writeFileAtomically(target.string(), "old\n");
+    const std::string piece(size_t(1) << 20, 'x');
+    const auto megabytes = [&piece](int count, bool failAtEnd) {
+        return [&piece, count, failAtEnd](ByteSink& sink) {
+            for (int i = 0; i < count; ++i) sink.write(piece.data(), piece.size());
+            if (failAtEnd) throw MatrixFileError("the content failed");
+        };
+    };
+    try {
+        writeOutputFile(target.string(), megabytes(2, true));
+        ADD_FAILURE() << "no error";
+    } catch (const MatrixFileError& error) {
+        EXPECT_STREQ("the content failed", error.what());
+    }
+    EXPECT_EQ("old\n", read(target));
+    EXPECT_EQ(1u, entries());
+
+    // Past a file size limit of 1 MiB, in a child.
+    const pid_t child = fork();
+    ASSERT_LE(0, child);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {rlim_t(1) << 20, rlim_t(1) << 20};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+        try {
+            writeOutputFile(target.string(), megabytes(3, false));
+            _exit(1);
+        } catch (const MatrixFileError& error) {
+            _exit(error.what() == target.string() + ": cannot write: File too large" ? 0 : 2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: written, 2: another message, 3: no limit";
+    EXPECT_EQ("old\n", read(target));
+    EXPECT_EQ(1u, entries());
+
+    try {
+        writeOutputFile("/dev/full", megabytes(1, false));
+        ADD_FAILURE() << "no error";
+    } catch (const MatrixFileError& error) {
+        EXPECT_STREQ("/dev/full: cannot write: No space left on device", error.what());
     }
 }
 
