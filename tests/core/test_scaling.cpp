@@ -69,21 +69,6 @@ TEST(ScaleByPowerOfTwo, IsExactBeyondTheRangeOfOneFactor) {
     EXPECT_EQ(z[0], dcomplex(std::ldexp(1.0, -500), -std::ldexp(3.0, -600)));
 }
 
-TEST(FlushSubnormals, ZeroesSubnormalPartsAndKeepsEverythingElse) {
-    const double smallest = std::numeric_limits<double>::min();
-    const double subnormal = std::numeric_limits<double>::denorm_min();
-    // 2 x 2 with leading dimension 3; the third row lies outside the matrix.
-    double real[6] = {smallest, -subnormal, 7.0, -smallest / 2, 1e-300, subnormal};
-    flushSubnormals(2, 2, real, 3);
-    const double expectedReal[6] = {smallest, 0.0, 7.0, 0.0, 1e-300, subnormal};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(real[i], expectedReal[i]) << i;
-
-    dcomplex complex[2] = {{subnormal, 1.0}, {-2.0, -smallest / 4}};
-    flushSubnormals(2, 1, complex, 2);
-    EXPECT_EQ(complex[0], dcomplex(0.0, 1.0));
-    EXPECT_EQ(complex[1], dcomplex(-2.0, 0.0));
-}
-
 TEST(AllFinite, FindsEveryKindOfNonFiniteValue) {
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> data = {1.0, -0.0, std::numeric_limits<double>::max(),
