@@ -14,8 +14,8 @@
 
 namespace {
 
-// Problem killAt and the file whose creation claims the kill (see
-// gramcholBatchServe).
+// Problem killAt and the file whose creation claims the kill, or none
+// (see gramcholBatchServe).
 int64_t killAt = -1;
 std::string killClaim;
 
@@ -24,16 +24,18 @@ void readTestKill() {
     if (!text) return;
     char* end = nullptr;
     const long long problem = std::strtoll(text, &end, 10);
-    if (end == text || problem < 0 || *end != ' ' || end[1] == '\0') return;
+    if (end == text || problem < 0 || (*end != '\0' && (*end != ' ' || end[1] == '\0'))) return;
     killAt = problem;
-    killClaim = end + 1;
+    killClaim = *end == ' ' ? end + 1 : "";
 }
 
 void killIfClaimed(int64_t problem) {
     if (problem != killAt) return;
-    const int claim = open(killClaim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (claim < 0) return;  // an earlier helper was killed there
-    close(claim);
+    if (!killClaim.empty()) {
+        const int claim = open(killClaim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (claim < 0) return;  // an earlier helper was killed there
+        close(claim);
+    }
     raise(SIGKILL);
 }
 

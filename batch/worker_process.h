@@ -15,5 +15,6 @@
 // GRAMCHOL_BATCH_TEST_KILL="K PATH" in its environment, the first helper to
 // start problem K, the one that creates the file PATH, kills itself there
 // with SIGKILL, leaving K in progress and the rest of its chunk not
-// started, as a kill from outside at that moment would.
+// started, as a kill from outside at that moment would; with "K" alone,
+// every helper that starts K does.
 extern "C" GRAMCHOL_BATCH_API int32_t gramcholBatchServe(int fd, const char* modulePath);

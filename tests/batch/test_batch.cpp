@@ -296,6 +296,36 @@ TEST_F(Batch, TheProblemsOfAKilledHelperAreSolvedAgain) {
     EXPECT_GE(where.helpers, 2);
 }
 
+// A problem that ends every helper that starts it fails alone, with
+// "gramchol:WorkerFailed": the rest of its chunk and of the batch is solved.
+TEST_F(Batch, AProblemThatEndsEveryHelperFailsAlone) {
+    constexpr int64_t count = 600, killedAt = 300;
+    std::vector<Case> cases;
+    for (uint32_t k = 0; k < count; ++k)
+        cases.push_back(makeCase('D', 6, 2, 9000 + k, k % 5 == 1, false));
+    std::vector<GramcholProblem> problems;
+    for (Case& c : cases) problems.push_back(c.problem);
+    ASSERT_EQ(setenv("GRAMCHOL_BATCH_TEST_KILL", std::to_string(killedAt).c_str(), 1), 0);
+    TvCallReport reports[4];
+    int32_t reportCount = 0;
+    GramcholBatchStatistics where{};
+    const int64_t failed =
+        gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "D", problems.data(), count, 3,
+                          GRAMCHOL_BATCH_HELPERS, reports, 4, &reportCount, &where);
+    unsetenv("GRAMCHOL_BATCH_TEST_KILL");
+    EXPECT_EQ(failed, 1);
+    ASSERT_EQ(reportCount, 1);
+    EXPECT_STREQ(reports[0].identifier, "gramchol:WorkerFailed");
+    EXPECT_EQ(problems[killedAt].outcome, 1);
+    EXPECT_GE(where.helpers, 2);
+    for (int64_t i = 0; i < count; ++i) {
+        if (i == killedAt) continue;
+        const Case& c = cases[static_cast<size_t>(i)];
+        ASSERT_EQ(problems[i].outcome, 0) << i;
+        EXPECT_EQ(callerLayout(solve("D", c.a, nullptr, c.b).output), c.u) << i;
+    }
+}
+
 TEST_F(Batch, TheHelperRefusesWhatIsNotABatch) {
     EXPECT_EQ(gramcholBatchServe(-1, GRAMCHOL_MODULE_PATH), 2);
 }
