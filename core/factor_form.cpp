@@ -13,9 +13,12 @@ size_t diagonalIndex(int j, int ld) {
 }  // namespace
 
 dcomplex unitPhase(const dcomplex& z) {
+    const double largest = std::max(std::abs(z.real()), std::abs(z.imag()));
+    // Inf or NaN: the plain quotient, NaN as the solvers' NaN diagonals expect.
+    if (!std::isfinite(largest)) return z / std::abs(z);
     // A power of two brings the larger part into [1, 2) exactly, where the
     // modulus is known to full precision.
-    const int up = -std::ilogb(std::max(std::abs(z.real()), std::abs(z.imag())));
+    const int up = -std::ilogb(largest);
     const dcomplex scaled(std::ldexp(z.real(), up), std::ldexp(z.imag(), up));
     return scaled / std::abs(scaled);
 }

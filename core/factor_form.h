@@ -8,7 +8,8 @@
 
 #include "common/fortran.h"
 
-// z / |z| for z != 0, of modulus 1 to rounding also where z is subnormal.
+// z / |z| for z != 0, of modulus 1 to rounding also where z is subnormal
+// (NaN where z has a NaN or an infinite part).
 // There |z| is rounded to the subnormal grid, so that the plain quotient's
 // modulus is off 1 by up to half the least subnormal over |z| (6 % for z
 // of eight times the least subnormal), and a row of a factor scaled by it

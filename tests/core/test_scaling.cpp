@@ -135,6 +135,10 @@ TEST(UnitPhase, IsOfModulusOneAndTheDirectionOfItsArgument) {
         EXPECT_GT(turned.real(), 0.0) << z;
         EXPECT_LE(std::abs(turned.imag()), 4 * eps * std::abs(scaled)) << z;
     }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const dcomplex z : {dcomplex(nan, 1.0), dcomplex(1.0, nan), dcomplex(inf, 1.0)})
+        EXPECT_TRUE(std::isnan(std::abs(unitPhase(z)))) << z;
 }
 
 }  // namespace
