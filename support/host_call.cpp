@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "calls/caller.h"
-#include "common/gramchol_errors.h"
 
 namespace {
 
@@ -73,9 +72,7 @@ CallResult solve(TvModule* module, const std::string& domain, const Matrix& a, c
     calls::Caller caller(module);
     CallResult result;
     calls::Route chosen = calls::Route::automatic;
-    if (!calls::routeFromName(route, &chosen)) {
-        calls::setReport(result.report, ownErrors::invalidRoute.identifier,
-                         "The route must be 'auto', 'schur' or 'sign'.");
+    if (!calls::routeFromName(route, &chosen, result.report)) {
         result.status = 1;
         result.identifier = result.report.identifier;
         result.message = result.report.message;
