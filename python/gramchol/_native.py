@@ -4,8 +4,9 @@ library_folder() is the one place that decides where the libraries are
 looked for, and library() the one place that loads them, each when a call
 first needs it: the host stand-in and the module for gramchol(), the batch
 library for gramchol_many(), the control library for the peak gain, the
-low-rank solver for low_rank_factor(). A library that no call has needed
-yet may be missing.
+low-rank solver for low_rank_factor(), the distributed route (built where
+MPI and ScaLAPACK are installed) for gramchol_distributed(). A library that
+no call has needed yet may be missing.
 """
 
 import ctypes
@@ -30,6 +31,7 @@ _NEEDS = {
     "libtvgate.so": ("libtvarray.so",),
     "libgramchol_calls.so": ("libtvarray.so", "libtvgate.so"),
     "libgramchol_batch.so": ("libgramchol_calls.so",),
+    "libgramchol_mpi.so": ("libgramchol_calls.so",),
 }
 
 

@@ -14,13 +14,13 @@ See docs/distributed.md.
 """
 
 import ctypes
-import threading
 from typing import Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from ._native import Problem, get_host, library_folder
+from . import _native as _libraries
+from ._native import Problem, declare, get_host
 from .core import (NO_E, as_matrix, domain_text, fill_factor, fill_view, new_factor, readable)
 from .errors import GramcholError, module_error, named_error
 
@@ -47,28 +47,15 @@ class DistributedReport(ctypes.Structure):
     ]
 
 
-_library = None
-_library_lock = threading.Lock()
+def _declare(library: ctypes.CDLL) -> None:
+    declare(library, "gramcholDistributed", ctypes.c_int32,
+            [ctypes.c_int64, ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(Problem),
+             ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.POINTER(DistributedReport)])
 
 
-def _native():
-    global _library
-    if _library is None:
-        with _library_lock:
-            if _library is None:
-                path = library_folder() / LIBRARY
-                if not path.is_file():
-                    raise OSError(f"gramchol: {path} not found; build the project where MPI and "
-                                  "ScaLAPACK are installed, or set GRAMCHOL_BUILD")
-                get_host()  # the host libraries first, so that the library binds to them
-                library = ctypes.CDLL(str(path))
-                library.gramcholDistributed.restype = ctypes.c_int32
-                library.gramcholDistributed.argtypes = [
-                    ctypes.c_int64, ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(Problem),
-                    ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
-                    ctypes.POINTER(DistributedReport)]
-                _library = library
-    return _library
+def _native() -> ctypes.CDLL:
+    # Built only where MPI and ScaLAPACK are installed.
+    return _libraries.library(LIBRARY, _declare)
 
 
 def gramchol_distributed(domain: Union[str, bytes], A: Optional[npt.ArrayLike],
