@@ -53,21 +53,84 @@ def test_the_module_solves_it(name):
     assert judged(domain, A, E, B, U) < RESIDUAL_THRESHOLD
 
 
+def command_factor(domain, A, E, B, folder):
+    """U from the command: gramchol DOMAIN A.mtx B.mtx [-E E.mtx] -o U.mtx."""
+    command = library_folder() / "gramchol"
+    if not command.exists():
+        pytest.skip("the command is not built")
+    arguments = [str(command), domain, str(folder / "A.mtx"), str(folder / "B.mtx"),
+                 "-o", str(folder / "U.mtx")]
+    scipy.io.mmwrite(folder / "A.mtx", A, precision=17)
+    scipy.io.mmwrite(folder / "B.mtx", B, precision=17)
+    if E is not None:
+        scipy.io.mmwrite(folder / "E.mtx", np.array(E), precision=17)
+        arguments += ["-E", str(folder / "E.mtx")]
+    finished = subprocess.run(arguments, capture_output=True, text=True)
+    assert finished.returncode == 0, finished.stderr
+    return np.asarray(scipy.io.mmread(folder / "U.mtx"))
+
+
 @pytest.mark.parametrize("name", sorted(CASES))
 def test_the_command_solves_it(name, tmp_path):
     domain, A, E, B = CASES[name]
     A, B = np.array(A), np.array(B)
-    command = library_folder() / "gramchol"
-    if not command.exists():
-        pytest.skip("the command is not built")
-    arguments = [str(command), domain, str(tmp_path / "A.mtx"), str(tmp_path / "B.mtx"),
-                 "-o", str(tmp_path / "U.mtx")]
-    scipy.io.mmwrite(tmp_path / "A.mtx", A, precision=17)
-    scipy.io.mmwrite(tmp_path / "B.mtx", B, precision=17)
-    if E is not None:
-        scipy.io.mmwrite(tmp_path / "E.mtx", np.array(E), precision=17)
-        arguments += ["-E", str(tmp_path / "E.mtx")]
-    finished = subprocess.run(arguments, capture_output=True, text=True)
-    assert finished.returncode == 0, finished.stderr
-    U = np.asarray(scipy.io.mmread(tmp_path / "U.mtx"))
-    assert judged(domain, A, E, B, U) < RESIDUAL_THRESHOLD
+    assert judged(domain, A, E, B, command_factor(domain, A, E, B, tmp_path)) < RESIDUAL_THRESHOLD
+
+
+def _decimal_blocks(domain):
+    """Nearly defective 2 x 2 blocks as written in a hand-made model:
+    [x + d, b; -d^2 / b, x - d], a double eigenvalue x that rounding turns
+    into a tiny pair or two close real ones."""
+    centres = [-1.0, -0.9, -0.45, -0.1] if domain == "C" else [0.5, -0.3, 0.8, 0.05]
+    return [np.array([[x + d, b], [-d * d / b, x - d]])
+            for x in centres for d in (0.1, 0.2, 0.3) for b in (0.5, 2.0, -1.0)]
+
+
+def _modal_pencil(domain, n, identity_e, seed):
+    """A = E M with M block-diagonal, ten decimal blocks among real modes,
+    and E the identity or a positive diagonal."""
+    rng = np.random.default_rng(seed)
+    blocks = _decimal_blocks(domain)
+    M = np.zeros((n, n))
+    for k in range(10):
+        M[2 * k:2 * k + 2, 2 * k:2 * k + 2] = blocks[(7 * k + n) % len(blocks)]
+    for j in range(20, n):
+        M[j, j] = -rng.uniform(0.2, 1.5) if domain == "C" else rng.uniform(-0.9, 0.9)
+    E = np.eye(n) if identity_e else np.diag(rng.uniform(0.5, 2.0, n))
+    return E @ M, E, rng.standard_normal((2, n))
+
+
+@pytest.mark.parametrize("domain", ["C", "D"])
+@pytest.mark.parametrize("e", [None, (1.0, 1.0), (2.0, 1.0)])
+def test_decimal_nearly_defective_blocks(domain, e):
+    """Each block with three right-hand sides: the route with E once refused
+    a third of them as nearly singular."""
+    failures = []
+    E = None if e is None else np.diag(e)
+    for M in _decimal_blocks(domain):
+        A = M if E is None else E @ M
+        for B in (np.array([[1.0, 1.0]]), np.array([[1.0, 0.0]]), np.array([[0.0, 1.0]])):
+            try:
+                U = gramchol.gramchol(domain, A, E, B)
+                residual = scaled_residual(domain, A, E, B, U)
+            except gramchol.GramcholError as error:
+                residual = str(error)
+            if not (isinstance(residual, float) and residual < RESIDUAL_THRESHOLD):
+                failures.append((M.tolist(), B.tolist(), residual))
+    assert not failures
+
+
+@pytest.mark.parametrize("domain", ["C", "D"])
+@pytest.mark.parametrize("n", [20, 200])
+@pytest.mark.parametrize("identity_e", [True, False])
+def test_modal_pencils(domain, n, identity_e):
+    """Nearly every such pencil was once refused."""
+    A, E, B = _modal_pencil(domain, n, identity_e, 11 * n + identity_e)
+    U = gramchol.gramchol(domain, A, E, B)
+    assert scaled_residual(domain, A, E, B, U) < RESIDUAL_THRESHOLD
+
+
+@pytest.mark.parametrize("domain", ["C", "D"])
+def test_the_command_solves_a_modal_pencil(domain, tmp_path):
+    A, E, B = _modal_pencil(domain, 20, False, 7)
+    assert judged(domain, A, E, B, command_factor(domain, A, E, B, tmp_path)) < RESIDUAL_THRESHOLD
