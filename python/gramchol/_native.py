@@ -13,7 +13,7 @@ import ctypes
 import os
 import pathlib
 import threading
-from typing import Callable, Dict, Optional
+from typing import Callable, Dict, Optional, Set
 
 # The files an installed package carries (setup.py copies them): the host
 # stand-in, the plug-in, the call layer (calls/), the native loop over many
@@ -62,24 +62,26 @@ def library_path(name: str) -> pathlib.Path:
 
 
 _loaded: Dict[str, ctypes.CDLL] = {}
+_declared: Set[str] = set()
 _lock = threading.RLock()
 
 
 def library(name: str, declare: Optional[Callable[[ctypes.CDLL], None]] = None) -> ctypes.CDLL:
     """The library of that name, loaded on first use (with the libraries it
     needs); declare, given by the one caller that uses the library, gives its
-    functions their ctypes types once, right after loading."""
+    functions their ctypes types once, also when the library was first
+    loaded as another's need."""
     loaded = _loaded.get(name)
-    if loaded is not None:
+    if loaded is not None and (declare is None or name in _declared):
         return loaded
     with _lock:
         if name not in _loaded:
             for needed in _NEEDS.get(name, ()):
                 library(needed)
-            loaded = ctypes.CDLL(str(library_path(name)))
-            if declare is not None:
-                declare(loaded)
-            _loaded[name] = loaded
+            _loaded[name] = ctypes.CDLL(str(library_path(name)))
+        if declare is not None and name not in _declared:
+            declare(_loaded[name])
+            _declared.add(name)
     return _loaded[name]
 
 
