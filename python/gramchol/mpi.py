@@ -21,7 +21,7 @@ import numpy.typing as npt
 
 from . import _native as _libraries
 from ._native import Problem, declare, get_host
-from .core import (NO_E, as_matrix, domain_text, fill_factor, fill_view, new_factor, readable)
+from .core import NO_E, as_matrix, describe_problem, domain_text, readable
 from .errors import GramcholError, module_error, named_error
 
 __all__ = ["gramchol_distributed", "DistributedReport"]
@@ -112,12 +112,7 @@ def gramchol_distributed(domain: Union[str, bytes], A: Optional[npt.ArrayLike],
             A, B = readable(as_matrix(A, "A")), readable(as_matrix(B, "B"))
             E = readable(NO_E if E is None else as_matrix(E, "E"))
             problem = Problem()
-            fill_view(problem.a, A)
-            fill_view(problem.e, E)
-            fill_view(problem.b, B)
-            U = new_factor(A.shape[0], A.shape[1], A.dtype.kind == "c" or B.dtype.kind == "c")
-            if U is not None:
-                fill_factor(problem.u, U)
+            U = describe_problem(problem, A, E, B)
         except GramcholError as error:
             refusal = error
     # What rank 0 refuses, every rank raises, so that none waits for it.
