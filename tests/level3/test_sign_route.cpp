@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "level3/sign_route.h"
 #include "tests/support/harness.h"
 
@@ -214,8 +215,8 @@ TEST_P(SignRouteAtTheBoundary, AnswersOnlyWhereTheSchurRouteSolves) {
     }
 }
 
-const char* const singular = "Quellor:foundation:SingularLyapChol";
-const char* const unstable = "Quellor:foundation:gramchol4";
+const char* const singular = errors::nearlySingular.identifier;
+const char* const unstable = errors::notStable.identifier;
 const double c5 = std::cos(0.5) * (1.0 - 1.1e-16), s5 = std::sin(0.5) * (1.0 - 1.1e-16);
 
 std::vector<BoundaryCase> boundaryCases() {
