@@ -24,12 +24,23 @@ LOWER_TRIANGULAR_PAIR = [
     [0.0, 0.0, -1.6183757133875436],
 ]
 
+
+def double_eigenvalues():
+    """A 4 x 4 symmetric A with the double eigenvalues -0.0207 and -0.0640:
+    V diag(...) V^T for the reflection V = I - 2 v v^T / v^T v, v = (1, 2, 3, 4)."""
+    v = np.arange(1.0, 5.0)
+    V = np.eye(4) - 2.0 * np.outer(v, v) / (v @ v)
+    return V @ np.diag([-0.0207, -0.0207, -0.0640, -0.0640]) @ V.T
+
+
 CASES = {
     "nearlyRealPairD": ("D", [[0.5, 2e-14], [-4e-15, 0.5]], None, [[0.0, 1.0]]),
     "nearlyRealPairC": ("C", [[-0.0854, 3.6e-15], [-2.4e-14, -0.0854]], None, [[0.0, 1.0]]),
+    "nearlyRealPairD_withE": ("D", [[1.0, 4e-14], [-8e-15, 1.0]], 2.0 * I2, [[0.0, 1.0]]),
     "nearlyRealPairC_withE": ("C", [[-0.0854, 3.6e-15], [-2.4e-14, -0.0854]], I2, [[0.0, 1.0]]),
     "nearlyDefectiveC_withE": ("C", [[-1.0, 0.5], [-0.02, -0.8]], I2, [[1.0, 1.0]]),
     "nearlyDefectiveD_withE": ("D", [[1.4, 0.5], [-0.16, 0.3]], np.diag([2.0, 1.0]), [[1.0, 1.0]]),
+    "doubleEigenvaluesC_withE": ("C", double_eigenvalues(), np.eye(4), [[1.0, -0.5, 0.25, 2.0]]),
     "hugeRightHandSideC_withE": ("C", [[-1.0, 0.5], [-0.02, -0.8]], I2, [[HUGE, HUGE]]),
     "hugeRightHandSideD_withE": ("D", [[0.5, 0.1], [0.0, 0.25]], I2, [[HUGE, HUGE]]),
     "lowerTriangularPairC": ("C", LOWER_TRIANGULAR_PAIR, None,
