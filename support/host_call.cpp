@@ -11,9 +11,11 @@ bool sameBits(const std::vector<double>& x, const std::vector<double>& y) {
            (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
 }
 
+}  // namespace
+
 GramcholMatrixView viewOf(const Matrix& m) {
-    return {m.real.data(),
-            m.complex ? m.imag.data() : nullptr,
+    return {m.real.empty() ? nullptr : m.real.data(),
+            m.complex && !m.imag.empty() ? m.imag.data() : nullptr,
             1,
             m.rows,
             m.rows,
@@ -21,8 +23,6 @@ GramcholMatrixView viewOf(const Matrix& m) {
             m.complex ? 1 : 0,
             0};
 }
-
-}  // namespace
 
 TvValue* toHostValue(const Matrix& m) {
     TvValue* value = tvNewArray(TV_CLASS_DOUBLE, m.rows, m.columns, m.complex ? 1 : 0);

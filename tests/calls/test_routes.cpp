@@ -16,17 +16,6 @@
 
 namespace {
 
-GramcholMatrixView viewOf(const Matrix& m) {
-    return {m.real.empty() ? nullptr : m.real.data(),
-            m.complex && !m.imag.empty() ? m.imag.data() : nullptr,
-            1,
-            m.rows,
-            m.rows,
-            m.columns,
-            m.complex ? 1 : 0,
-            0};
-}
-
 struct RoutedCall {
     int32_t status = -1;
     TvCallReport report{};

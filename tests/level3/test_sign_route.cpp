@@ -71,22 +71,6 @@ Matrix nonNormal(char domain, int32_t n, uint32_t seed) {
     return a;
 }
 
-// A chain of n / 2 unit masses between springs of stiffness k with damping
-// d at every mass, in first-order form [0 I; -K -D], which is stable with
-// eigenvalues close to the imaginary axis for small d.
-Matrix springChain(int32_t n, double damping) {
-    const int32_t m = n / 2;
-    Matrix a = zeros(n, n);
-    for (int32_t i = 0; i < m; ++i) {
-        a(i, m + i) = 1.0;
-        a(m + i, i) = -2.0;
-        if (i > 0) a(m + i, i - 1) = 1.0;
-        if (i + 1 < m) a(m + i, i + 1) = 1.0;
-        a(m + i, m + i) = -damping;
-    }
-    return a;
-}
-
 struct RouteCase {
     const char* name;
     char domain;
