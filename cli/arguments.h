@@ -3,9 +3,12 @@
 #pragma once
 
 #include <charconv>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 // A command line the command cannot take: reported with the usage hint,
 // exit status 2.
@@ -50,3 +53,29 @@ Number parsePositive(const std::string& option, const std::string& text) {
     }
     return value;
 }
+
+// What every command that solves one problem from files takes alike:
+// DOMAIN A_FILE B_FILE, -E FILE, -o FILE, --check and --max-elements N, with
+// "--" ending the options. A command's options hold these beside its own.
+struct ProblemArguments {
+    explicit ProblemArguments(uint64_t defaultMaxElements) : maxElements(defaultMaxElements) {}
+
+    // Reads argv[1..argc): the arguments above here, every other one by
+    // takeOwn (the command's own options), which throws a UsageError for an
+    // argument it does not know.
+    void parse(int argc, char** argv, const std::function<void(ArgumentReader&)>& takeOwn);
+    // Takes the reader's argument when it is one of these (an operand, "--",
+    // -E, -o, --check, --max-elements); false when it is not.
+    bool take(ArgumentReader& arguments);
+    // DOMAIN, A_FILE and B_FILE are given, and at most one file is "-" (the
+    // standard input); a UsageError otherwise.
+    void expectProblemFiles() const;
+    // No -o, or -o -: the factor goes to the standard output.
+    bool factorToStandardOutput() const { return outputFile.empty() || outputFile == "-"; }
+
+    std::vector<std::string> positional;
+    std::string eFile, outputFile;
+    bool check = false;
+    uint64_t maxElements;
+    bool optionsEnded = false;
+};

@@ -46,50 +46,32 @@ const char* const lowRankUsageText =
 
 namespace {
 
-struct LowRankOptionsFromArguments {
-    std::vector<std::string> positional;
-    std::string eFile, outputFile;
+struct LowRankOptionsFromArguments : ProblemArguments {
+    LowRankOptionsFromArguments() : ProblemArguments(defaultMaxElements) {}
     double tolerance = 1e-10;
     int64_t maxRank = 0;
     int threads = 0;
     double memoryBudget = 0.0;
-    uint64_t maxElements = defaultMaxElements;
-    bool check = false, quiet = false, help = false;
+    bool quiet = false, help = false;
 };
 
 LowRankOptionsFromArguments parseArguments(int argc, char** argv) {
     LowRankOptionsFromArguments options;
-    bool optionsEnded = false;
-    ArgumentReader arguments(argc, argv);
-    while (arguments.next()) {
+    options.parse(argc, argv, [&](ArgumentReader& arguments) {
         const std::string& argument = arguments.argument();
-        const auto value = [&](const char* option) { return arguments.value(option); };
-        const auto is = [&](const char* option) { return arguments.is(option); };
-        if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
-            options.positional.push_back(argument);
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (argument == "--low-rank") {
-            continue;
-        } else if (argument == "-E") {
-            options.eFile = value("-E");
-        } else if (argument == "-o") {
-            options.outputFile = value("-o");
-        } else if (is("--tol")) {
-            options.tolerance = parsePositive<double>("--tol", value("--tol"));
-        } else if (is("--max-rank")) {
-            options.maxRank = parsePositive<int64_t>("--max-rank", value("--max-rank"));
-        } else if (is("--threads")) {
-            const int64_t threads = parsePositive<int64_t>("--threads", value("--threads"));
+        if (argument == "--low-rank") {
+            // the word that chose this command
+        } else if (arguments.is("--tol")) {
+            options.tolerance = parsePositive<double>("--tol", arguments.value("--tol"));
+        } else if (arguments.is("--max-rank")) {
+            options.maxRank = parsePositive<int64_t>("--max-rank", arguments.value("--max-rank"));
+        } else if (arguments.is("--threads")) {
+            const int64_t threads =
+                parsePositive<int64_t>("--threads", arguments.value("--threads"));
             options.threads = static_cast<int>(std::min<int64_t>(threads, 1 << 20));
-        } else if (is("--memory-budget")) {
+        } else if (arguments.is("--memory-budget")) {
             options.memoryBudget =
-                parsePositive<double>("--memory-budget", value("--memory-budget"));
-        } else if (is("--max-elements")) {
-            options.maxElements =
-                parsePositive<uint64_t>("--max-elements", value("--max-elements"));
-        } else if (argument == "--check") {
-            options.check = true;
+                parsePositive<double>("--memory-budget", arguments.value("--memory-budget"));
         } else if (argument == "--quiet") {
             options.quiet = true;
         } else if (argument == "--help" || argument == "-h") {
@@ -97,16 +79,8 @@ LowRankOptionsFromArguments parseArguments(int argc, char** argv) {
         } else {
             throw UsageError("unknown option '" + argument + "' for --low-rank");
         }
-    }
-    if (options.help) return options;
-    if (options.positional.size() != 3) {
-        throw UsageError(options.positional.size() < 3 ? "DOMAIN, A_FILE and B_FILE are needed"
-                                                       : "too many arguments");
-    }
-    if ((options.positional[1] == "-") + (options.positional[2] == "-") + (options.eFile == "-") >
-        1) {
-        throw UsageError("only one of A_FILE, B_FILE and -E FILE can be - (the standard input)");
-    }
+    });
+    if (!options.help) options.expectProblemFiles();
     return options;
 }
 
@@ -199,7 +173,7 @@ int run(const LowRankOptionsFromArguments& options) {
         return exitFailed;
     }
     const Matrix factor = factorMatrix(result);
-    const bool toStandardOutput = options.outputFile.empty() || options.outputFile == "-";
+    const bool toStandardOutput = options.factorToStandardOutput();
     // As for U: the report after L on standard error when L is the standard
     // output, else on standard output before L is written.
     if (toStandardOutput) writeMatrixMarketFile(options.outputFile, factor);

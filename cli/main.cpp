@@ -71,49 +71,31 @@ constexpr const char* usageText =
     "otherwise (out of memory included), 2 usage or file error (standard output\n"
     "that cannot be written included).\n";
 
-struct Options {
-    std::vector<std::string> positional;
-    std::string eFile, outputFile, modulePath, exampleName, route = "auto";
-    bool check = false, time = false, example = false, listExamples = false;
+struct Options : ProblemArguments {
+    Options() : ProblemArguments(defaultMaxElements) {}
+    std::string modulePath, exampleName, route = "auto";
+    bool time = false, example = false, listExamples = false;
     bool help = false, version = false;
-    uint64_t maxElements = defaultMaxElements;
 };
 
 Options parseArguments(int argc, char** argv) {
     Options options;
-    bool optionsEnded = false;
-    ArgumentReader arguments(argc, argv);
-    while (arguments.next()) {
+    options.parse(argc, argv, [&](ArgumentReader& arguments) {
         const std::string& argument = arguments.argument();
-        const auto value = [&](const char* option) { return arguments.value(option); };
-        const auto is = [&](const char* option) { return arguments.is(option); };
-        if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
-            options.positional.push_back(argument);
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (argument == "-E") {
-            options.eFile = value("-E");
-        } else if (argument == "-o") {
-            options.outputFile = value("-o");
-        } else if (argument == "--check") {
-            options.check = true;
-        } else if (argument == "--time") {
+        if (argument == "--time") {
             options.time = true;
-        } else if (is("--max-elements")) {
-            options.maxElements =
-                parsePositive<uint64_t>("--max-elements", value("--max-elements"));
-        } else if (is("--module")) {
-            options.modulePath = value("--module");
-        } else if (is("--route")) {
-            options.route = value("--route");
+        } else if (arguments.is("--module")) {
+            options.modulePath = arguments.value("--module");
+        } else if (arguments.is("--route")) {
+            options.route = arguments.value("--route");
             if (options.route != "auto" && options.route != "schur" && options.route != "sign")
                 throw UsageError("--route takes auto, schur or sign, not '" + options.route + "'");
         } else if (argument == "--list-examples") {
             options.listExamples = true;
-        } else if (is("--example")) {
+        } else if (arguments.is("--example")) {
             options.example = true;
             if (argument != "--example") {
-                options.exampleName = value("--example");
+                options.exampleName = arguments.value("--example");
             } else {
                 arguments.takeOperand(options.exampleName);
             }
@@ -124,20 +106,15 @@ Options parseArguments(int argc, char** argv) {
         } else {
             throw UsageError("unknown option '" + argument + "'");
         }
-    }
+    });
     if (options.help || options.version || options.listExamples) return options;
     if (options.example) {
         if (!options.positional.empty() || !options.eFile.empty()) {
             throw UsageError("--example takes no DOMAIN, files or -E");
         }
         if (options.exampleName.empty()) options.exampleName = exampleNames().front();
-    } else if (options.positional.size() != 3) {
-        throw UsageError(options.positional.size() < 3 ? "DOMAIN, A_FILE and B_FILE are needed"
-                                                       : "too many arguments");
-    } else if ((options.positional[1] == "-") + (options.positional[2] == "-") +
-                   (options.eFile == "-") >
-               1) {
-        throw UsageError("only one of A_FILE, B_FILE and -E FILE can be - (the standard input)");
+    } else {
+        options.expectProblemFiles();
     }
     return options;
 }
@@ -175,10 +152,6 @@ void printFactor(std::FILE* out, const Matrix& u) {
     printBlock(out, u, u.real, shown);
     std::fprintf(out, "imaginary part:\n");
     printBlock(out, u, u.imag, shown);
-}
-
-bool factorToStandardOutput(const Options& options) {
-    return options.outputFile.empty() || options.outputFile == "-";
 }
 
 // The scaled residual with what it measures and what counts as good.
@@ -268,7 +241,7 @@ int runFiles(const Options& options, TvModule* module) {
     // The reports go beside U: after it on standard error when U is the
     // standard output, else on standard output before U is written, so that
     // a failed report leaves the target untouched.
-    const bool toStandardOutput = factorToStandardOutput(options);
+    const bool toStandardOutput = options.factorToStandardOutput();
     if (toStandardOutput) writeMatrixMarketFile(options.outputFile, result.output);
     std::FILE* report = toStandardOutput ? stderr : stdout;
     if (options.check) printResidual(report, scaledResidual(domain[0], a, &e, b, result.output));

@@ -52,7 +52,6 @@ void dtrsm_(const char* side, const char* uplo, const char* transa, const char* 
 double ddot_(const lapack_int* n, const double* x, const lapack_int* incx, const double* y,
              const lapack_int* incy);
 double dnrm2_(const lapack_int* n, const double* x, const lapack_int* incx);
-lapack_int idamax_(const lapack_int* n, const double* x, const lapack_int* incx);
 void drot_(const lapack_int* n, double* x, const lapack_int* incx, double* y,
            const lapack_int* incy, const double* c, const double* s);
 void dsyrk_(const char* uplo, const char* trans, const lapack_int* n, const lapack_int* k,

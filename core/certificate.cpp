@@ -24,10 +24,10 @@ constexpr int kStepLimit = 900;
 // up to four such operands, summed over at most 2^62 terms, stay within
 // 2^+-470 of one, far from overflow and from the subnormal range.
 constexpr int kUnscaledRange = 100;
-// A sum of squares of elements whose largest lies within
-// 2^+-kPlainSquaresRange is summed as it stands (by DDOT): every square
-// that matters is a normal number and the sum stays below 2^840.
-constexpr int kPlainSquaresRange = 400;
+// A plain sum of squares (by DDOT) within 2^+-kPlainSquaresRange is the
+// sum itself to rounding: no square overflowed, and the squares that
+// underflowed, each below 2^-1022, add less than 2^-990 to it.
+constexpr int kPlainSquaresRange = 800;
 const lapack_int kUnitStride = 1;
 
 template <typename T>
@@ -136,17 +136,15 @@ ScaledNorm normOfValue(double value) {
 template <typename T>
 ScaledNorm scaledNorm(int rows, int cols, const T* m, int ld) {
     // Contiguous elements of moderate size: one plain sum of squares, which
-    // costs a fraction of the scaled one.
+    // costs a fraction of the scaled one (Inf or NaN fail the test too).
     const int64_t reals = (isComplex<T> ? 2 : 1) * static_cast<int64_t>(rows) * cols;
     if (ld == rows && reals > 0 && reals <= std::numeric_limits<lapack_int>::max()) {
         const auto count = static_cast<lapack_int>(reals);
         const double* x = reinterpret_cast<const double*>(m);
-        const double largest = std::fabs(x[idamax_(&count, x, &kUnitStride) - 1]);
-        if (largest >= std::ldexp(1.0, -kPlainSquaresRange) &&
-            largest <= std::ldexp(1.0, kPlainSquaresRange)) {
-            const double sum = ddot_(&count, x, &kUnitStride, x, &kUnitStride);
-            if (std::isfinite(sum)) return normOfValue(std::sqrt(sum));
-        }
+        const double sum = ddot_(&count, x, &kUnitStride, x, &kUnitStride);
+        if (sum >= std::ldexp(1.0, -kPlainSquaresRange) &&
+            sum <= std::ldexp(1.0, kPlainSquaresRange))
+            return normOfValue(std::sqrt(sum));
     }
     double scale = 0.0, sumsq = 1.0;
     for (int c = 0; c < cols && rows > 0; ++c)

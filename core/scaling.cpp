@@ -88,10 +88,27 @@ bool allFinite(const double* data, int64_t count) {
 void multiplyScaledRows(int p, int n, const double* b, bool reversed, int k, const double* v,
                         double* c, double* work, int64_t workLength) {
     if (p <= 0 || n <= 0) return;
-    const int panelRows =
-        static_cast<int>(std::min<int64_t>(p, std::max<int64_t>(1, workLength / n)));
     const double one = 1.0, zero = 0.0;
     const lapack_int unit = 1;
+    if (p <= kRowsByVectorProducts) {
+        // One matrix-vector product per row, from B itself where it needs
+        // no scaling (a negative stride reads a row in reverse order).
+        const lapack_int stride = reversed ? -p : p;
+        for (int r = 0; r < p; ++r) {
+            const double* row = b + r;
+            lapack_int rowStride = stride;
+            if (k != 0) {
+                dcopy_(&n, row, &stride, work, &unit);
+                scaleByPowerOfTwo(1, n, work, 1, k);
+                row = work;
+                rowStride = unit;
+            }
+            dgemv("T", &n, &n, &one, v, &n, row, &rowStride, &zero, c + r, &p);
+        }
+        return;
+    }
+    const int panelRows =
+        static_cast<int>(std::min<int64_t>(p, std::max<int64_t>(1, workLength / n)));
     for (int first = 0; first < p; first += panelRows) {
         int rows = std::min(panelRows, p - first);
         for (int j = 0; j < n; ++j) {

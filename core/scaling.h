@@ -58,7 +58,14 @@ void flushSubnormals(int m, int n, dcomplex* data, int ld);
 // C (p x n, leading dimension p) := (2^k B) V, B (p x n, leading dimension
 // p) with its columns in reverse order when reversed, V (n x n). B goes
 // through work (workLength >= n doubles) a few rows at a time and is scaled
-// there, so that no product is formed from unscaled extreme data.
+// there, so that no product is formed from unscaled extreme data. Up to
+// kRowsByVectorProducts rows, each row is one matrix-vector product: on one
+// thread 3 DGEMV took 1.1 of DGEMM's time at n = 5 and 10, 0.7 at n = 20,
+// 0.4 to 0.5 from n = 50 (DGEMM packs its operands for so few rows), and
+// they take no lock (OpenBLAS 0.3.21 allocates every level-3 call's
+// buffers under one process-wide lock, which threads solving small
+// problems at once wait for).
+inline constexpr int kRowsByVectorProducts = 4;
 void multiplyScaledRows(int p, int n, const double* b, bool reversed, int k, const double* v,
                         double* c, double* work, int64_t workLength);
 

@@ -67,12 +67,11 @@ constexpr const char* usageText =
 // Four times the command's limit: an order of 20000.
 constexpr uint64_t defaultMaxElementsDistributed = 4 * defaultMaxElements;
 
-struct Options {
-    std::vector<std::string> positional;
-    std::string eFile, outputFile, modulePath;
-    bool check = false, time = false, help = false, version = false;
+struct Options : ProblemArguments {
+    Options() : ProblemArguments(defaultMaxElementsDistributed) {}
+    std::string modulePath;
+    bool time = false, help = false, version = false;
     int block = 64, gridRows = 0, gridColumns = 0;
-    uint64_t maxElements = defaultMaxElementsDistributed;
 };
 
 void parseGrid(const std::string& text, int processes, Options& options) {
@@ -92,33 +91,16 @@ void parseGrid(const std::string& text, int processes, Options& options) {
 
 Options parseArguments(int argc, char** argv, int processes) {
     Options options;
-    bool optionsEnded = false;
-    ArgumentReader arguments(argc, argv);
-    while (arguments.next()) {
+    options.parse(argc, argv, [&](ArgumentReader& arguments) {
         const std::string& argument = arguments.argument();
-        const auto value = [&](const char* option) { return arguments.value(option); };
-        const auto is = [&](const char* option) { return arguments.is(option); };
-        if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
-            options.positional.push_back(argument);
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (argument == "-E") {
-            options.eFile = value("-E");
-        } else if (argument == "-o") {
-            options.outputFile = value("-o");
-        } else if (argument == "--check") {
-            options.check = true;
-        } else if (argument == "--time") {
+        if (argument == "--time") {
             options.time = true;
-        } else if (is("--block")) {
-            options.block = parsePositive<int>("--block", value("--block"));
-        } else if (is("--grid")) {
-            parseGrid(value("--grid"), processes, options);
-        } else if (is("--max-elements")) {
-            options.maxElements =
-                parsePositive<uint64_t>("--max-elements", value("--max-elements"));
-        } else if (is("--module")) {
-            options.modulePath = value("--module");
+        } else if (arguments.is("--block")) {
+            options.block = parsePositive<int>("--block", arguments.value("--block"));
+        } else if (arguments.is("--grid")) {
+            parseGrid(arguments.value("--grid"), processes, options);
+        } else if (arguments.is("--module")) {
+            options.modulePath = arguments.value("--module");
         } else if (argument == "--help" || argument == "-h") {
             options.help = true;
         } else if (argument == "--version") {
@@ -126,21 +108,9 @@ Options parseArguments(int argc, char** argv, int processes) {
         } else {
             throw UsageError("unknown option '" + argument + "'");
         }
-    }
-    if (options.help || options.version) return options;
-    if (options.positional.size() != 3) {
-        throw UsageError(options.positional.size() < 3 ? "DOMAIN, A_FILE and B_FILE are needed"
-                                                       : "too many arguments");
-    }
-    if ((options.positional[1] == "-") + (options.positional[2] == "-") + (options.eFile == "-") >
-        1) {
-        throw UsageError("only one of A_FILE, B_FILE and -E FILE can be - (the standard input)");
-    }
+    });
+    if (!options.help && !options.version) options.expectProblemFiles();
     return options;
-}
-
-bool factorToStandardOutput(const Options& options) {
-    return options.outputFile.empty() || options.outputFile == "-";
 }
 
 void printRoute(std::FILE* out, const distributed::Outcome& outcome, const Options& options) {
@@ -324,7 +294,7 @@ int finish(const Options& options, const distributed::Outcome& outcome, bool roo
     if (root && outcome.status != distributed::Status::solved) status = reportFailure(outcome);
     MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
     if (status != 0) return status;
-    const bool toStandardOutput = factorToStandardOutput(options);
+    const bool toStandardOutput = options.factorToStandardOutput();
     if (toStandardOutput) status = writeFactorAgreed(options, outcome, root);
     if (status == 0 && root) status = printReports(options, outcome, toStandardOutput);
     MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
