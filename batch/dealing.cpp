@@ -44,7 +44,8 @@ int64_t solveDealt(TvModule* module, const char* domain, const Deal& deal, Repor
             std::this_thread::yield();
         }
         for (int64_t k = first; k < last; ++k) {
-            GramcholProblem& problem = deal.problems[deal.order ? deal.order[k] : k];
+            const int64_t index = deal.order ? deal.order[k] : k;
+            GramcholProblem& problem = deal.problems[index];
             GramcholProblem p = problem;
             if (deal.base) {
                 p.a = rebasedView(p.a, deal.base);
@@ -55,6 +56,7 @@ int64_t solveDealt(TvModule* module, const char* domain, const Deal& deal, Repor
             }
             // Stored as they happen, for the process that watches a helper end.
             __atomic_store_n(&problem.outcome, kInProgress, __ATOMIC_RELAXED);
+            if (dealing.starting) dealing.starting(index);
             const int32_t outcome = caller.solve(domain, p, report) ? 0 : table.add(report);
             __atomic_store_n(&problem.outcome, outcome, __ATOMIC_RELEASE);
         }

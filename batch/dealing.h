@@ -45,6 +45,9 @@ struct Dealing {
     // Stop taking chunks once this many helpers have joined.
     const std::atomic<int32_t>* joined = nullptr;
     int32_t retireAt = INT32_MAX;
+    // Called with a problem's index once it is marked in progress, before
+    // it is solved.
+    void (*starting)(int64_t problem) = nullptr;
 };
 
 // One worker's loop: solves the problems dealt to it, chunk by chunk, each

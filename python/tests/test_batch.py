@@ -309,71 +309,29 @@ def test_batches_are_right_on_the_serial_openblas():
     assert len(worst) == 2 and max(worst) < RESIDUAL_THRESHOLD, worst
 
 
-def _working_helper(module_name, ticks):
-    """A helper process of this process that has loaded the module and spent
-    at least ticks clock ticks of processor time, or None."""
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)
-            if "(gramchol_batch_" not in fields[0]:
-                continue
-            values = fields[1].split()  # state ppid ... utime stime (fields 3 to 15)
-            if (int(values[1]) != os.getpid() or values[0] == "Z"
-                    or int(values[11]) + int(values[12]) < ticks):
-                continue
-            with open(f"/proc/{entry}/maps") as maps:
-                if module_name in maps.read():
-                    return int(entry)
-        except (OSError, IndexError, ValueError):
-            continue
-    return None
-
-
-def test_the_problems_of_a_killed_helper_are_solved_again():
-    # A helper killed in the middle of a batch, once it has solved for a
-    # while (5 clock ticks of processor time, a quarter of its share): every
-    # problem is still solved, with the factor of a single call.
-    import signal
-    import threading
-    import time
+def test_the_problems_of_a_killed_helper_are_solved_again(tmp_path, monkeypatch):
+    # The helper that starts problem 1500 kills itself there (the helpers'
+    # test hook), holding it and the rest of its chunk: every problem is
+    # still solved, with the factor of a single call, and problem 1500,
+    # unstable, fails with its own error and not as a lost helper's.
     from gramchol import batch
-    from gramchol._native import get_host
     from gramchol.batch import BatchStatistics
 
-    module_name = os.path.basename(get_host().module_path.decode())
     rng = np.random.default_rng(11)
-    k, n = 30000, 10
+    k, n, killed_at = 3000, 10, 1500
     As = stable_stack(rng, "C", k, n)
     Bs = rows(rng, k, 3, n)
-    for attempt in range(3):
-        done = threading.Event()
-        killed = []
-
-        def kill_one():
-            deadline = time.monotonic() + 20
-            while not done.is_set() and time.monotonic() < deadline:
-                pid = _working_helper(module_name, 5)
-                if pid:
-                    if not done.is_set():
-                        os.kill(pid, signal.SIGKILL)
-                        killed.append(pid)
-                    return
-                time.sleep(0.001)
-
-        killer = threading.Thread(target=kill_one)
-        killer.start()
-        where = BatchStatistics()
-        factors, failures = batch._solve_here(b"C", As, None, Bs, 3, statistics=where,
-                                              helpers_only=True)
-        done.set()
-        killer.join()
-        assert failures == []
-        if killed and where.solvedAgain > 0:
-            break
-    else:
-        pytest.fail("no helper was killed while it held problems in three batches")
-    assert where.solvedAgain <= 256 and where.helpers >= 2
-    assert np.array_equal(factors, gramchol.gramchol_many("C", As, Bs=Bs, workers=1))
+    As[killed_at] = -As[killed_at]
+    claim = tmp_path / "killed"
+    monkeypatch.setenv("GRAMCHOL_BATCH_TEST_KILL", f"{killed_at} {claim}")
+    where = BatchStatistics()
+    factors, failures = batch._solve_here(b"C", As, None, Bs, 3, statistics=where,
+                                          helpers_only=True)
+    monkeypatch.delenv("GRAMCHOL_BATCH_TEST_KILL")
+    assert claim.exists(), "no helper was killed"
+    assert 1 <= where.solvedAgain <= 256 and where.helpers >= 2
+    assert [f.index for f in failures] == [killed_at]
+    assert failures[0].error.message == "A or (A,E) must have stable eigenvalues."
+    good = [i for i in range(k) if i != killed_at]
+    expected = gramchol.gramchol_many("C", As[good], Bs=Bs[good], workers=1)
+    assert np.array_equal(factors[good], expected)

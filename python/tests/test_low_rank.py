@@ -170,6 +170,8 @@ def test_extreme_and_empty_data_give_certified_factors(problem):
     # A = 0 in "C": B^H B = 0 has no solution.
     (lambda A, B: gramchol.low_rank_factor("C", sp.csc_matrix(A.shape), None, B),
      gramchol.GramcholLinAlgError, "singular"),
+    (lambda A, B: gramchol.low_rank_factor("C", A, sp.csc_matrix(A.shape), B),
+     gramchol.GramcholLinAlgError, "E is zero: the equation is singular"),
     (lambda A, B: gramchol.low_rank_factor("C", _unreached_unstable_state()[0], None,
                                            _unreached_unstable_state()[1]),
      gramchol.GramcholLinAlgError, "B does not reach"),
@@ -187,7 +189,7 @@ def test_extreme_and_empty_data_give_certified_factors(problem):
      gramchol.GramcholValueError, "columns like A"),
 ], ids=["unstable", "bColumns", "aNotSquare", "nan", "tolerance", "rankLimit", "eShape",
         "maxRankType", "noB", "maxRank2To63", "maxRank2To62", "maxRankZero", "domainText",
-        "domainBool", "zeroA", "unreachedUnstableState", "progressType", "threads",
+        "domainBool", "zeroA", "zeroE", "unreachedUnstableState", "progressType", "threads",
         "memoryBudget", "secondOrderWithA", "secondOrderTuple", "secondOrderB"])
 def test_refusals(call, error, text):
     A, B, C = heat(6)

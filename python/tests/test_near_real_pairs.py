@@ -24,12 +24,23 @@ LOWER_TRIANGULAR_PAIR = [
     [0.0, 0.0, -1.6183757133875436],
 ]
 
+
+def double_eigenvalues():
+    """A 4 x 4 symmetric A with the double eigenvalues -0.0207 and -0.0640:
+    V diag(...) V^T for the reflection V = I - 2 v v^T / v^T v, v = (1, 2, 3, 4)."""
+    v = np.arange(1.0, 5.0)
+    V = np.eye(4) - 2.0 * np.outer(v, v) / (v @ v)
+    return V @ np.diag([-0.0207, -0.0207, -0.0640, -0.0640]) @ V.T
+
+
 CASES = {
     "nearlyRealPairD": ("D", [[0.5, 2e-14], [-4e-15, 0.5]], None, [[0.0, 1.0]]),
     "nearlyRealPairC": ("C", [[-0.0854, 3.6e-15], [-2.4e-14, -0.0854]], None, [[0.0, 1.0]]),
+    "nearlyRealPairD_withE": ("D", [[1.0, 4e-14], [-8e-15, 1.0]], 2.0 * I2, [[0.0, 1.0]]),
     "nearlyRealPairC_withE": ("C", [[-0.0854, 3.6e-15], [-2.4e-14, -0.0854]], I2, [[0.0, 1.0]]),
     "nearlyDefectiveC_withE": ("C", [[-1.0, 0.5], [-0.02, -0.8]], I2, [[1.0, 1.0]]),
     "nearlyDefectiveD_withE": ("D", [[1.4, 0.5], [-0.16, 0.3]], np.diag([2.0, 1.0]), [[1.0, 1.0]]),
+    "doubleEigenvaluesC_withE": ("C", double_eigenvalues(), np.eye(4), [[1.0, -0.5, 0.25, 2.0]]),
     "hugeRightHandSideC_withE": ("C", [[-1.0, 0.5], [-0.02, -0.8]], I2, [[HUGE, HUGE]]),
     "hugeRightHandSideD_withE": ("D", [[0.5, 0.1], [0.0, 0.25]], I2, [[HUGE, HUGE]]),
     "lowerTriangularPairC": ("C", LOWER_TRIANGULAR_PAIR, None,
@@ -53,21 +64,84 @@ def test_the_module_solves_it(name):
     assert judged(domain, A, E, B, U) < RESIDUAL_THRESHOLD
 
 
+def command_factor(domain, A, E, B, folder):
+    """U from the command: gramchol DOMAIN A.mtx B.mtx [-E E.mtx] -o U.mtx."""
+    command = library_folder() / "gramchol"
+    if not command.exists():
+        pytest.skip("the command is not built")
+    arguments = [str(command), domain, str(folder / "A.mtx"), str(folder / "B.mtx"),
+                 "-o", str(folder / "U.mtx")]
+    scipy.io.mmwrite(folder / "A.mtx", A, precision=17)
+    scipy.io.mmwrite(folder / "B.mtx", B, precision=17)
+    if E is not None:
+        scipy.io.mmwrite(folder / "E.mtx", np.array(E), precision=17)
+        arguments += ["-E", str(folder / "E.mtx")]
+    finished = subprocess.run(arguments, capture_output=True, text=True)
+    assert finished.returncode == 0, finished.stderr
+    return np.asarray(scipy.io.mmread(folder / "U.mtx"))
+
+
 @pytest.mark.parametrize("name", sorted(CASES))
 def test_the_command_solves_it(name, tmp_path):
     domain, A, E, B = CASES[name]
     A, B = np.array(A), np.array(B)
-    command = library_folder() / "gramchol"
-    if not command.exists():
-        pytest.skip("the command is not built")
-    arguments = [str(command), domain, str(tmp_path / "A.mtx"), str(tmp_path / "B.mtx"),
-                 "-o", str(tmp_path / "U.mtx")]
-    scipy.io.mmwrite(tmp_path / "A.mtx", A, precision=17)
-    scipy.io.mmwrite(tmp_path / "B.mtx", B, precision=17)
-    if E is not None:
-        scipy.io.mmwrite(tmp_path / "E.mtx", np.array(E), precision=17)
-        arguments += ["-E", str(tmp_path / "E.mtx")]
-    finished = subprocess.run(arguments, capture_output=True, text=True)
-    assert finished.returncode == 0, finished.stderr
-    U = np.asarray(scipy.io.mmread(tmp_path / "U.mtx"))
-    assert judged(domain, A, E, B, U) < RESIDUAL_THRESHOLD
+    assert judged(domain, A, E, B, command_factor(domain, A, E, B, tmp_path)) < RESIDUAL_THRESHOLD
+
+
+def _decimal_blocks(domain):
+    """Nearly defective 2 x 2 blocks as written in a hand-made model:
+    [x + d, b; -d^2 / b, x - d], a double eigenvalue x that rounding turns
+    into a tiny pair or two close real ones."""
+    centres = [-1.0, -0.9, -0.45, -0.1] if domain == "C" else [0.5, -0.3, 0.8, 0.05]
+    return [np.array([[x + d, b], [-d * d / b, x - d]])
+            for x in centres for d in (0.1, 0.2, 0.3) for b in (0.5, 2.0, -1.0)]
+
+
+def _modal_pencil(domain, n, identity_e, seed):
+    """A = E M with M block-diagonal, ten decimal blocks among real modes,
+    and E the identity or a positive diagonal."""
+    rng = np.random.default_rng(seed)
+    blocks = _decimal_blocks(domain)
+    M = np.zeros((n, n))
+    for k in range(10):
+        M[2 * k:2 * k + 2, 2 * k:2 * k + 2] = blocks[(7 * k + n) % len(blocks)]
+    for j in range(20, n):
+        M[j, j] = -rng.uniform(0.2, 1.5) if domain == "C" else rng.uniform(-0.9, 0.9)
+    E = np.eye(n) if identity_e else np.diag(rng.uniform(0.5, 2.0, n))
+    return E @ M, E, rng.standard_normal((2, n))
+
+
+@pytest.mark.parametrize("domain", ["C", "D"])
+@pytest.mark.parametrize("e", [None, (1.0, 1.0), (2.0, 1.0)])
+def test_decimal_nearly_defective_blocks(domain, e):
+    """Each block with three right-hand sides: the route with E once refused
+    a third of them as nearly singular."""
+    failures = []
+    E = None if e is None else np.diag(e)
+    for M in _decimal_blocks(domain):
+        A = M if E is None else E @ M
+        for B in (np.array([[1.0, 1.0]]), np.array([[1.0, 0.0]]), np.array([[0.0, 1.0]])):
+            try:
+                U = gramchol.gramchol(domain, A, E, B)
+                residual = scaled_residual(domain, A, E, B, U)
+            except gramchol.GramcholError as error:
+                residual = str(error)
+            if not (isinstance(residual, float) and residual < RESIDUAL_THRESHOLD):
+                failures.append((M.tolist(), B.tolist(), residual))
+    assert not failures
+
+
+@pytest.mark.parametrize("domain", ["C", "D"])
+@pytest.mark.parametrize("n", [20, 200])
+@pytest.mark.parametrize("identity_e", [True, False])
+def test_modal_pencils(domain, n, identity_e):
+    """Nearly every such pencil was once refused."""
+    A, E, B = _modal_pencil(domain, n, identity_e, 11 * n + identity_e)
+    U = gramchol.gramchol(domain, A, E, B)
+    assert scaled_residual(domain, A, E, B, U) < RESIDUAL_THRESHOLD
+
+
+@pytest.mark.parametrize("domain", ["C", "D"])
+def test_the_command_solves_a_modal_pencil(domain, tmp_path):
+    A, E, B = _modal_pencil(domain, 20, False, 7)
+    assert judged(domain, A, E, B, command_factor(domain, A, E, B, tmp_path)) < RESIDUAL_THRESHOLD

@@ -1,19 +1,15 @@
 // Many problems in one call: every factor bit for bit what a single call
 // gives, failures reported per problem, and invalid calls refused.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "batch/gramchol_batch.h"
@@ -275,79 +271,59 @@ TEST_F(Batch, HelperProcessesWorkForACallerThatIgnoresSigchld) {
     EXPECT_EQ(where.solvedByHelpers, 3000);
 }
 
-// A helper process of this test process that has loaded the module and
-// spent at least ticks clock ticks of processor time, or 0.
-pid_t workingHelper(long ticks) {
-    DIR* processes = opendir("/proc");
-    if (!processes) return 0;
-    pid_t found = 0;
-    const std::string module = GRAMCHOL_MODULE_PATH;
-    const std::string moduleName = module.substr(module.rfind('/') + 1);
-    while (dirent* entry = readdir(processes)) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // pid (comm) state ppid pgrp session tty tpgid flags minflt cminflt
-        // majflt cmajflt utime stime ...
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos || line.find("(gramchol_batch_") == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        long skipped = 0, user = 0, system = 0;
-        rest >> state >> parent;
-        for (int field = 0; field < 9; ++field) rest >> skipped;
-        rest >> user >> system;
-        if (parent != getpid() || state == 'Z' || user + system < ticks) continue;
-        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-        std::stringstream text;
-        text << maps.rdbuf();
-        if (text.str().find(moduleName) != std::string::npos) {
-            found = pid;
-            break;
-        }
-    }
-    closedir(processes);
-    return found;
+// A helper that ends in the middle of a batch loses nothing: the problems
+// it held are solved again, every factor is that of a single call, and the
+// one it was solving, which fails by itself, fails with its own error. The
+// helper that starts problem 1500 kills itself there (the helpers' test
+// hook), holding it and the rest of its chunk, whatever the machine's load.
+TEST_F(Batch, TheProblemsOfAKilledHelperAreSolvedAgain) {
+    constexpr int64_t count = 3000, killedAt = 1500;
+    std::vector<Case> cases;
+    for (uint32_t k = 0; k < count; ++k)
+        cases.push_back(makeCase('C', 10, 3, 7000 + k, k % 7 == 3, false));
+    for (double& x : cases[killedAt].a.real) x = -x;  // unstable
+    prepare(cases[killedAt]);
+    const std::string claim = ::testing::TempDir() + "killed-helper-" + std::to_string(getpid());
+    std::remove(claim.c_str());
+    ASSERT_EQ(
+        setenv("GRAMCHOL_BATCH_TEST_KILL", (std::to_string(killedAt) + " " + claim).c_str(), 1), 0);
+    GramcholBatchStatistics where{};
+    expectBatchMatchesSingleCalls(cases, 3, GRAMCHOL_BATCH_HELPERS, &where);
+    unsetenv("GRAMCHOL_BATCH_TEST_KILL");
+    EXPECT_EQ(std::remove(claim.c_str()), 0) << "no helper was killed";
+    EXPECT_GE(where.solvedAgain, 1);
+    EXPECT_LE(where.solvedAgain, 256);  // at most one chunk
+    EXPECT_GE(where.helpers, 2);
 }
 
-// A helper killed in the middle of a batch loses nothing: the problems it
-// held are solved again, and every factor is that of a single call. The
-// helper is killed once it has solved for a while (5 clock ticks of
-// processor time, a quarter of its share), so that it holds problems
-// however busy the machine is.
-TEST_F(Batch, TheProblemsOfAKilledHelperAreSolvedAgain) {
+// A problem that ends every helper that starts it fails alone, with
+// "gramchol:WorkerFailed": the rest of its chunk and of the batch is solved.
+TEST_F(Batch, AProblemThatEndsEveryHelperFailsAlone) {
+    constexpr int64_t count = 600, killedAt = 300;
     std::vector<Case> cases;
-    for (uint32_t k = 0; k < 30000; ++k)
-        cases.push_back(makeCase('C', 10, 3, 7000 + k, k % 7 == 3, false));
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        for (Case& c : cases) prepare(c);
-        std::atomic<bool> killed{false}, batchDone{false};
-        std::thread killer([&] {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!batchDone && std::chrono::steady_clock::now() < deadline) {
-                if (const pid_t pid = workingHelper(5)) {
-                    killed = !batchDone && kill(pid, SIGKILL) == 0;
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-        GramcholBatchStatistics where{};
-        expectBatchMatchesSingleCalls(cases, 3, GRAMCHOL_BATCH_HELPERS, &where);
-        batchDone = true;
-        killer.join();
-        // A kill that landed between two chunks of the helper, or after its
-        // last, left nothing to solve again: try once more.
-        if (!killed || where.solvedAgain == 0) continue;
-        EXPECT_LE(where.solvedAgain, 256);  // at most one chunk
-        EXPECT_GE(where.helpers, 2);
-        return;
+    for (uint32_t k = 0; k < count; ++k)
+        cases.push_back(makeCase('D', 6, 2, 9000 + k, k % 5 == 1, false));
+    std::vector<GramcholProblem> problems;
+    for (Case& c : cases) problems.push_back(c.problem);
+    ASSERT_EQ(setenv("GRAMCHOL_BATCH_TEST_KILL", std::to_string(killedAt).c_str(), 1), 0);
+    TvCallReport reports[4];
+    int32_t reportCount = 0;
+    GramcholBatchStatistics where{};
+    const int64_t failed =
+        gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "D", problems.data(), count, 3,
+                          GRAMCHOL_BATCH_HELPERS, reports, 4, &reportCount, &where);
+    unsetenv("GRAMCHOL_BATCH_TEST_KILL");
+    EXPECT_EQ(failed, 1);
+    ASSERT_EQ(reportCount, 1);
+    EXPECT_STREQ(reports[0].identifier, "gramchol:WorkerFailed");
+    EXPECT_EQ(problems[killedAt].outcome, 1);
+    EXPECT_GE(where.helpers, 2);
+    for (int64_t i = 0; i < count; ++i) {
+        if (i == killedAt) continue;
+        const Case& c = cases[static_cast<size_t>(i)];
+        ASSERT_EQ(problems[i].outcome, 0) << i;
+        EXPECT_EQ(callerLayout(solve("D", c.a, nullptr, c.b).output), c.u) << i;
     }
-    FAIL() << "no helper was killed while it held problems in three batches";
 }
 
 TEST_F(Batch, TheHelperRefusesWhatIsNotABatch) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "cli/matrix_market.h"
 #include "lowrank/dense.h"
@@ -45,6 +48,64 @@ std::string coordinateText(const CscMatrix& m, bool lowerOnly = false) {
     return out.str();
 }
 
+// B (p x n) in the array format, from its transpose bt (n x p, column-major).
+std::string arrayText(const std::vector<double>& bt, int64_t n, int64_t p) {
+    std::ostringstream b;
+    b.precision(17);
+    b << "%%MatrixMarket matrix array real general\n" << p << " " << n << "\n";
+    for (int64_t j = 0; j < n; ++j) {
+        for (int64_t i = 0; i < p; ++i) b << bt[j + i * n] << "\n";
+    }
+    return b.str();
+}
+
+// ||A^T X + X A + B^T B||_2 ('C') or ||A^T X A - X + B^T B||_2 ('D') over
+// ||B^T B||_2 at X = L^T L, formed densely from a (n x n) and bt = B^T
+// (n x p), both column-major. B and L are first scaled by the power of two
+// that brings max |B| into [1, 2): the ratio stays what it is, and neither
+// B^T B nor X underflows or overflows.
+double relativeResidual(char domain, const std::vector<double>& a, int64_t n,
+                        std::vector<double> bt, int64_t p, Matrix l) {
+    double largest = 0.0;
+    for (double v : bt) largest = std::max(largest, std::abs(v));
+    const int shift = largest > 0.0 ? -std::ilogb(largest) : 0;
+    for (double& v : bt) v = std::ldexp(v, shift);
+    for (double& v : l.real) v = std::ldexp(v, shift);
+    const int64_t k = l.rows;
+    std::vector<double> x(static_cast<size_t>(n * n)), r(x.size()), ax(x.size());
+    gram(k, n, l.real.data(), k, x.data());
+    if (domain == 'C') {
+        gemm("T", "N", n, n, n, 1.0, a.data(), n, x.data(), n, 0.0, r.data(), n);
+        gemm("N", "N", n, n, n, 1.0, x.data(), n, a.data(), n, 1.0, r.data(), n);
+    } else {
+        gemm("T", "N", n, n, n, 1.0, a.data(), n, x.data(), n, 0.0, ax.data(), n);
+        gemm("N", "N", n, n, n, 1.0, ax.data(), n, a.data(), n, 0.0, r.data(), n);
+        for (size_t i = 0; i < r.size(); ++i) r[i] -= x[i];
+    }
+    std::vector<double> bb(x.size());
+    gemm("N", "T", n, n, p, 1.0, bt.data(), n, bt.data(), n, 0.0, bb.data(), n);
+    for (size_t i = 0; i < r.size(); ++i) r[i] += bb[i];
+    return hermitianNorm(n, r.data(), n) / hermitianNorm(n, bb.data(), n);
+}
+
+// The heat model with one more state, decoupled, at the eigenvalue +1,
+// which B (its last column zero) does not reach.
+CscMatrix withUnreachedUnstableState(const CscMatrix& a) {
+    std::vector<int64_t> rows, columns;
+    std::vector<double> values;
+    for (int64_t j = 0; j < a.columns; ++j) {
+        for (int64_t k = a.starts[j]; k < a.starts[j + 1]; ++k) {
+            rows.push_back(a.rowIndices[k]);
+            columns.push_back(j);
+            values.push_back(a.values[k]);
+        }
+    }
+    rows.push_back(a.rows);
+    columns.push_back(a.columns);
+    values.push_back(1.0);
+    return fromTriplets(a.rows + 1, a.columns + 1, rows, columns, values);
+}
+
 class LowRankCommandTest : public FileTest {
   protected:
     void SetUp() override {
@@ -53,13 +114,7 @@ class LowRankCommandTest : public FileTest {
         model = heatModel(8);
         std::ofstream(folder / "A.mtx") << coordinateText(model.a);
         std::ofstream(folder / "As.mtx") << coordinateText(model.a, true);
-        std::ostringstream b;
-        b.precision(17);
-        b << "%%MatrixMarket matrix array real general\n" << model.inputs << " " << model.n << "\n";
-        for (int64_t j = 0; j < model.n; ++j) {
-            for (int64_t i = 0; i < model.inputs; ++i) b << model.b[j + i * model.n] << "\n";
-        }
-        std::ofstream(folder / "B.mtx") << b.str();
+        std::ofstream(folder / "B.mtx") << arrayText(model.b, model.n, model.inputs);
     }
 
     Outcome run(const std::string& arguments) {
@@ -71,19 +126,9 @@ class LowRankCommandTest : public FileTest {
     }
     std::string path(const char* name) const { return (folder / name).string(); }
 
-    // ||A^T X + X A + B^T B||_2 / ||B^T B||_2 at X = L^T L, formed densely.
+    // The residual of the heat model's equation at X = L^T L.
     double residual(const Matrix& l) const {
-        const int64_t n = model.n, k = l.rows;
-        std::vector<double> x(static_cast<size_t>(n * n)), r(x.size());
-        gram(k, n, l.real.data(), k, x.data());
-        const std::vector<double> a = model.a.dense();
-        gemm("T", "N", n, n, n, 1.0, a.data(), n, x.data(), n, 0.0, r.data(), n);
-        gemm("N", "N", n, n, n, 1.0, x.data(), n, a.data(), n, 1.0, r.data(), n);
-        std::vector<double> bb(x.size());
-        gemm("N", "T", n, n, model.inputs, 1.0, model.b.data(), n, model.b.data(), n, 0.0,
-             bb.data(), n);
-        for (size_t i = 0; i < r.size(); ++i) r[i] += bb[i];
-        return hermitianNorm(n, r.data(), n) / hermitianNorm(n, bb.data(), n);
+        return relativeResidual('C', model.a.dense(), model.n, model.b, model.inputs, l);
     }
 
     SparseModel model;
@@ -127,6 +172,15 @@ TEST_F(LowRankCommandTest, RefusalsHaveTheirExitCodes) {
     // before anything tied the order to B.
     std::ofstream(folder / "Huge.mtx")
         << "%%MatrixMarket matrix coordinate real general\n50000000 50000000 1\n1 1 -1\n";
+    // A zero matrix without stored entries: A = 0 or E = 0 in 'C' is singular.
+    std::ofstream(folder / "Zero.mtx")
+        << "%%MatrixMarket matrix coordinate real general\n64 64 0\n";
+    // An unstable state that B misses: once certified and returned.
+    std::ofstream(folder / "Unreached.mtx") << coordinateText(withUnreachedUnstableState(model.a));
+    std::vector<double> unreachedB(static_cast<size_t>((model.n + 1) * model.inputs), 0.0);
+    for (int64_t i = 0; i < model.inputs; ++i)
+        std::copy_n(model.b.begin() + i * model.n, model.n, unreachedB.begin() + i * (model.n + 1));
+    std::ofstream(folder / "UnreachedB.mtx") << arrayText(unreachedB, model.n + 1, model.inputs);
     struct Case {
         std::string arguments;
         int status;
@@ -154,11 +208,60 @@ TEST_F(LowRankCommandTest, RefusalsHaveTheirExitCodes) {
              Case{"--low-rank C " + files + " --max-rank 0", 2,
                   "--max-rank needs a positive integer"},
              Case{"--low-rank C " + files + " --time", 2, "unknown option"},
+             Case{"--low-rank C " + path("Zero.mtx") + " " + path("B.mtx"), 1,
+                  "A is zero: the equation is singular"},
+             Case{"--low-rank C " + files + " -E " + path("Zero.mtx"), 1,
+                  "E is zero: the equation is singular"},
+             Case{"--low-rank C " + path("Unreached.mtx") + " " + path("UnreachedB.mtx"), 1,
+                  "which B does not reach"},
          }) {
         const Outcome o = run(c.arguments);
         EXPECT_EQ(o.status, c.status) << c.arguments << "\n" << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << c.arguments << "\n" << o.err;
         EXPECT_EQ(o.out, "") << c.arguments;
+    }
+}
+
+// Data of extreme scale and a zero matrix without stored entries: each a
+// well-posed equation, once answered by an empty factor with residual 0 (B
+// of 1e-165), a meaningless certificate (1e-160), no usable shift (1e154) or
+// CHOLMOD's failure to multiply (no entries). The command must write a
+// certified factor that solves it.
+TEST_F(LowRankCommandTest, ExtremeAndEmptyDataGiveCertifiedFactors) {
+    struct Extreme {
+        const char* name;
+        char domain;
+        CscMatrix a;
+        std::vector<double> bt;  // n x p
+        int64_t p;
+    };
+    const std::vector<double> heatB = model.b;
+    auto scaled = [](std::vector<double> v, double factor) {
+        for (double& x : v) x *= factor;
+        return v;
+    };
+    const Extreme cases[] = {
+        {"tinyBOnMinusIdentity",
+         'C',
+         fromTriplets(2, 2, {0, 1}, {0, 1}, {-1.0, -1.0}),
+         {1e-165, 1e-165},
+         1},
+        {"heatTinyB", 'C', model.a, scaled(heatB, 1e-160), model.inputs},
+        {"heatHugeB", 'C', model.a, scaled(heatB, 1e154), model.inputs},
+        {"zeroADiscrete", 'D', fromTriplets(50, 50, {}, {}, {}), std::vector<double>(50, 1.0), 1},
+    };
+    for (const Extreme& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t n = c.a.rows;
+        std::ofstream(folder / "Ax.mtx") << coordinateText(c.a);
+        std::ofstream(folder / "Bx.mtx") << arrayText(c.bt, n, c.p);
+        const Outcome o = run(std::string("--low-rank ") + c.domain + " " + path("Ax.mtx") + " " +
+                              path("Bx.mtx") + " -o " + path("Lx.mtx") + " --quiet");
+        ASSERT_EQ(o.status, 0) << o.err;
+        const Matrix l = readMatrixMarket(path("Lx.mtx"));
+        ASSERT_EQ(l.columns, n);
+        ASSERT_GT(l.rows, 0) << "a nonzero B needs a nonzero factor";
+        EXPECT_LE(relativeResidual(c.domain, c.a.dense(), n, c.bt, c.p, l), 1e-10);
     }
 }
 

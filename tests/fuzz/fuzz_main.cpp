@@ -7,7 +7,10 @@
 //                 [--blas-threads K] [--skip nonfinite,scales,diagonal,zero-columns,
 //                         decoupled,near-real,spread-columns,boundary]
 //                 [--module PATH] [--route auto|schur|sign] [--verbose]
-//                 [--dump FOLDER]
+//                 [--dump FOLDER] [--low-rank]
+//
+// --low-rank makes every call one of the low-rank solver (fuzz_low_rank.h)
+// instead of the module.
 //
 // By default the calls run in forked children, B calls each, so that a call
 // that kills its process is reported by index and the run goes on after it.
@@ -32,6 +35,7 @@
 #include "calls/gramchol_calls.h"
 #include "support/residual.h"
 #include "tests/fuzz/fuzz_call.h"
+#include "tests/fuzz/fuzz_low_rank.h"
 
 namespace {
 
@@ -49,6 +53,7 @@ struct Settings {
     double timeLimit = 120.0;
     bool verbose = false;
     int blasThreads = 0;  // 0: the library's default
+    bool lowRank = false;
     std::string module = GRAMCHOL_MODULE_PATH;
     std::string skipped;
     FuzzOptions options;
@@ -58,6 +63,9 @@ struct Settings {
 struct Tally {
     std::atomic<int64_t> nextIndex;  // the next call to hand out
     std::atomic<int64_t> inFlight[maxThreads];
+    // The low-rank calls' largest judged residual per thread, and their count.
+    double worstLowRank[maxThreads];
+    int64_t lowRankJudged[maxThreads];
     std::atomic<int64_t> started[maxThreads];  // steady-clock milliseconds
     std::atomic<int> hung;
     std::atomic<int64_t> calls, returned, refused, findings, judged;
@@ -71,6 +79,11 @@ struct Tally {
 Tally* tally = nullptr;
 std::mutex printing;
 
+std::string describe(const Settings& s, uint64_t index) {
+    return s.lowRank ? describeLowRankFuzzCall(s.seed, index)
+                     : describeFuzzCall(s.seed, index, s.options);
+}
+
 int64_t nowMilliseconds() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -81,6 +94,7 @@ std::string replayCommand(const Settings& s, uint64_t index) {
                           std::to_string(index) + " --calls 1 --in-process --verbose";
     if (!s.skipped.empty()) command += " --skip " + s.skipped;
     if (!s.options.route.empty()) command += " --route " + s.options.route;
+    if (s.lowRank) command += " --low-rank";
     if (s.blasThreads > 0) command += " --blas-threads " + std::to_string(s.blasThreads);
     return command;
 }
@@ -136,12 +150,13 @@ void runCalls(const Settings& s, uint64_t begin, uint64_t end) {
             tally->inFlight[t] = index;
             if (s.verbose) {
                 std::lock_guard<std::mutex> lock(printing);
-                std::fprintf(
-                    stderr, "call %lld: %s\n", static_cast<long long>(index),
-                    describeFuzzCall(s.seed, static_cast<uint64_t>(index), s.options).c_str());
+                std::fprintf(stderr, "call %lld: %s\n", static_cast<long long>(index),
+                             describe(s, static_cast<uint64_t>(index)).c_str());
             }
             const FuzzOutcome outcome =
-                runFuzzCall(module, s.seed, static_cast<uint64_t>(index), s.options, captureFd);
+                s.lowRank ? runLowRankFuzzCall(s.seed, static_cast<uint64_t>(index))
+                          : runFuzzCall(module, s.seed, static_cast<uint64_t>(index), s.options,
+                                        captureFd);
             tally->inFlight[t] = -1;
             if (s.verbose) {
                 std::lock_guard<std::mutex> lock(printing);
@@ -156,12 +171,17 @@ void runCalls(const Settings& s, uint64_t begin, uint64_t end) {
                 ++tally->returned;
             } else {
                 ++tally->refused;
-                const int k = fuzzErrorIndex(outcome.identifier, outcome.message);
+                const int k = s.lowRank ? -1 : fuzzErrorIndex(outcome.identifier, outcome.message);
                 if (outcome.identifier == "tv:InvalidCall") {
                     ++tally->refusedByHost;
                 } else {
                     ++tally->refusedBy[k >= 0 && k < maxErrors ? k : maxErrors];
                 }
+            }
+            if (s.lowRank && outcome.residualJudged) {
+                if (!(outcome.residual <= tally->worstLowRank[t]))
+                    tally->worstLowRank[t] = outcome.residual;
+                ++tally->lowRankJudged[t];
             }
             if (!std::isnan(outcome.residual) && outcome.route >= 0) {
                 const int route = outcome.route;
@@ -246,7 +266,7 @@ void runIsolated(const Settings& s, uint64_t begin, uint64_t end) {
             ++tally->calls;
             ++tally->findings;
             reportFinding(s, static_cast<uint64_t>(index),
-                          describeFuzzCall(s.seed, static_cast<uint64_t>(index), s.options),
+                          describe(s, static_cast<uint64_t>(index)),
                           how + which + " (a sanitizer report may be above)");
         }
         if (!any) {
@@ -268,6 +288,8 @@ bool parse(int argc, char** argv, Settings& s) {
             s.isolate = false;
         } else if (arg == "--verbose") {
             s.verbose = true;
+        } else if (arg == "--low-rank") {
+            s.lowRank = true;
         } else if (arg == "--help" || arg == "-h") {
             return false;
         } else if (!(v = value())) {
@@ -349,7 +371,7 @@ int main(int argc, char** argv) {
             "         [--skip nonfinite,scales,diagonal,zero-columns,decoupled,near-real,\n"
             "                 spread-columns,boundary]\n"
             "         [--module PATH] [--route auto|schur|sign] [--verbose]\n"
-            "         [--dump FOLDER]\n");
+            "         [--dump FOLDER] [--low-rank]\n");
         return 2;
     }
     void* shared =
@@ -391,7 +413,7 @@ int main(int argc, char** argv) {
         std::printf("    %6lld null inputs, refused by the host\n",
                     static_cast<long long>(tally->refusedByHost));
     std::printf("  largest scaled residuals:\n");
-    for (int route = 0; route < 6; ++route) {
+    for (int route = 0; route < (s.lowRank ? 0 : 6); ++route) {
         double judged = 0.0, unjudged = 0.0;
         int64_t count = 0;
         for (int t = 0; t < maxThreads; ++t) {
@@ -402,6 +424,16 @@ int main(int argc, char** argv) {
         std::printf("    %-14s %9.3g of %6lld judged (bound %g), %9.3g of the others\n",
                     fuzzRouteName(route), judged, static_cast<long long>(count), residualThreshold,
                     unjudged);
+    }
+    if (s.lowRank) {
+        double worst = 0.0;
+        int64_t count = 0;
+        for (int t = 0; t < maxThreads; ++t) {
+            worst = std::max(worst, tally->worstLowRank[t]);
+            count += tally->lowRankJudged[t];
+        }
+        std::printf("    %-14s %9.3g of %6lld judged (||R||_F / ||B||_F^2; bound sqrt(n) 1e-10)\n",
+                    "low-rank", worst, static_cast<long long>(count));
     }
     const char* environment = std::getenv("OPENBLAS_NUM_THREADS");
     const std::string blas = s.blasThreads > 0 ? std::to_string(s.blasThreads)
