@@ -69,9 +69,9 @@ struct ControlSettings {
     // The most steps (the budget). maximumSteps is the route's own limit.
     int budget = maximumSteps;
     // When true the iteration ends as soon as its predicted count exceeds
-    // the budget, or cannot be told after unknownCountSteps steps (the
-    // automatic choice); when false it runs until the budget is spent (the
-    // route forced).
+    // the budget, or cannot be told after unknownCountSteps steps, or its
+    // time would exceed a time limit (setTimeLimit; the automatic choice);
+    // when false it runs until the budget is spent (the route forced).
     bool stopEarly = false;
     int unknownCountSteps = 2;
 
