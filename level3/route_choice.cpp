@@ -16,8 +16,7 @@ namespace {
 // log threads, beyond them the nearest. The 15-thread figures from n = 1000
 // on were taken with the benchmark alone on the machine, the others under
 // load; at n = 500 the 15-thread figures are the 4-thread ones (not
-// measured at 15 threads), and those with E at n = 4000 on 15 threads are
-// earlier figures taken under load.
+// measured at 15 threads).
 constexpr int kOrders = 4;
 constexpr double orders[kOrders] = {500, 1000, 2000, 4000};
 constexpr int kThreadCounts = 3;
@@ -31,9 +30,9 @@ struct RatioTable {
 // complex "D"; rows 1, 4 and 15 threads, columns n = 500, 1000, 2000, 4000.
 constexpr RatioTable tables[6] = {
     {{{9, 9, 8, 7}, {12, 14, 15, 16}, {12, 25, 26, 20}}},
-    {{{18, 18, 18, 18}, {35, 45, 55, 60}, {35, 77, 101, 100}}},
+    {{{18, 18, 18, 18}, {35, 45, 55, 60}, {35, 77, 101, 126}}},
     {{{9, 11, 10, 10}, {12, 15, 15, 17}, {12, 27, 34, 27}}},
-    {{{20, 26, 30, 30}, {40, 48, 70, 75}, {40, 95, 156, 120}}},
+    {{{20, 26, 30, 30}, {40, 48, 70, 75}, {40, 95, 156, 209}}},
     {{{8, 7.5, 7.5, 7.5}, {9, 11, 10, 11}, {9, 22, 19, 17}}},
     {{{8, 9, 9, 9}, {10, 13, 15, 16}, {10, 22, 21, 24}}},
 };
