@@ -1,7 +1,9 @@
 """Builds the native libraries with CMake and puts them inside the package.
 
-The libraries that gramchol._native.LIBRARIES names, and the command-line
-tool that the package's `gramchol` command runs, are built in the
+The libraries that gramchol._native.LIBRARIES names, the command-line
+tool that the package's `gramchol` command runs, and, where the build finds
+MPI and ScaLAPACK, the distributed route (the library of gramchol.mpi and
+the program that `gramchol-mpi` runs), are built in the
 checkout's build/ folder (configured there if it is not yet, and reused as it
 is if it is), installed with their $ORIGIN run paths into a staging folder,
 and copied into the package's _libs/ folder, where the package finds them
@@ -48,6 +50,10 @@ def native_libraries():
     raise RuntimeError("python/gramchol/_native.py defines no LIBRARIES")
 
 
+# What the package carries beside LIBRARIES where the build has MPI.
+DISTRIBUTED_ROUTE = ("libgramchol_mpi.so", "gramchol-mpi")
+
+
 class BuildWithNativeLibraries(build_py):
 
     def run(self):
@@ -76,6 +82,11 @@ class BuildWithNativeLibraries(build_py):
             if not found:
                 raise RuntimeError(f"cmake --install put no {name} into {stage}")
             shutil.copy2(found[0], target / name)
+        # The distributed route, which CMake installs where the build found
+        # MPI and ScaLAPACK: the library of gramchol.mpi and gramchol-mpi.
+        for name in DISTRIBUTED_ROUTE:
+            for path in sorted(path for path in stage.rglob(name) if path.is_file())[:1]:
+                shutil.copy2(path, target / name)
 
 
 class BinaryDistribution(Distribution):

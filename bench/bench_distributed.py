@@ -52,7 +52,7 @@ def one_machine_route(route, n, threads):
     from threadpoolctl import threadpool_limits
 
     A, B = problem(n)
-    keywords = {} if route == "schur" else {"route": "sign"}
+    keywords = {"route": route}
     with threadpool_limits(limits=threads):
         start = time.perf_counter()
         gramchol.gramchol("C", A, B=B, **keywords)

@@ -96,20 +96,8 @@ Matrix cayley(const Matrix& a) {
     return right;
 }
 
-// The lightly damped chain and the strongly non-normal case ("C").
-Matrix springChain(int32_t n) {
-    const int32_t m = n / 2;
-    Matrix a = zeros(n, n);
-    for (int32_t i = 0; i < m; ++i) {
-        a(i, m + i) = 1.0;
-        a(m + i, i) = -2.0;
-        if (i > 0) a(m + i, i - 1) = 1.0;
-        if (i + 1 < m) a(m + i, i + 1) = 1.0;
-        a(m + i, m + i) = -0.02;
-    }
-    return a;
-}
-
+// The strongly non-normal case ("C"); the lightly damped chain is
+// springChain(n, 0.02).
 Matrix stronglyNonNormal(int32_t n) {
     Matrix t = randomMatrix(n, n, 4000 + n);
     for (int32_t j = 0; j < n; ++j)
@@ -135,7 +123,7 @@ Matrix stronglyNonNormal(int32_t n) {
 // The harder cases (see the top of the file).
 Problem makeHardProblem(char domain, const std::string& kind, int32_t n) {
     Problem problem{domain, false, false, n, {}, {}, {}};
-    const Matrix continuous = kind == "chain" ? springChain(n) : stronglyNonNormal(n);
+    const Matrix continuous = kind == "chain" ? springChain(n, 0.02) : stronglyNonNormal(n);
     problem.a = domain == 'C' ? continuous : cayley(continuous);
     problem.b = randomMatrix(rowsOfB, n, 3000 + n);
     return problem;
@@ -201,16 +189,6 @@ struct RoutedRun {
     GramcholRouteReport routes{};
     Matrix u;
 };
-GramcholMatrixView viewOf(const Matrix& m) {
-    return {m.real.empty() ? nullptr : m.real.data(),
-            m.complex && !m.imag.empty() ? m.imag.data() : nullptr,
-            1,
-            m.rows,
-            m.rows,
-            m.columns,
-            m.complex ? 1 : 0,
-            0};
-}
 RoutedRun runOnRoute(const Problem& problem, const char* route, bool keepFactor = false) {
     const Matrix none = zeros(0, 0);
     GramcholProblem call{

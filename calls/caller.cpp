@@ -183,9 +183,8 @@ void copyFromHost(const double* real, const double* imag, int64_t n, const Gramc
     }
 }
 
-bool routeFromName(const char* name, Route* route) {
-    if (!name) return false;
-    const std::string text = name;
+bool routeFromName(const char* name, Route* route, TvCallReport& report) {
+    const std::string text = name ? name : "";
     if (text == "auto") {
         *route = Route::automatic;
     } else if (text == "schur") {
@@ -193,6 +192,8 @@ bool routeFromName(const char* name, Route* route) {
     } else if (text == "sign") {
         *route = Route::sign;
     } else {
+        setReport(report, ownErrors::invalidRoute.identifier,
+                  "The route must be 'auto', 'schur' or 'sign'.");
         return false;
     }
     return true;
@@ -387,9 +388,7 @@ int32_t gramcholCallRoute(TvModule* module, const char* domain, const char* rout
     TvCallReport local;
     TvCallReport& out = report ? *report : local;
     calls::Route chosen = calls::Route::automatic;
-    if (route && !calls::routeFromName(route, &chosen)) {
-        calls::setReport(out, ownErrors::invalidRoute.identifier,
-                         "The route must be 'auto', 'schur' or 'sign'.");
+    if (route && !calls::routeFromName(route, &chosen, out)) {
         problem->outcome = 1;
         return 1;
     }

@@ -45,8 +45,9 @@ class GRAMCHOL_CALLS_API InputSlot {
 
 // The routes of gramcholCallRoute (calls/gramchol_calls.h).
 enum class Route { automatic, schur, sign };
-// The route named "auto", "schur" or "sign"; false for any other name.
-GRAMCHOL_CALLS_API bool routeFromName(const char* name, Route* route);
+// The route named "auto", "schur" or "sign"; false for any other name, with
+// the refusal (gramchol:InvalidRoute) in report.
+GRAMCHOL_CALLS_API bool routeFromName(const char* name, Route* route, TvCallReport& report);
 
 // Calls the module with problems given as views, one after another on the
 // thread that owns it, on its route (automatic unless set); each call

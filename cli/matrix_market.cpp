@@ -420,11 +420,7 @@ Matrix readDense(MatrixMarketReader& reader, uint64_t maxElements) {
     // rows * columns < 2^62, so the byte count cannot overflow.
     const uint64_t elements = static_cast<uint64_t>(h.rows) * static_cast<uint64_t>(h.columns);
     const std::string size = std::to_string(h.rows) + " x " + std::to_string(h.columns);
-    if (elements > maxElements) {
-        reader.fail("a " + size + " matrix has " + std::to_string(elements) +
-                    " elements, more than the limit of " + std::to_string(maxElements) +
-                    " (--max-elements raises it)");
-    }
+    refuseBeyondLimit(reader, maxElements);
     const auto tooLarge = [&] { reader.fail("a " + size + " matrix does not fit in memory"); };
     if (!fitsInMemory(elements * sizeof(double) * (complexField ? 2 : 1))) tooLarge();
     Matrix matrix;
@@ -471,6 +467,34 @@ Matrix readDense(MatrixMarketReader& reader, uint64_t maxElements) {
 }
 
 }  // namespace
+
+void refuseBeyondLimit(const MatrixMarketReader& reader, uint64_t maxElements) {
+    const MatrixMarketHeader& h = reader.header();
+    const uint64_t elements = static_cast<uint64_t>(h.rows) * static_cast<uint64_t>(h.columns);
+    if (elements > maxElements) {
+        reader.fail("a " + std::to_string(h.rows) + " x " + std::to_string(h.columns) +
+                    " matrix has " + std::to_string(elements) +
+                    " elements, more than the limit of " + std::to_string(maxElements) +
+                    " (--max-elements raises it)");
+    }
+}
+
+void readArrayColumns(MatrixMarketReader& reader, int32_t count, double* columns) {
+    const MatrixMarketHeader& h = reader.header();
+    if (h.format != MatrixFormat::array || h.symmetry != MatrixSymmetry::general ||
+        (h.field != MatrixField::real && h.field != MatrixField::integer)) {
+        throw std::logic_error("readArrayColumns: not a general real array file");
+    }
+    const size_t elements = static_cast<size_t>(count) * static_cast<size_t>(h.rows);
+    MatrixMarketEntry entry;
+    for (size_t k = 0; k < elements; ++k) {
+        if (!reader.next(entry)) throw std::logic_error("readArrayColumns: past the last column");
+        columns[k] = entry.real;
+    }
+    // After the last element, next() finds the end or refuses what follows.
+    if (elements > 0 && entry.column == h.columns - 1 && entry.row == h.rows - 1)
+        reader.next(entry);
+}
 
 Matrix readMatrixMarket(MatrixMarketReader& reader, uint64_t maxElements) {
     return readDense(reader, maxElements);
@@ -551,12 +575,24 @@ void writeMatrixMarket(ByteSink& sink, const Matrix& matrix) {
     writer.finish();
 }
 
-void writeMatrixMarketFile(const std::string& path, const Matrix& matrix) {
+void writeMatrixMarketFile(const std::string& path, int32_t rows, int32_t columns, bool complex,
+                           const std::function<void(MatrixMarketWriter&)>& writeColumns) {
     const bool toStandardOutput = path.empty() || path == "-";
     // What stdio holds for the standard output goes first.
     if (toStandardOutput) expectWritten(stdout, "standard output");
-    writeOutputFile(toStandardOutput ? "-" : path,
-                    [&matrix](ByteSink& sink) { writeMatrixMarket(sink, matrix); });
+    writeOutputFile(toStandardOutput ? "-" : path, [&](ByteSink& sink) {
+        MatrixMarketWriter writer(sink, rows, columns, complex);
+        writeColumns(writer);
+        writer.finish();
+    });
+}
+
+void writeMatrixMarketFile(const std::string& path, const Matrix& matrix) {
+    writeMatrixMarketFile(
+        path, matrix.rows, matrix.columns, matrix.complex, [&matrix](MatrixMarketWriter& writer) {
+            writer.writeColumns(matrix.real.data(), matrix.complex ? matrix.imag.data() : nullptr,
+                                matrix.rows, matrix.columns);
+        });
 }
 
 std::string formatMatrixMarket(const Matrix& matrix) {

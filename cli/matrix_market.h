@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,16 @@ class MatrixMarketReader {
 // otherwise: an order of 10000, 800 MB of real data.
 constexpr uint64_t defaultMaxElements = 100000000;
 
+// Refuses, as the readers below do, a file that declares more than
+// maxElements elements, naming the file and the line.
+void refuseBeyondLimit(const MatrixMarketReader& reader, uint64_t maxElements);
+
+// The next count columns of a real or integer array file of the general kind,
+// column-major with leading dimension rows, for a caller that takes a large
+// matrix a panel at a time; with the last column, the rest of the file must
+// hold no more data.
+void readArrayColumns(MatrixMarketReader& reader, int32_t count, double* columns);
+
 // Reads a whole file into a dense matrix. A declared size of more than
 // maxElements elements is refused before any memory is taken for it, naming
 // the file and the line. Coordinate entries given twice are added; a
@@ -136,5 +147,10 @@ void writeMatrixMarket(ByteSink& sink, const Matrix& matrix);
 // The same where the command's -o names (see writeOutputFile); an empty path,
 // like "-", is the standard output.
 void writeMatrixMarketFile(const std::string& path, const Matrix& matrix);
+// The same for a matrix that the caller hands over a part at a time:
+// writeColumns writes all of its columns into the writer, in order, and may
+// throw to end the write.
+void writeMatrixMarketFile(const std::string& path, int32_t rows, int32_t columns, bool complex,
+                           const std::function<void(MatrixMarketWriter&)>& writeColumns);
 // The same as a text in memory, for small matrices.
 std::string formatMatrixMarket(const Matrix& matrix);

@@ -1,6 +1,7 @@
-# cmake --install BUILD --prefix P: the command in P/bin, the plug-in and the
-# host libraries in P/lib, the host headers in P/include/host, the man page in
-# P/share/man/man1, the README, the LICENSE and docs/ in P/share/doc/gramchol.
+# cmake --install BUILD --prefix P: the command in P/bin (and gramchol-mpi,
+# where MPI was found), the plug-in and the host libraries in P/lib, the
+# host headers in P/include/host, the man page in P/share/man/man1, the
+# README, the LICENSE and docs/ in P/share/doc/gramchol.
 # The tree is relocatable: every installed binary finds the others relative to
 # its own folder ($ORIGIN), and the command looks for the plug-in next to
 # itself and then in the library folder relative to its own location, so that
@@ -51,6 +52,22 @@ add_custom_target(gramchol_native_libraries
                   DEPENDS gramchol tvgate tvarray gramchol_calls gramchol_batch
                           gramchol_batch_worker gramchol_control
                           gramchol_lowrank gramchol_cli)
+
+# The distributed route, where the build found MPI and ScaLAPACK:
+# gramchol-mpi in P/bin, finding the plug-in as the command does, and the
+# library of the Python package's gramchol.mpi in P/lib (no header: the
+# Python package alone calls it). The package carries both (setup.py), the
+# program beside the plug-in as for the command.
+if(GRAMCHOL_MPI)
+    set_target_properties(gramchol_mpi_cli PROPERTIES
+                          INSTALL_RPATH "$ORIGIN/${GRAMCHOL_LIBDIR_FROM_BINDIR}:$ORIGIN")
+    set_target_properties(gramchol_mpi PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS gramchol_mpi_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS gramchol_mpi LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT native)
+    install(TARGETS gramchol_mpi_cli RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            COMPONENT native EXCLUDE_FROM_ALL)
+    add_dependencies(gramchol_native_libraries gramchol_mpi gramchol_mpi_cli)
+endif()
 install(FILES host/tv.h host/tvhost.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host)
 install(FILES calls/gramchol_calls.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/calls)
 install(FILES batch/gramchol_batch.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/batch)

@@ -119,11 +119,6 @@ void dlacpy_(const char* uplo, const lapack_int* m, const lapack_int* n, const d
 void dlanv2_(double* a, double* b, double* c, double* d, double* rt1r, double* rt1i, double* rt2r,
              double* rt2i, double* cs, double* sn);
 void dlartg_(const double* f, const double* g, double* cs, double* sn, double* r);
-// LTRANL and LTRANR are LOGICAL: 0 or 1 in a lapack_int.
-void dlasy2_(const lapack_int* ltranl, const lapack_int* ltranr, const lapack_int* isgn,
-             const lapack_int* n1, const lapack_int* n2, const double* tl, const lapack_int* ldtl,
-             const double* tr, const lapack_int* ldtr, const double* b, const lapack_int* ldb,
-             double* scale, double* x, const lapack_int* ldx, double* xnorm, lapack_int* info);
 void dtpqrt_(const lapack_int* m, const lapack_int* n, const lapack_int* l, const lapack_int* nb,
              double* a, const lapack_int* lda, double* b, const lapack_int* ldb, double* t,
              const lapack_int* ldt, double* work, lapack_int* info);
@@ -257,10 +252,6 @@ void ab13dd_(const char* dico, const char* jobe, const char* equil, const char* 
              lapack_int* iwork, double* dwork, const lapack_int* ldwork, dcomplex* cwork,
              const lapack_int* lcwork, lapack_int* info, size_t dicoLen, size_t jobeLen,
              size_t equilLen, size_t jobdLen);
-// LOGICAL arguments are lapack_int (gfortran's default LOGICAL has 4 bytes).
-void sb03oy_(const lapack_int* discr, const lapack_int* ltrans, const lapack_int* isgn, double* s,
-             const lapack_int* lds, double* r, const lapack_int* ldr, double* a,
-             const lapack_int* lda, double* scale, lapack_int* info);
 void sb03od_(const char* dico, const char* fact, const char* trans, const lapack_int* n,
              const lapack_int* m, double* a, const lapack_int* lda, double* q,
              const lapack_int* ldq, double* b, const lapack_int* ldb, double* scale, double* wr,

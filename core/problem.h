@@ -6,7 +6,7 @@
 #include "host/tv.h"
 
 struct Problem {
-    // "C" or "D", terminated: the SLICOT solvers take it as their DICO.
+    // "C" or "D", terminated.
     char domain[2] = {'C', '\0'};
     const TvValue* a = nullptr;  // n x n
     const TvValue* e = nullptr;  // n x n, or null when the call has no E

@@ -12,6 +12,7 @@
 #include "host/tv.h"
 #include "real/pencil_driver.h"
 #include "real/real_driver.h"
+#include "real/standard_route.h"
 
 namespace {
 

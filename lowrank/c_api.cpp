@@ -21,6 +21,22 @@ void fail(GramcholLowRankReport* report, const char* identifier, const char* mes
     report->failedResidual = residual;
 }
 
+// Called in a handler: fills report from the exception being handled and
+// returns the status of a failed call.
+int32_t reportFailure(GramcholLowRankReport* report) {
+    try {
+        throw;
+    } catch (const LowRankError& error) {
+        fail(report, lowRankErrorIdentifier(error.kind), error.what(), error.residual);
+    } catch (const std::bad_alloc&) {
+        fail(report, lowRankErrorIdentifier(LowRankErrorKind::outOfMemory),
+             "Out of memory: the problem needs more memory than is available.");
+    } catch (const std::exception& error) {
+        fail(report, lowRankErrorIdentifier(LowRankErrorKind::libraryFailure), error.what());
+    }
+    return 1;
+}
+
 struct ProgressRelay {
     GramcholLowRankProgress progress;
     void* context;
@@ -72,15 +88,9 @@ int32_t solveReporting(const GramcholLowRankOptions* options, GramcholLowRankRep
         report->threads = solved->threads;
         *result = solved;
         return 0;
-    } catch (const LowRankError& error) {
-        fail(report, lowRankErrorIdentifier(error.kind), error.what(), error.residual);
-    } catch (const std::bad_alloc&) {
-        fail(report, lowRankErrorIdentifier(LowRankErrorKind::outOfMemory),
-             "Out of memory: the problem needs more memory than is available.");
-    } catch (const std::exception& error) {
-        fail(report, lowRankErrorIdentifier(LowRankErrorKind::libraryFailure), error.what());
+    } catch (const std::exception&) {
+        return reportFailure(report);
     }
-    return 1;
 }
 
 }  // namespace
@@ -137,15 +147,9 @@ int32_t gramcholLowRankResponse(int64_t n, const int64_t* aStarts, const int64_t
         std::copy(reinterpret_cast<const double*>(values.data()),
                   reinterpret_cast<const double*>(values.data()) + 2 * values.size(), g);
         return 0;
-    } catch (const LowRankError& error) {
-        fail(report, lowRankErrorIdentifier(error.kind), error.what(), error.residual);
-    } catch (const std::bad_alloc&) {
-        fail(report, lowRankErrorIdentifier(LowRankErrorKind::outOfMemory),
-             "Out of memory: the problem needs more memory than is available.");
-    } catch (const std::exception& error) {
-        fail(report, lowRankErrorIdentifier(LowRankErrorKind::libraryFailure), error.what());
+    } catch (const std::exception&) {
+        return reportFailure(report);
     }
-    return 1;
 }
 
 void gramcholLowRankCopyFactor(const void* result, double* factor) {

@@ -39,16 +39,6 @@ std::string number(double value) {
     return text;
 }
 
-std::string complexNumber(dcomplex z) {
-    char text[64];
-    if (z.imag() == 0.0) {
-        std::snprintf(text, sizeof text, "%.6g", z.real());
-    } else {
-        std::snprintf(text, sizeof text, "%.6g%+.6gi", z.real(), z.imag());
-    }
-    return text;
-}
-
 }  // namespace
 
 void checkSparseMatrix(const SparseMatrixView& m, const char* name) {
@@ -556,7 +546,7 @@ void checkProbes(ShiftAnalysis<T>& analysis, const Iteration<T>& it, LowRankResu
                                     : std::conj((1.0 + eigenvalue) / (1.0 - eigenvalue));
         throw LowRankError(LowRankErrorKind::notStable,
                            std::string(pencil.identityE ? "A" : "(A, E)") + " has the eigenvalue " +
-                               complexNumber(lambda) +
+                               complexText(lambda) +
                                (pencil.domain == 'C' ? ", with a positive real part"
                                                      : ", outside the unit circle") +
                                ", which B does not reach: the equation has no stable solution.");

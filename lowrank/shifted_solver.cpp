@@ -10,14 +10,6 @@
 
 #include "calls/blas_threads.h"
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 std::string complexText(dcomplex z) {
     char text[64];
     if (z.imag() == 0.0) {
@@ -26,6 +18,14 @@ std::string complexText(dcomplex z) {
         std::snprintf(text, sizeof text, "%.6g%+.6gi", z.real(), z.imag());
     }
     return text;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // F + s G is singular: -s is an eigenvalue of the pencil (F, G), so -conj(s)

@@ -21,10 +21,15 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "lowrank/pencil.h"
+
+// A shift or an eigenvalue as the messages write it: six digits, with the
+// imaginary part where it is not zero.
+std::string complexText(dcomplex z);
 
 // The pattern's analyses, shared by the factorizations: CHOLMOD's symbolic
 // factor and UMFPACK's real and complex symbolic objects, each made once,

@@ -82,14 +82,16 @@ double Matrix::frobeniusNorm() const {
 
 namespace {
 
-// Columns of a whole rows-row matrix per transfer: at most 2^30 elements.
+// Columns of a rows-row matrix per transfer: at most 2^23 elements (64 MB),
+// which bounds what PDGEMR2D holds for a transfer beside the matrices.
 int columnsPerTransfer(int rows) {
-    return static_cast<int>(std::max<int64_t>(1, (int64_t{1} << 30) / std::max(1, rows)));
+    return static_cast<int>(std::max<int64_t>(1, (int64_t{1} << 23) / std::max(1, rows)));
 }
 
-// Moves columns [first, first + count) between rank 0's whole matrix and
-// the distributed one, in the direction toDistributed says.
-void transferColumns(const Grid& grid, double* whole, int64_t ld, Matrix& distributed, int first,
+// Moves columns [first, first + count) between rank 0's array, which holds
+// them from its start, and the distributed matrix, in the direction
+// toDistributed says.
+void transferColumns(const Grid& grid, double* columns, int64_t ld, Matrix& distributed, int first,
                      int count, bool toDistributed) {
     const lapack_int rows = distributed.rows(), one = 1;
     lapack_int wholeDesc[9] = {};
@@ -100,7 +102,7 @@ void transferColumns(const Grid& grid, double* whole, int64_t ld, Matrix& distri
         lapack_int info = 0;
         descinit_(wholeDesc, &rows, &count, &rows, &count, &zero, &zero, &grid.rootContext(), &lld,
                   &info);
-        panel = whole + static_cast<size_t>(first) * static_cast<size_t>(ld);
+        panel = columns;
     }
     const lapack_int column = first + 1;
     if (toDistributed) {
@@ -114,22 +116,40 @@ void transferColumns(const Grid& grid, double* whole, int64_t ld, Matrix& distri
 
 }  // namespace
 
-void scatterFromRoot(const double* whole, int64_t ld, Matrix& target) {
+void scatterColumnsFromRoot(const double* columns, int64_t ld, Matrix& target, int first,
+                            int count) {
     const int step = columnsPerTransfer(target.rows());
     if (target.rows() == 0) return;
-    for (int first = 0; first < target.columns(); first += step) {
-        transferColumns(target.grid(), const_cast<double*>(whole), ld, target, first,
-                        std::min(step, target.columns() - first), true);
+    for (int done = 0; done < count; done += step) {
+        double* from = target.grid().isRoot()
+                           ? const_cast<double*>(columns) + static_cast<size_t>(done) * ld
+                           : nullptr;
+        transferColumns(target.grid(), from, ld, target, first + done, std::min(step, count - done),
+                        true);
+    }
+}
+
+void scatterFromRoot(const double* whole, int64_t ld, Matrix& target) {
+    scatterColumnsFromRoot(whole, ld, target, 0, target.columns());
+}
+
+void gatherColumnsToRoot(const Matrix& source, double* columns, int64_t ld, int first, int count) {
+    const int step = columnsPerTransfer(source.rows());
+    if (source.rows() == 0) return;
+    for (int done = 0; done < count; done += step) {
+        double* to = source.grid().isRoot() ? columns + static_cast<size_t>(done) * ld : nullptr;
+        transferColumns(source.grid(), to, ld, const_cast<Matrix&>(source), first + done,
+                        std::min(step, count - done), false);
     }
 }
 
 void gatherToRoot(const Matrix& source, double* whole, int64_t ld) {
-    const int step = columnsPerTransfer(source.rows());
-    if (source.rows() == 0) return;
-    for (int first = 0; first < source.columns(); first += step) {
-        transferColumns(source.grid(), whole, ld, const_cast<Matrix&>(source), first,
-                        std::min(step, source.columns() - first), false);
-    }
+    gatherColumnsToRoot(source, whole, ld, 0, source.columns());
+}
+
+int panelColumns(int rows, int block, int gridColumns) {
+    const int64_t fit = (int64_t{1} << 23) / (static_cast<int64_t>(std::max(1, rows)) * block);
+    return block * static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(gridColumns, fit)));
 }
 
 std::vector<double> replicate(const Matrix& source, int rows, int columns) {

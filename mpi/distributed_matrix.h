@@ -96,6 +96,18 @@ int localSize(int n, int nb, int index, int count);
 // rank 0's array overflows.
 void scatterFromRoot(const double* whole, int64_t ld, Matrix& target);
 void gatherToRoot(const Matrix& source, double* whole, int64_t ld);
+// Copies count columns that rank 0 holds (column-major, leading dimension
+// ld) into columns [first, first + count) of target, and back. Collective
+// on the grid.
+void scatterColumnsFromRoot(const double* columns, int64_t ld, Matrix& target, int first,
+                            int count);
+void gatherColumnsToRoot(const Matrix& source, double* columns, int64_t ld, int first, int count);
+
+// The columns of a panel in which a matrix of that many rows, in blocks of
+// block, passes through rank 0 a part at a time: a block column for each of
+// the grid's gridColumns process columns, as far as 2^23 elements (64 MB)
+// allow, and at least one block column.
+int panelColumns(int rows, int block, int gridColumns);
 
 // The leading rows x columns block of source, copied onto every rank
 // (column-major, leading dimension rows): each rank adds in the elements it

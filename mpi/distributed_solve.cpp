@@ -20,18 +20,67 @@ namespace {
 struct Shape {
     int32_t distributable = 0;  // the sign route can take it
     int32_t n = 0, p = 0, hasE = 0, continuous = 0;
+    int32_t aStreamed = 0, eStreamed = 0;
 };
 
-Shape describe(const std::string& domain, const ::Matrix& a, const ::Matrix& e, const ::Matrix& b) {
+int32_t rowsOf(const Input& m) { return m.streamed() ? m.stream.rows : m.whole.rows; }
+int32_t columnsOf(const Input& m) { return m.streamed() ? m.stream.columns : m.whole.columns; }
+bool isComplex(const Input& m) { return !m.streamed() && m.whole.complex; }
+
+Shape describe(const std::string& domain, const Input& a, const Input& e, const ::Matrix& b) {
     Shape shape;
-    shape.n = a.rows;
+    const int32_t n = rowsOf(a);
+    shape.n = n;
     shape.p = b.rows;
-    shape.hasE = e.columns != 0;
+    shape.hasE = columnsOf(e) != 0;
     shape.continuous = domain == "C";
-    shape.distributable = (domain == "C" || domain == "D") && !a.complex && !b.complex &&
-                          !e.complex && a.rows >= 1 && a.columns == a.rows && b.columns == a.rows &&
-                          b.rows >= 1 && (!shape.hasE || (e.rows == a.rows && e.columns == a.rows));
+    shape.distributable = (domain == "C" || domain == "D") && !isComplex(a) && !b.complex &&
+                          !isComplex(e) && n >= 1 && columnsOf(a) == n && b.columns == n &&
+                          b.rows >= 1 && (!shape.hasE || (rowsOf(e) == n && columnsOf(e) == n));
+    shape.aStreamed = a.streamed();
+    shape.eStreamed = e.streamed();
     return shape;
+}
+
+// Reads a stream whole, on rank 0, for the Schur route.
+void holdWhole(Input& m) {
+    if (!m.streamed()) return;
+    m.whole = zeros(m.stream.rows, m.stream.columns);
+    if (m.stream.rows > 0) m.stream.next(m.stream.columns, m.whole.real.data());
+    m.stream = ColumnStream();
+}
+
+// Spreads a matrix over target: held whole, at once; a stream, a panel at a
+// time as rank 0 reads it, every rank learning after each panel whether the
+// reading went well. False, on every rank, when it did not; rank 0 then
+// has what it threw in outcome.inputError.
+bool spread(Input& m, bool streamed, Matrix& target, Outcome& outcome) {
+    const bool root = target.grid().isRoot();
+    if (!streamed) {
+        scatterFromRoot(m.whole.real.data(), target.rows(), target);
+        return true;
+    }
+    const int rows = target.rows(), columns = target.columns();
+    const int width =
+        std::min(columns, panelColumns(rows, target.block(), target.grid().columns()));
+    std::vector<double> panel;
+    for (int first = 0; first < columns; first += width) {
+        const int count = std::min(width, columns - first);
+        int failed = 0;
+        if (root) {
+            try {
+                panel.resize(static_cast<size_t>(rows) * width);
+                m.stream.next(count, panel.data());
+            } catch (...) {
+                outcome.inputError = std::current_exception();
+                failed = 1;
+            }
+        }
+        MPI_Bcast(&failed, 1, MPI_INT, 0, target.grid().comm());
+        if (failed) return false;
+        scatterColumnsFromRoot(panel.data(), rows, target, first, count);
+    }
+    return true;
 }
 
 // The memory this process may still take: MemAvailable, and the room left
@@ -97,6 +146,28 @@ void agreeOnOutcome(MPI_Comm comm, Outcome& outcome) {
     std::abort();
 }
 
+// Rows of an upper triangular U whose diagonal element is negative change
+// sign, so that the diagonal is real and non-negative. Collective.
+void makeDiagonalNonNegative(Matrix& u) {
+    std::vector<double> diagonal(static_cast<size_t>(u.rows()), 0.0);
+    for (int lc = 0; lc < u.localColumns(); ++lc) {
+        for (int lr = 0; lr < u.localRows(); ++lr) {
+            const int r = u.globalRow(lr);
+            if (r == u.globalColumn(lc))
+                diagonal[r] = u.data()[static_cast<size_t>(lc) * u.ld() + lr];
+        }
+    }
+    MPI_Allreduce(MPI_IN_PLACE, diagonal.data(), u.rows(), MPI_DOUBLE, MPI_SUM, u.grid().comm());
+    for (int lc = 0; lc < u.localColumns(); ++lc) {
+        const int c = u.globalColumn(lc);
+        for (int lr = 0; lr < u.localRows(); ++lr) {
+            const int r = u.globalRow(lr);
+            if (r <= c && diagonal[r] < 0.0)
+                u.data()[static_cast<size_t>(lc) * u.ld() + lr] *= -1.0;
+        }
+    }
+}
+
 ::Matrix gathered(const Matrix& source) {
     ::Matrix whole;
     if (source.grid().isRoot()) whole = zeros(source.rows(), source.columns());
@@ -114,8 +185,8 @@ double schurRouteDoubles(int n, int p, bool hasE) {
     return hasE ? 10.0 * nn + 4.0 * pn : 6.0 * nn + 4.0 * pn;
 }
 
-Outcome solveDistributed(MPI_Comm comm, const std::string& domain, ::Matrix& a, ::Matrix& e,
-                         ::Matrix& b, const Settings& settings) {
+Outcome solveDistributed(MPI_Comm comm, const std::string& domain, Input& a, Input& e, ::Matrix& b,
+                         const Settings& settings) {
     Outcome outcome;
     const double started = MPI_Wtime();
     int rank = 0, size = 1;
@@ -128,7 +199,16 @@ Outcome solveDistributed(MPI_Comm comm, const std::string& domain, ::Matrix& a, 
     MPI_Bcast(&shape, sizeof shape / sizeof(int32_t), MPI_INT32_T, 0, comm);
     if (!shape.distributable) {
         outcome.whySchurRoute = "the distributed route takes real data of order 1 or more";
-        if (root) solveByModule(domain, a, e, b, settings, outcome);
+        if (root) {
+            try {
+                holdWhole(a);
+                holdWhole(e);
+            } catch (...) {
+                outcome.status = Status::inputFailed;
+                outcome.inputError = std::current_exception();
+            }
+            if (!outcome.inputError) solveByModule(domain, a.whole, e.whole, b, settings, outcome);
+        }
         agreeOnOutcome(comm, outcome);
         outcome.bySchurRoute = true;
         outcome.seconds = MPI_Wtime() - started;
@@ -140,7 +220,8 @@ Outcome solveDistributed(MPI_Comm comm, const std::string& domain, ::Matrix& a, 
     outcome.continuous = shape.continuous != 0;
     outcome.gridRows = gridRows;
     outcome.gridColumns = gridColumns;
-    const Grid grid(comm, gridRows, gridColumns);
+    auto gridHeld = std::make_unique<Grid>(comm, gridRows, gridColumns);
+    const Grid& grid = *gridHeld;
     const int n = shape.n, p = shape.p, nb = std::max(1, std::min(settings.block, n));
     const bool hasE = shape.hasE != 0;
 
@@ -176,8 +257,12 @@ Outcome solveDistributed(MPI_Comm comm, const std::string& domain, ::Matrix& a, 
     }
 
     try {
-        scatterFromRoot(a.real.data(), n, da);
-        if (hasE) scatterFromRoot(e.real.data(), n, de);
+        if (!spread(a, shape.aStreamed != 0, da, outcome) ||
+            (hasE && !spread(e, shape.eStreamed != 0, de, outcome))) {
+            outcome.status = Status::inputFailed;
+            outcome.seconds = MPI_Wtime() - started;
+            return outcome;
+        }
         {
             ::Matrix bt;
             if (root) bt = conjugateTransposed(b);
@@ -185,20 +270,16 @@ Outcome solveDistributed(MPI_Comm comm, const std::string& domain, ::Matrix& a, 
         }
         // Rank 0's whole copies are not needed again unless the Schur
         // route runs, which gathers them back.
-        if (root) a = e = b = ::Matrix();
+        if (root) a.whole = e.whole = b = ::Matrix();
 
         outcome.route = runSignRoute(shape.continuous != 0, da, hasE ? &de : nullptr, dbt, du);
         if (outcome.route.solved) {
-            outcome.u = gathered(du);
-            if (root) {
-                // Rows whose diagonal element is negative change sign.
-                const lapack_int count = n, stride = n;
-                for (int i = 0; i < n; ++i) {
-                    if (outcome.u(i, i) < 0.0) {
-                        const double minusOne = -1.0;
-                        dscal_(&count, &minusOne, &outcome.u.real[i], &stride);
-                    }
-                }
+            makeDiagonalNonNegative(du);
+            if (settings.gatherFactor) {
+                outcome.u = gathered(du);
+            } else {
+                outcome.factor = std::move(du);
+                outcome.grid = std::move(gridHeld);
             }
             outcome.status = Status::solved;
             outcome.residual = outcome.route.residual;
@@ -250,6 +331,14 @@ Outcome solveDistributed(MPI_Comm comm, const std::string& domain, ::Matrix& a, 
     agreeOnOutcome(comm, outcome);
     outcome.seconds = MPI_Wtime() - started;
     return outcome;
+}
+
+Outcome solveDistributed(MPI_Comm comm, const std::string& domain, ::Matrix& a, ::Matrix& e,
+                         ::Matrix& b, const Settings& settings) {
+    Input wholeA, wholeE;
+    wholeA.whole = std::move(a);
+    wholeE.whole = std::move(e);
+    return solveDistributed(comm, domain, wholeA, wholeE, b, settings);
 }
 
 }  // namespace distributed

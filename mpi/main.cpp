@@ -1,11 +1,15 @@
 // gramchol-mpi: the Cholesky factor of a Lyapunov solution for one large
 // dense problem, on the processes of an MPI job. Rank 0 reads the Matrix
-// Market files, the processes solve together (mpi/distributed_solve.h), and
-// rank 0 writes U. Every rank ends with the same exit status; rank 0 alone
+// Market files (A and E in the array format a panel at a time as they are
+// spread), the processes solve together (mpi/distributed_solve.h), and rank
+// 0 writes U. Every rank ends with the same exit status; rank 0 alone
 // prints.
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,66 +129,177 @@ void printRoute(std::FILE* out, const distributed::Outcome& outcome, const Optio
                  route.factorSeconds, route.certificateSeconds, route.rank);
 }
 
-// Reads the files on rank 0; every rank learns whether it worked. Returns 0
-// or the exit status.
-int readProblem(const Options& options, bool root, Matrix& a, Matrix& e, Matrix& b) {
+// What rank 0 reads. A and E files in the array format, real or integer,
+// general and square, are read a panel at a time as they are spread, so
+// that rank 0 never holds them whole (their readers stay open until then);
+// every other file is read whole at once.
+struct ProblemFiles {
+    std::unique_ptr<InputFile> aFile, eFile;
+    std::unique_ptr<MatrixMarketReader> aReader, eReader;
+    distributed::Input a, e;
+    Matrix b;
+};
+
+void openMatrix(const std::string& path, uint64_t maxElements, std::unique_ptr<InputFile>& file,
+                std::unique_ptr<MatrixMarketReader>& reader, distributed::Input& input) {
+    file = std::make_unique<InputFile>(path);
+    reader = std::make_unique<MatrixMarketReader>(*file, file->name());
+    const MatrixMarketHeader& h = reader->header();
+    const bool streamable = h.format == MatrixFormat::array &&
+                            h.symmetry == MatrixSymmetry::general &&
+                            (h.field == MatrixField::real || h.field == MatrixField::integer) &&
+                            h.rows >= 1 && h.rows == h.columns;
+    if (!streamable) {
+        input.whole = readMatrixMarket(*reader, maxElements);
+        reader.reset();
+        file.reset();
+        return;
+    }
+    refuseBeyondLimit(*reader, maxElements);
+    input.stream.rows = h.rows;
+    input.stream.columns = h.columns;
+    MatrixMarketReader& columns = *reader;
+    input.stream.next = [&columns](int32_t count, double* panel) {
+        readArrayColumns(columns, count, panel);
+    };
+}
+
+// The exit status of what reading or writing a file threw on rank 0,
+// printed with its message: a file error, or memory that could not be had.
+// Anything else is thrown on.
+int reportFileError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const MatrixFileError& fileError) {
+        std::fprintf(stderr, "gramchol-mpi: %s\n", fileError.what());
+        return exitUsage;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "gramchol-mpi: out of memory\n");
+        return exitFailed;
+    }
+}
+
+// Opens or reads the files on rank 0; every rank learns whether it worked.
+// Returns 0 or the exit status.
+int readProblem(const Options& options, bool root, ProblemFiles& files) {
     int status = 0;
     if (root) {
         try {
-            a = readMatrixMarket(options.positional[1], options.maxElements);
-            b = readMatrixMarket(options.positional[2], options.maxElements);
-            if (!options.eFile.empty()) e = readMatrixMarket(options.eFile, options.maxElements);
-        } catch (const MatrixFileError& error) {
-            std::fprintf(stderr, "gramchol-mpi: %s\n", error.what());
-            status = exitUsage;
-        } catch (const std::bad_alloc&) {
-            std::fprintf(stderr, "gramchol-mpi: out of memory\n");
-            status = exitFailed;
+            openMatrix(options.positional[1], options.maxElements, files.aFile, files.aReader,
+                       files.a);
+            files.b = readMatrixMarket(options.positional[2], options.maxElements);
+            if (!options.eFile.empty()) {
+                openMatrix(options.eFile, options.maxElements, files.eFile, files.eReader, files.e);
+            }
+        } catch (...) {
+            status = reportFileError(std::current_exception());
         }
     }
     MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
     return status;
 }
 
-// Rank 0 reports and writes what the processes found.
-int report(const Options& options, const distributed::Outcome& outcome, double residual) {
-    if (outcome.status == distributed::Status::refused) {
-        std::fprintf(stderr, "gramchol-mpi: %s\n", outcome.message.c_str());
-        return exitFailed;
+// Rank 0 reports a call that gave no factor; returns the exit status.
+int reportFailure(const distributed::Outcome& outcome) {
+    if (outcome.status == distributed::Status::inputFailed) {
+        return reportFileError(outcome.inputError);
     }
-    if (outcome.status == distributed::Status::raised) {
-        if (outcome.identifier.empty()) {
-            std::fprintf(stderr, "gramchol-mpi: %s\n", outcome.message.c_str());
-        } else {
-            std::fprintf(stderr, "gramchol-mpi: %s: %s\n", outcome.identifier.c_str(),
-                         outcome.message.c_str());
-        }
-        return exitFailed;
+    if (outcome.status == distributed::Status::raised && !outcome.identifier.empty()) {
+        std::fprintf(stderr, "gramchol-mpi: %s: %s\n", outcome.identifier.c_str(),
+                     outcome.message.c_str());
+    } else {
+        std::fprintf(stderr, "gramchol-mpi: %s\n", outcome.message.c_str());
+    }
+    return exitFailed;
+}
+
+// Writes U where -o names, from rank 0: the Schur route's U, which rank 0
+// holds whole, or the distributed route's, gathered a panel at a time so
+// that rank 0 never holds it whole. Collective; rank 0 throws what the
+// writing throws once it has released the other ranks.
+void writeFactor(const Options& options, const distributed::Outcome& outcome, bool root) {
+    if (!outcome.grid) {
+        if (root) writeMatrixMarketFile(options.outputFile, outcome.u);
+        return;
+    }
+    const distributed::Matrix& u = outcome.factor;
+    const int n = u.rows();
+    const int width = std::min(n, distributed::panelColumns(n, u.block(), u.grid().columns()));
+    // Before each panel, rank 0 says whether one follows.
+    const auto another = [comm = u.grid().comm()](int follows) {
+        MPI_Bcast(&follows, 1, MPI_INT, 0, comm);
+        return follows != 0;
+    };
+    if (!root) {
+        for (int first = 0; another(0); first += width)
+            distributed::gatherColumnsToRoot(u, nullptr, n, first, std::min(width, n - first));
+        return;
     }
     try {
-        const bool toStandardOutput = options.factorToStandardOutput();
-        if (toStandardOutput) writeMatrixMarketFile(options.outputFile, outcome.u);
-        std::FILE* out = toStandardOutput ? stderr : stdout;
-        if (options.check) {
-            std::fprintf(out,
-                         "scaled residual: %.3g (the residual's norm in units of eps times the "
-                         "norms of its terms; below %g is good)\n",
-                         residual, residualThreshold);
-        }
-        if (options.time) {
-            std::fprintf(out, "time: %.3f ms\n", outcome.seconds * 1e3);
-            printRoute(out, outcome, options);
-        }
-        expectWritten(out, toStandardOutput ? "standard error" : "standard output");
-        if (!toStandardOutput) writeMatrixMarketFile(options.outputFile, outcome.u);
-    } catch (const MatrixFileError& error) {
-        std::fprintf(stderr, "gramchol-mpi: %s\n", error.what());
-        return exitUsage;
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "gramchol-mpi: out of memory\n");
-        return exitFailed;
+        writeMatrixMarketFile(options.outputFile, n, n, false, [&](MatrixMarketWriter& writer) {
+            std::vector<double> panel(static_cast<size_t>(n) * width);
+            for (int first = 0; first < n; first += width) {
+                const int count = std::min(width, n - first);
+                another(1);
+                distributed::gatherColumnsToRoot(u, panel.data(), n, first, count);
+                writer.writeColumns(panel.data(), nullptr, n, count);
+            }
+        });
+    } catch (...) {
+        another(0);
+        throw;
+    }
+    another(0);
+}
+
+// writeFactor with its outcome agreed: the exit status on every rank.
+int writeFactorAgreed(const Options& options, const distributed::Outcome& outcome, bool root) {
+    int status = 0;
+    try {
+        writeFactor(options, outcome, root);
+    } catch (...) {
+        status = reportFileError(std::current_exception());
+    }
+    MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    return status;
+}
+
+// Rank 0 prints the residual and the time to out; returns the exit status.
+int printReports(const Options& options, const distributed::Outcome& outcome, bool toStderr) {
+    std::FILE* out = toStderr ? stderr : stdout;
+    if (options.check) {
+        std::fprintf(out,
+                     "scaled residual: %.3g (the residual's norm in units of eps times the "
+                     "norms of its terms; below %g is good)\n",
+                     outcome.residual, residualThreshold);
+    }
+    if (options.time) {
+        std::fprintf(out, "time: %.3f ms\n", outcome.seconds * 1e3);
+        printRoute(out, outcome, options);
+    }
+    try {
+        expectWritten(out, toStderr ? "standard error" : "standard output");
+    } catch (...) {
+        return reportFileError(std::current_exception());
     }
     return 0;
+}
+
+// Reports what the processes found and writes U. The reports go beside U:
+// after it on standard error when U is the standard output, else on
+// standard output before U is written, so that a failed report leaves the
+// target untouched. Collective; the exit status on every rank.
+int finish(const Options& options, const distributed::Outcome& outcome, bool root) {
+    int status = 0;
+    if (root && outcome.status != distributed::Status::solved) status = reportFailure(outcome);
+    MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (status != 0) return status;
+    const bool toStandardOutput = options.factorToStandardOutput();
+    if (toStandardOutput) status = writeFactorAgreed(options, outcome, root);
+    if (status == 0 && root) status = printReports(options, outcome, toStandardOutput);
+    MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (status == 0 && !toStandardOutput) status = writeFactorAgreed(options, outcome, root);
+    return status;
 }
 
 int run(int argc, char** argv) {
@@ -233,8 +348,8 @@ int run(int argc, char** argv) {
     MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
     if (status != 0) return status;
 
-    Matrix a, e, b;
-    status = readProblem(options, root, a, e, b);
+    ProblemFiles files;
+    status = readProblem(options, root, files);
     if (status == 0) {
         distributed::Settings settings;
         settings.block = options.block;
@@ -242,11 +357,11 @@ int run(int argc, char** argv) {
         settings.gridColumns = options.gridColumns;
         settings.module = module;
         settings.residual = options.check;
+        settings.gatherFactor = false;
         const std::string& domain = options.positional[0];
-        const distributed::Outcome outcome =
-            distributed::solveDistributed(MPI_COMM_WORLD, domain, a, e, b, settings);
-        if (root) status = report(options, outcome, outcome.residual);
-        MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+        const distributed::Outcome outcome = distributed::solveDistributed(
+            MPI_COMM_WORLD, domain, files.a, files.e, files.b, settings);
+        status = finish(options, outcome, root);
     }
     if (module != nullptr) tvUnloadModule(module);
     return status;

@@ -12,7 +12,7 @@
 #include "core/stability.h"
 #include "core/workspace.h"
 #include "real/generalized_factor_solvers.h"
-#include "real/real_driver.h"
+#include "real/standard_route.h"
 
 namespace {
 

@@ -25,7 +25,7 @@ void pencilDriver(TvValue* output, const Problem& problem);
 // or singular pencil.
 int solvePencilRoute(const Problem& problem, double* u, double* reciprocalConditionOfE);
 
-// The second route with E (real/real_driver.h's SecondRoute), taken when E
+// The second route with E (real/standard_route.h's SecondRoute), taken when E
 // is well conditioned: the standard route on A E^-1 and B E^-1, whose
 // equation has the same solution. Has no factor when those overflow.
 bool solveInStandardForm(const Problem& problem, double* u, int* exponent);

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "calls/caller.h"
-#include "common/gramchol_errors.h"
 
 namespace {
 
@@ -12,9 +11,11 @@ bool sameBits(const std::vector<double>& x, const std::vector<double>& y) {
            (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
 }
 
+}  // namespace
+
 GramcholMatrixView viewOf(const Matrix& m) {
-    return {m.real.data(),
-            m.complex ? m.imag.data() : nullptr,
+    return {m.real.empty() ? nullptr : m.real.data(),
+            m.complex && !m.imag.empty() ? m.imag.data() : nullptr,
             1,
             m.rows,
             m.rows,
@@ -22,8 +23,6 @@ GramcholMatrixView viewOf(const Matrix& m) {
             m.complex ? 1 : 0,
             0};
 }
-
-}  // namespace
 
 TvValue* toHostValue(const Matrix& m) {
     TvValue* value = tvNewArray(TV_CLASS_DOUBLE, m.rows, m.columns, m.complex ? 1 : 0);
@@ -73,9 +72,7 @@ CallResult solve(TvModule* module, const std::string& domain, const Matrix& a, c
     calls::Caller caller(module);
     CallResult result;
     calls::Route chosen = calls::Route::automatic;
-    if (!calls::routeFromName(route, &chosen)) {
-        calls::setReport(result.report, ownErrors::invalidRoute.identifier,
-                         "The route must be 'auto', 'schur' or 'sign'.");
+    if (!calls::routeFromName(route, &chosen, result.report)) {
         result.status = 1;
         result.identifier = result.report.identifier;
         result.message = result.report.message;

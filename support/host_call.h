@@ -17,6 +17,9 @@ TvValue* toHostValue(const Matrix& m);
 // The matrix that a numeric host value holds.
 Matrix fromHostValue(const TvValue* value);
 
+// The call layer's view of m, read in place (null data for an empty m).
+GramcholMatrixView viewOf(const Matrix& m);
+
 struct CallResult {
     int32_t status = -1;  // tvCall's: 0 returned, 1 raised
     std::string identifier, message;

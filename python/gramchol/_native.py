@@ -4,15 +4,16 @@ library_folder() is the one place that decides where the libraries are
 looked for, and library() the one place that loads them, each when a call
 first needs it: the host stand-in and the module for gramchol(), the batch
 library for gramchol_many(), the control library for the peak gain, the
-low-rank solver for low_rank_factor(). A library that no call has needed
-yet may be missing.
+low-rank solver for low_rank_factor(), the distributed route (built where
+MPI and ScaLAPACK are installed) for gramchol_distributed(). A library that
+no call has needed yet may be missing.
 """
 
 import ctypes
 import os
 import pathlib
 import threading
-from typing import Callable, Dict, Optional
+from typing import Callable, Dict, Optional, Set
 
 # The files an installed package carries (setup.py copies them): the host
 # stand-in, the plug-in, the call layer (calls/), the native loop over many
@@ -30,6 +31,7 @@ _NEEDS = {
     "libtvgate.so": ("libtvarray.so",),
     "libgramchol_calls.so": ("libtvarray.so", "libtvgate.so"),
     "libgramchol_batch.so": ("libgramchol_calls.so",),
+    "libgramchol_mpi.so": ("libgramchol_calls.so",),
 }
 
 
@@ -60,24 +62,26 @@ def library_path(name: str) -> pathlib.Path:
 
 
 _loaded: Dict[str, ctypes.CDLL] = {}
+_declared: Set[str] = set()
 _lock = threading.RLock()
 
 
 def library(name: str, declare: Optional[Callable[[ctypes.CDLL], None]] = None) -> ctypes.CDLL:
     """The library of that name, loaded on first use (with the libraries it
     needs); declare, given by the one caller that uses the library, gives its
-    functions their ctypes types once, right after loading."""
+    functions their ctypes types once, also when the library was first
+    loaded as another's need."""
     loaded = _loaded.get(name)
-    if loaded is not None:
+    if loaded is not None and (declare is None or name in _declared):
         return loaded
     with _lock:
         if name not in _loaded:
             for needed in _NEEDS.get(name, ()):
                 library(needed)
-            loaded = ctypes.CDLL(str(library_path(name)))
-            if declare is not None:
-                declare(loaded)
-            _loaded[name] = loaded
+            _loaded[name] = ctypes.CDLL(str(library_path(name)))
+        if declare is not None and name not in _declared:
+            declare(_loaded[name])
+            _declared.add(name)
     return _loaded[name]
 
 

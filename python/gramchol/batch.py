@@ -10,7 +10,7 @@ import numpy.typing as npt
 
 from . import _native
 from ._native import Problem, Report, get_host
-from .core import NO_E, as_matrix, domain_text, fill_factor, fill_view, readable, shape_detail
+from .core import NO_E, as_matrix, describe_problem, domain_text, readable, shape_detail
 from .errors import GramcholError, identifier_of, module_error, named_error
 
 __all__ = ["gramchol_many", "GramcholBatchError", "BatchFailure"]
@@ -166,15 +166,7 @@ def _prepare(As, Es, Bs) -> _Prepared:
             raise type(error)(error.identifier, f"problem {i}: {error.message}") from None
         keep += (A, B, E)
         view.__init__()
-        fill_view(view.a, A)
-        fill_view(view.e, E)
-        fill_view(view.b, B)
-        U = None
-        if A.shape[0] == A.shape[1]:
-            U = np.empty(A.shape, dtype=np.complex128 if "c" in (A.dtype.kind, B.dtype.kind)
-                         else np.float64)
-            fill_factor(view.u, U)
-        factors.append(U)
+        factors.append(describe_problem(view, A, E, B))
         problems[i] = record[0]
     return _Prepared(problems, factors, keep)
 

@@ -179,18 +179,27 @@ def fill_factor(view, U: np.ndarray) -> None:
         view.imag = U.ctypes.data + 8
 
 
-def _solve_one(host, domain: bytes, A: np.ndarray, E: np.ndarray, B: np.ndarray,
-               route: str = "auto") -> np.ndarray:
-    """One call through the call layer on the route: the inputs are read in
-    place."""
-    problem = Problem()
-    A, E, B = readable(A), readable(E), readable(B)
+def describe_problem(problem: Problem, A: np.ndarray, E: np.ndarray,
+                     B: np.ndarray) -> Optional[np.ndarray]:
+    """Describes A, E and B (see readable; the caller keeps them alive for
+    the call) and a new factor in problem; returns the factor, None when A
+    is not square."""
     fill_view(problem.a, A)
     fill_view(problem.e, E)
     fill_view(problem.b, B)
     U = new_factor(A.shape[0], A.shape[1], A.dtype.kind == "c" or B.dtype.kind == "c")
     if U is not None:
         fill_factor(problem.u, U)
+    return U
+
+
+def _solve_one(host, domain: bytes, A: np.ndarray, E: np.ndarray, B: np.ndarray,
+               route: str = "auto") -> np.ndarray:
+    """One call through the call layer on the route: the inputs are read in
+    place."""
+    problem = Problem()
+    A, E, B = readable(A), readable(E), readable(B)
+    U = describe_problem(problem, A, E, B)
     report = Report()
     status = host.calls.gramcholCallRoute(host.module, domain, route.encode(), problem, report,
                                           None)

@@ -14,14 +14,14 @@ See docs/distributed.md.
 """
 
 import ctypes
-import threading
 from typing import Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from ._native import Problem, get_host, library_folder
-from .core import (NO_E, as_matrix, domain_text, fill_factor, fill_view, new_factor, readable)
+from . import _native as _libraries
+from ._native import Problem, declare, get_host
+from .core import NO_E, as_matrix, describe_problem, domain_text, readable
 from .errors import GramcholError, module_error, named_error
 
 __all__ = ["gramchol_distributed", "DistributedReport"]
@@ -47,28 +47,15 @@ class DistributedReport(ctypes.Structure):
     ]
 
 
-_library = None
-_library_lock = threading.Lock()
+def _declare(library: ctypes.CDLL) -> None:
+    declare(library, "gramcholDistributed", ctypes.c_int32,
+            [ctypes.c_int64, ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(Problem),
+             ctypes.c_int32, ctypes.c_int32, ctypes.c_int32, ctypes.POINTER(DistributedReport)])
 
 
-def _native():
-    global _library
-    if _library is None:
-        with _library_lock:
-            if _library is None:
-                path = library_folder() / LIBRARY
-                if not path.is_file():
-                    raise OSError(f"gramchol: {path} not found; build the project where MPI and "
-                                  "ScaLAPACK are installed, or set GRAMCHOL_BUILD")
-                get_host()  # the host libraries first, so that the library binds to them
-                library = ctypes.CDLL(str(path))
-                library.gramcholDistributed.restype = ctypes.c_int32
-                library.gramcholDistributed.argtypes = [
-                    ctypes.c_int64, ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(Problem),
-                    ctypes.c_int32, ctypes.c_int32, ctypes.c_int32,
-                    ctypes.POINTER(DistributedReport)]
-                _library = library
-    return _library
+def _native() -> ctypes.CDLL:
+    # Built only where MPI and ScaLAPACK are installed.
+    return _libraries.library(LIBRARY, _declare)
 
 
 def gramchol_distributed(domain: Union[str, bytes], A: Optional[npt.ArrayLike],
@@ -125,12 +112,7 @@ def gramchol_distributed(domain: Union[str, bytes], A: Optional[npt.ArrayLike],
             A, B = readable(as_matrix(A, "A")), readable(as_matrix(B, "B"))
             E = readable(NO_E if E is None else as_matrix(E, "E"))
             problem = Problem()
-            fill_view(problem.a, A)
-            fill_view(problem.e, E)
-            fill_view(problem.b, B)
-            U = new_factor(A.shape[0], A.shape[1], A.dtype.kind == "c" or B.dtype.kind == "c")
-            if U is not None:
-                fill_factor(problem.u, U)
+            U = describe_problem(problem, A, E, B)
         except GramcholError as error:
             refusal = error
     # What rank 0 refuses, every rank raises, so that none waits for it.

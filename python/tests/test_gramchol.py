@@ -190,6 +190,21 @@ def test_a_library_no_call_needs_may_be_missing(tmp_path):
                        "or set GRAMCHOL_BUILD to a build folder")
 
 
+def test_a_library_loaded_as_another_needs_it_is_declared_when_first_called():
+    # The batch library loads the call layer before the call layer's own
+    # caller declares its functions' types; a call made after that must
+    # still get them (an undeclared pointer result reads as an int).
+    script = ("from gramchol import _native\n"
+              "_native.library('libgramchol_batch.so')\n"
+              "print(len(_native.error_table()))\n")
+    package = pathlib.Path(gramchol.__file__).resolve().parents[1]
+    environment = dict(os.environ, PYTHONPATH=str(package))
+    finished = subprocess.run([sys.executable, "-c", script], env=environment,
+                              capture_output=True, text=True)
+    assert finished.returncode == 0, finished.stderr
+    assert int(finished.stdout) > 0
+
+
 def unaligned(m):
     """A copy of m whose data starts one byte past an aligned address."""
     copy = np.frombuffer(b"\0" + m.tobytes(), dtype=m.dtype, offset=1).reshape(m.shape)

@@ -89,6 +89,56 @@ def expect_command_solves(bin_folder, folder):
     assert "Quellor:foundation:gramchol4" in refused.stderr
 
 
+def has_distributed_route():
+    """Whether the build has MPI (and so the package its distributed route),
+    and mpirun and mpi4py are there to run it."""
+    return ((_native.library_folder() / "libgramchol_mpi.so").is_file()
+            and shutil.which("mpirun") is not None
+            and subprocess.run(["/usr/bin/python3", "-c", "import mpi4py"]).returncode == 0)
+
+
+DISTRIBUTED_SCRIPT = """
+import json
+import numpy as np
+from mpi4py import MPI
+import gramchol, gramchol.mpi
+A = [[-2.0, 0.0, 0.5], [1.0, -3.0, 0.0], [0.0, 1.0, -1.0]]
+B = [[1.0, 0.0, 2.0]]
+mine = (A, B) if MPI.COMM_WORLD.rank == 0 else (None, None)
+U = gramchol.mpi.gramchol_distributed("C", mine[0], None, mine[1])
+if MPI.COMM_WORLD.rank == 0:
+    print(json.dumps({"library": gramchol.mpi._native()._name, "U": U.tolist()}))
+"""
+
+
+def expect_distributed_route(bin_folder, package, folder):
+    """The package carries the distributed route: on two ranks of mpirun, the
+    `gramchol-mpi` command on the PATH solves the README's example from the
+    files that expect_command_solves wrote, and gramchol.mpi does with the
+    package's library."""
+    import scipy.io
+
+    for name in ("libgramchol_mpi.so", "gramchol-mpi"):
+        assert (package / "_libs" / name).is_file(), name
+    env = dict(environment(), PATH=f"{bin_folder}{os.pathsep}{os.environ.get('PATH', '')}",
+               OPENBLAS_NUM_THREADS="1")
+    mpirun = ["mpirun", "--allow-run-as-root", "--oversubscribe", "-np", "2"]
+    solved = subprocess.run(mpirun + ["gramchol-mpi", "C", "A.mtx", "B.mtx", "-o", "Ud.mtx"],
+                            cwd=folder, env=env, capture_output=True, text=True, timeout=300)
+    assert solved.returncode == 0, solved.stderr
+    U = scipy.io.mmread(folder / "Ud.mtx")
+    assert np.array_equal(U, np.triu(U))
+    assert scaled_residual("C", A, None, B, U) < RESIDUAL_THRESHOLD
+    called = subprocess.run(mpirun + [str(bin_folder / "python"), "-c", DISTRIBUTED_SCRIPT],
+                            cwd=folder, env=env, capture_output=True, text=True, timeout=300)
+    assert called.returncode == 0, called.stderr
+    result = json.loads(called.stdout.strip().splitlines()[-1])
+    assert pathlib.Path(result["library"]) == package / "_libs" / "libgramchol_mpi.so"
+    U = np.array(result["U"])
+    assert np.array_equal(U, np.triu(U))
+    assert scaled_residual("C", A, None, B, U) < RESIDUAL_THRESHOLD
+
+
 def test_pip_install_into_a_fresh_venv(tmp_path):
     venv = tmp_path / "venv"
     subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)],
@@ -106,6 +156,8 @@ def test_pip_install_into_a_fresh_venv(tmp_path):
         assert (package / "_libs" / library).is_file(), library
     expect_solved(run_example(venv / "bin" / "python", tmp_path), package)
     expect_command_solves(venv / "bin", tmp_path)
+    if has_distributed_route():
+        expect_distributed_route(venv / "bin", package, tmp_path)
 
     # A copy of the installed package finds the libraries it carries.
     elsewhere = tmp_path / "elsewhere"

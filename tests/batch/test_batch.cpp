@@ -14,6 +14,7 @@
 
 #include "batch/gramchol_batch.h"
 #include "batch/worker_process.h"
+#include "core/errors.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -394,8 +395,8 @@ TEST_F(Batch, TheDomainReachesTheModuleUnchanged) {
     EXPECT_EQ(gramcholSolveMany(gramcholModule(), GRAMCHOL_MODULE_PATH, "c", &cases[0].problem, 1,
                                 1, 0, &report, 1, &reportCount, nullptr),
               1);
-    EXPECT_STREQ(report.identifier, "quellor:InputArguments");
-    EXPECT_STREQ(report.message, "Domain must be 'C' or 'D'");
+    EXPECT_STREQ(report.identifier, errors::domainUnknown.identifier);
+    EXPECT_STREQ(report.message, errors::domainUnknown.message);
 }
 
 TEST_F(Batch, InvalidCallsAreRefusedAndWriteNothing) {

@@ -11,20 +11,10 @@
 #include <vector>
 
 #include "calls/gramchol_calls.h"
+#include "common/gramchol_errors.h"
 #include "tests/support/harness.h"
 
 namespace {
-
-GramcholMatrixView viewOf(const Matrix& m) {
-    return {m.real.empty() ? nullptr : m.real.data(),
-            m.complex && !m.imag.empty() ? m.imag.data() : nullptr,
-            1,
-            m.rows,
-            m.rows,
-            m.columns,
-            m.complex ? 1 : 0,
-            0};
-}
 
 struct RoutedCall {
     int32_t status = -1;
@@ -159,7 +149,7 @@ TEST(CallRoutes, AnUnknownRouteIsRefused) {
     const Matrix a = randomStable('C', 4, 51), b = randomMatrix(1, 4, 52);
     const RoutedCall call = callOnRoute("Sign", "C", a, nullptr, b);
     EXPECT_EQ(call.status, 1);
-    EXPECT_STREQ(call.report.identifier, "gramchol:InvalidRoute");
+    EXPECT_STREQ(call.report.identifier, ownErrors::invalidRoute.identifier);
     EXPECT_STREQ(call.report.message, "The route must be 'auto', 'schur' or 'sign'.");
 }
 

@@ -17,6 +17,7 @@
 #include "cli/examples.h"
 #include "cli/matrix_market.h"
 #include "cli/output_file.h"
+#include "core/errors.h"
 #include "support/residual.h"
 #include "tests/support/random_problems.h"
 
@@ -206,7 +207,7 @@ TEST_F(CommandTest, TheRouteCanBeChosen) {
     const std::string unstablePath = write("unstable.mtx", nearIdentity(n, 3));
     const Outcome handedOver = run({"--route", "sign", "C", unstablePath, bPath});
     EXPECT_EQ(1, handedOver.status);
-    EXPECT_NE(std::string::npos, handedOver.err.find("Quellor:foundation:gramchol4"))
+    EXPECT_NE(std::string::npos, handedOver.err.find(errors::notStable.identifier))
         << handedOver.err;
 }
 
@@ -296,7 +297,11 @@ TEST_F(CommandTest, ExitCodesAndMessages) {
     writeText("hermitian.mtx",
               "%%MatrixMarket matrix coordinate complex hermitian\n3 3 1\n2 2 1 1\n");
     writeText("overflow.mtx", header + "1 3\n1\n1e400\n3\n");
-    const std::string raised = "gramchol: ";
+    // The module's refusal as the command reports it, with what it adds.
+    const auto refusal = [](const Error& error, const std::string& detail = "") {
+        return std::string("gramchol: ") + error.identifier + ": " + error.message +
+               (detail.empty() ? "" : " " + detail) + "\n";
+    };
     const ExitCase cases[] = {
         {"success", {"C", "@A.mtx", "@B.mtx"}, 0, ""},
         {"help", {"--help"}, 0, ""},
@@ -389,37 +394,25 @@ TEST_F(CommandTest, ExitCodesAndMessages) {
          {"--example", "C", "@A.mtx", "@B.mtx"},
          2,
          "gramchol: --example takes no DOMAIN, files or -E\n"},
-        {"lower-case domain",
-         {"c", "@A.mtx", "@B.mtx"},
-         1,
-         raised + "quellor:InputArguments: Domain must be 'C' or 'D'\n"},
-        {"long domain",
-         {"CD", "@A.mtx", "@B.mtx"},
-         1,
-         raised + "quellor:InputArguments: Domain must be 'C' or 'D'\n"},
+        {"lower-case domain", {"c", "@A.mtx", "@B.mtx"}, 1, refusal(errors::domainUnknown)},
+        {"long domain", {"CD", "@A.mtx", "@B.mtx"}, 1, refusal(errors::domainUnknown)},
         {"A not square",
          {"C", "@A23.mtx", "@B.mtx"},
          1,
-         raised + "Quellor:foundation:gramchol1: A matrix must be square. A is 2 x 3.\n"},
+         refusal(errors::aNotSquare, "A is 2 x 3.")},
         {"E of another size",
          {"C", "@A.mtx", "@B.mtx", "-E", "@E22.mtx"},
          1,
-         raised + "Quellor:foundation:gramchol2: A and E must be square matrices of the same size. "
-                  "E is 2 x 2; it needs to be n x n = 3 x 3, as A is.\n"},
+         refusal(errors::eNotMatching, "E is 2 x 2; it needs to be n x n = 3 x 3, as A is.")},
         {"B columns",
          {"C", "@A.mtx", "@B32.mtx"},
          1,
-         raised + "Quellor:foundation:gramchol3: A and B must have the same number of rows. "
-                  "B is 3 x 2; it needs n = 3 columns, as A is 3 x 3.\n"},
+         refusal(errors::bNotMatching, "B is 3 x 2; it needs n = 3 columns, as A is 3 x 3.")},
         {"complex E",
          {"C", "@A.mtx", "@B.mtx", "-E", "@Ecomplex.mtx"},
          1,
-         raised +
-             "quellor:InputArguments: Cannot solve equation with complex data and E matrix.\n"},
-        {"unstable",
-         {"C", "@unstable.mtx", "@B.mtx"},
-         1,
-         raised + "Quellor:foundation:gramchol4: A or (A,E) must have stable eigenvalues.\n"},
+         refusal(errors::complexWithE)},
+        {"unstable", {"C", "@unstable.mtx", "@B.mtx"}, 1, refusal(errors::notStable)},
     };
     const auto expand = [&](std::string text) {
         for (size_t at; (at = text.find('@')) != std::string::npos;) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "cli/matrix_market.h"
+#include "common/gramchol_errors.h"
+#include "core/errors.h"
 #include "lowrank/dense.h"
 #include "tests/cli/temporary_folder.h"
 #include "tests/support/sparse_models.h"
@@ -189,9 +191,9 @@ TEST_F(LowRankCommandTest, RefusalsHaveTheirExitCodes) {
     const std::string files = path("A.mtx") + " " + path("B.mtx");
     for (const Case& c : {
              Case{"--low-rank C " + path("N.mtx") + " " + path("B.mtx"), 1,
-                  "gramchol:NotConverged"},
+                  ownErrors::notConverged.identifier},
              // A bad domain is the solver's refusal, as on the dense command.
-             Case{"--low-rank X " + files, 1, "Domain must be 'C' or 'D'"},
+             Case{"--low-rank X " + files, 1, errors::domainUnknown.message},
              Case{"--low-rank CD " + files, 1, "Domain must be 'C' or 'D'"},
              Case{"--low-rank c " + files, 1, "Domain must be 'C' or 'D'"},
              Case{"--low-rank C " + path("missing.mtx") + " " + path("B.mtx"), 2, "missing.mtx"},

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/gramchol_errors.h"
 #include "control/peak_gain.h"
 
 namespace {
@@ -181,13 +182,14 @@ TEST(PeakGain, RefusalsComeWithTheirReport) {
     System infInD = firstOrder(-1.0, false, true);
     infInD.d = {INFINITY};
     const Refusal refusals[] = {
-        {"singular E", singularE, false, 1e-10, "gramchol:Singular",
+        {"singular E", singularE, false, 1e-10, ownErrors::singular.identifier,
          "E is singular: the pencil (A, E) has an infinite eigenvalue."},
-        {"NaN in B", nanInB, false, 1e-10, "gramchol:InvalidArgument",
+        {"NaN in B", nanInB, false, 1e-10, ownErrors::invalidArgument.identifier,
          "B must not contain Inf or NaN."},
-        {"Inf in D, discrete", infInD, true, 1e-10, "gramchol:InvalidArgument",
+        {"Inf in D, discrete", infInD, true, 1e-10, ownErrors::invalidArgument.identifier,
          "D must not contain Inf or NaN."},
-        {"tolerance 1", firstOrder(-1.0, false, false), false, 1.0, "gramchol:InvalidArgument",
+        {"tolerance 1", firstOrder(-1.0, false, false), false, 1.0,
+         ownErrors::invalidArgument.identifier,
          "The tolerance must be a number from 0 to below 1."},
     };
     for (const Refusal& refusal : refusals) {
@@ -225,7 +227,7 @@ TEST(PeakGain, OversizedProblemsAndInvalidCallsAreRefused) {
                                    &frequency, &report),
                   1)
             << n;
-        EXPECT_STREQ(report.identifier, "gramchol:InvalidArgument") << n;
+        EXPECT_STREQ(report.identifier, ownErrors::invalidArgument.identifier) << n;
     }
     EXPECT_EQ(gramcholPeakGain(0, -1, 1, 1, &x, nullptr, &x, &x, nullptr, 1e-10, 0, &gain,
                                &frequency, nullptr),

@@ -14,7 +14,7 @@
 #include "core/factor_form.h"
 #include "core/workspace.h"
 #include "real/factor_solvers.h"
-#include "real/real_driver.h"
+#include "real/standard_route.h"
 #include "tests/support/harness.h"
 
 namespace {

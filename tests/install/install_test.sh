@@ -5,15 +5,19 @@
 # build against the installed headers and libraries by hand,
 # and a CMake project must find the moved tree with find_package(gramchol)
 # and build the same program (tests/install/host_program.cpp) against it.
-# Usage: install_test.sh BUILD_DIR LIBDIR MANDIR CXX CMAKE [CXXFLAGS...]
-# (MANDIR "-": the build made no man page, and none is looked for.)
+# Where the build has MPI, the moved gramchol-mpi must solve a problem
+# under mpirun with the moved plug-in and libraries too.
+# Usage: install_test.sh BUILD_DIR LIBDIR MANDIR MPIEXEC CXX CMAKE [CXXFLAGS...]
+# (MANDIR "-": the build made no man page, and none is looked for; MPIEXEC
+# "-": the build has no MPI, and no gramchol-mpi is looked for.)
 set -euo pipefail
 build="$1"
 libdir="$2"
 mandir="$3"
-cxx="$4"
-cmake="$5"
-shift 5
+mpiexec="$4"
+cxx="$5"
+cmake="$6"
+shift 6
 
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
@@ -39,6 +43,11 @@ for file in bin/gramchol "$libdir/gramchol.so" "$libdir/libtvgate.so" "$libdir/l
     share/doc/gramchol/docs/balanced_truncation.png; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
+if [ "$mpiexec" != "-" ]; then
+    for file in bin/gramchol-mpi "$libdir/libgramchol_mpi.so"; do
+        [ -f "$prefix/$file" ] || fail "not installed: $file"
+    done
+fi
 
 # Run from elsewhere, so that nothing is found by the working folder.
 cd "$work"
@@ -63,18 +72,47 @@ if [ "$mandir" != "-" ]; then
 fi
 
 # X = U^T U solves A^T X + X A + B^T B = 0 for A = [-1 1; 0 -2], B = [1 2]:
-# expect_factors WHAT FILE, FILE holding host_program.cpp's two lines
-# "U = [u11 u12; 0 u22]", one for each way of calling.
+# expect_factors WHAT FILE [LINES], FILE holding LINES (default 2: those of
+# host_program.cpp, one for each way of calling) lines "U = [u11 u12; 0 u22]".
 expect_factors() {
     if ! awk '{ gsub(/[][;=U]/, " "); u11 = $1; u12 = $2; u22 = $4
                 x11 = u11 * u11; x12 = u11 * u12; x22 = u12 * u12 + u22 * u22
                 r11 = -2 * x11 + 1; r12 = x11 - 3 * x12 + 2; r22 = 2 * x12 - 4 * x22 + 4
                 r = sqrt(r11 * r11 + 2 * r12 * r12 + r22 * r22)
                 if (!(r < 1e-13 && u22 != 0)) bad = 1 }
-              END { exit bad || NR != 2 }' "$2"; then
+              END { exit bad || NR != lines }' lines="${3:-2}" "$2"; then
         fail "$1's factors do not solve their equation: $(cat "$2")"
     fi
 }
+
+# The moved gramchol-mpi on two ranks, solving the problem of
+# expect_factors from files, with our libraries from the moved tree.
+if [ "$mpiexec" != "-" ]; then
+    printf '%%%%MatrixMarket matrix array real general\n2 2\n-1\n0\n1\n-2\n' >"$work/A.mtx"
+    printf '%%%%MatrixMarket matrix array real general\n1 2\n1\n2\n' >"$work/B.mtx"
+    # The sanitizer build's ranks: OpenMPI's components, unloaded in
+    # MPI_Finalize, would be reported as leaks.
+    if ! ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" OPENBLAS_NUM_THREADS=1 \
+        "$mpiexec" --allow-run-as-root --oversubscribe -np 2 -x LD_DEBUG=libs \
+        "$prefix/bin/gramchol-mpi" C "$work/A.mtx" "$work/B.mtx" -o "$work/U.mtx" \
+        >"$work/mpi.out" 2>"$work/mpi.loaded"; then
+        grep -v '^ *[0-9]*:' "$work/mpi.loaded" >&2
+        fail "the moved gramchol-mpi failed"
+    else
+        # Column-major: u11, u21 (which must be 0), u12, u22.
+        awk 'NR > 2 { u[NR - 2] = $1 }
+             END { printf "U = [%s %s; 0 %s]\n", u[1], u[3], u[4]; if (u[2] != 0) print "u21" }' \
+            "$work/U.mtx" >"$work/mpi.factor"
+        expect_factors "the moved gramchol-mpi" "$work/mpi.factor" 1
+        for library in libtvgate.so libtvarray.so gramchol.so; do
+            where="$(sed -n "s|.*calling init: \(.*/$library\)\$|\1|p" "$work/mpi.loaded" |
+                sort -u)"
+            [ -n "$where" ] && where="$(realpath $where | sort -u)"
+            [ "$where" = "$prefix/$libdir/$library" ] ||
+                fail "gramchol-mpi loaded $library from '$where', not from $prefix/$libdir"
+        done
+    fi
+fi
 
 # A host program against the installed headers and libraries, by hand.
 "$cxx" -std=c++17 "$@" -I"$prefix/include" "$here/host_program.cpp" -o "$work/host" \

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "level3/sign_route.h"
 #include "tests/support/harness.h"
 
@@ -67,22 +68,6 @@ Matrix nonNormal(char domain, int32_t n, uint32_t seed) {
           &n);
     dgemm("N", "T", &n, &n, &n, &one, qt.real.data(), &n, q.real.data(), &n, &zero, a.real.data(),
           &n);
-    return a;
-}
-
-// A chain of n / 2 unit masses between springs of stiffness k with damping
-// d at every mass, in first-order form [0 I; -K -D], which is stable with
-// eigenvalues close to the imaginary axis for small d.
-Matrix springChain(int32_t n, double damping) {
-    const int32_t m = n / 2;
-    Matrix a = zeros(n, n);
-    for (int32_t i = 0; i < m; ++i) {
-        a(i, m + i) = 1.0;
-        a(m + i, i) = -2.0;
-        if (i > 0) a(m + i, i - 1) = 1.0;
-        if (i + 1 < m) a(m + i, i + 1) = 1.0;
-        a(m + i, m + i) = -damping;
-    }
     return a;
 }
 
@@ -214,8 +199,8 @@ TEST_P(SignRouteAtTheBoundary, AnswersOnlyWhereTheSchurRouteSolves) {
     }
 }
 
-const char* const singular = "Quellor:foundation:SingularLyapChol";
-const char* const unstable = "Quellor:foundation:gramchol4";
+const char* const singular = errors::nearlySingular.identifier;
+const char* const unstable = errors::notStable.identifier;
 const double c5 = std::cos(0.5) * (1.0 - 1.1e-16), s5 = std::sin(0.5) * (1.0 - 1.1e-16);
 
 std::vector<BoundaryCase> boundaryCases() {

@@ -75,8 +75,11 @@ class MpiCommandTest : public ::testing::Test {
     void TearDown() override { fs::remove_all(folder); }
 
     fs::path write(const std::string& name, const Matrix& m) {
+        return writeText(name, formatMatrixMarket(m));
+    }
+    fs::path writeText(const std::string& name, const std::string& text) {
         const fs::path path = folder / name;
-        std::ofstream(path, std::ios::binary) << formatMatrixMarket(m);
+        std::ofstream(path, std::ios::binary) << text;
         return path;
     }
 
@@ -156,12 +159,27 @@ struct Case {
     int processes;
     int32_t n, p;
     std::vector<std::string> options;
+    bool coordinateA = false;  // A in the coordinate format, which is read whole
 };
+
+// A real matrix in the coordinate format, every element listed.
+std::string coordinateText(const Matrix& m) {
+    std::ostringstream text;
+    text.precision(17);
+    text << "%%MatrixMarket matrix coordinate real general\n"
+         << m.rows << " " << m.columns << " " << int64_t(m.rows) * m.columns << "\n";
+    for (int32_t j = 0; j < m.columns; ++j) {
+        for (int32_t i = 0; i < m.rows; ++i)
+            text << i + 1 << " " << j + 1 << " " << m(i, j) << "\n";
+    }
+    return text.str();
+}
 
 // The distributed route answers, and its factor is the Schur route's: on
 // one process, on an uneven 1 x 3 grid, on 2 x 2 and 1 x 4 grids, with
-// orders that are not multiples of the block, and with more rows in B than
-// columns.
+// orders that are not multiples of the block, with more rows in B than
+// columns, and with A and E read a panel of columns at a time (array files,
+// several panels at these block sizes) or whole (coordinate).
 TEST_F(MpiCommandTest, DistributedFactorsAgreeWithTheSchurRoute) {
     const std::vector<Case> cases = {
         {"C on 2x2", 'C', false, 4, 100, 2, {"--block", "16"}},
@@ -169,6 +187,7 @@ TEST_F(MpiCommandTest, DistributedFactorsAgreeWithTheSchurRoute) {
         {"D on one process", 'D', false, 1, 60, 2, {"--block", "16"}},
         {"D with E on 1x4", 'D', true, 4, 100, 2, {"--block", "16", "--grid", "1x4"}},
         {"C with p > n on 1x3", 'C', false, 3, 40, 50, {"--block", "8"}},
+        {"C with E, A in coordinate form, on 2x2", 'C', true, 4, 70, 2, {"--block", "8"}, true},
     };
     uint32_t seed = 11;
     for (const Case& c : cases) {
@@ -176,7 +195,9 @@ TEST_F(MpiCommandTest, DistributedFactorsAgreeWithTheSchurRoute) {
         const Matrix a = structuredStable(c.domain, c.n, seed++, Structure::full);
         const Matrix b = randomMatrix(c.p, c.n, seed++);
         const Matrix e = c.withE ? nearIdentity(c.n, seed++) : Matrix();
-        std::vector<std::string> arguments = {std::string(1, c.domain), write("a.mtx", a).string(),
+        const fs::path aFile =
+            c.coordinateA ? writeText("a.mtx", coordinateText(a)) : write("a.mtx", a);
+        std::vector<std::string> arguments = {std::string(1, c.domain), aFile.string(),
                                               write("b.mtx", b).string()};
         if (c.withE) arguments.insert(arguments.end(), {"-E", write("e.mtx", e).string()});
         arguments.insert(arguments.end(), {"-o", (folder / "u.mtx").string(), "--time"});
@@ -218,9 +239,11 @@ TEST_F(MpiCommandTest, FallsBackToTheSchurRoute) {
 }
 
 // Bad input ends every rank with the status and message of the gramchol
-// command: a file that does not exist, unstable data (the Schur route's
-// verdict after the distributed route fails), a matrix that is not square
-// (the module's check), a grid that does not match the job.
+// command: a file that does not exist, a file that turns out bad while it
+// is read and spread (a value, its end, its length), a size beyond the
+// limit, unstable data (the Schur route's verdict after the distributed
+// route fails), a matrix that is not square and a B that does not match
+// (the module's checks), a grid that does not match the job.
 TEST_F(MpiCommandTest, BadInputFailsAlikeOnEveryRank) {
     const int32_t n = 50;
     Matrix unstable = structuredStable('C', n, 3, Structure::full);
@@ -233,8 +256,51 @@ TEST_F(MpiCommandTest, BadInputFailsAlikeOnEveryRank) {
         int status;
         std::string message;
     };
+    // A stable A as text, whose element k (from 0) is on line k + 3, spoilt
+    // after the first panels have been spread.
+    const std::string good = formatMatrixMarket(structuredStable('C', n, 5, Structure::full));
+    const auto lineStart = [&good](int line) {
+        size_t at = 0;
+        for (int i = 1; i < line; ++i) at = good.find('\n', at) + 1;
+        return at;
+    };
+    const int lastLine = n * n + 2;
+    const std::string badValue =
+        good.substr(0, lineStart(lastLine - 5)) + "x\n" + good.substr(lineStart(lastLine - 4));
+    const std::string cutShort = good.substr(0, lineStart(lastLine));
+    const std::string tooLong = good + "1\n";
+    const std::string square = "a " + std::to_string(n) + " x " + std::to_string(n) + " matrix";
     const std::vector<BadCase> cases = {
         {"missing file", {"C", missing, b}, 2, "gramchol-mpi: " + missing + ": cannot open"},
+        {"bad value in the last panel of A",
+         {"C", writeText("bad.mtx", badValue).string(), b, "--block", "8"},
+         2,
+         "gramchol-mpi: " + (folder / "bad.mtx").string() + ":" + std::to_string(lastLine - 5) +
+             ": 'x' is not a number\n"},
+        {"A cut short",
+         {"C", writeText("short.mtx", cutShort).string(), b, "--block", "8"},
+         2,
+         "gramchol-mpi: " + (folder / "short.mtx").string() + ":" + std::to_string(lastLine - 1) +
+             ": the file ends after " + std::to_string(n * n - 1) + " of " + std::to_string(n * n) +
+             " entries\n"},
+        {"E with more entries than its size",
+         {"C", writeText("a.mtx", good).string(), b, "-E", writeText("long.mtx", tooLong).string()},
+         2,
+         "gramchol-mpi: " + (folder / "long.mtx").string() + ":" + std::to_string(lastLine + 1) +
+             ": more entries than the " + std::to_string(n * n) + " the size line announces\n"},
+        {"A beyond --max-elements",
+         {"C", writeText("a.mtx", good).string(), b, "--max-elements", "100"},
+         2,
+         "gramchol-mpi: " + (folder / "a.mtx").string() + ":2: " + square + " has " +
+             std::to_string(n * n) +
+             " elements, more than the limit of 100 (--max-elements "
+             "raises it)\n"},
+        {"B that does not match A",
+         {"C", writeText("a.mtx", good).string(),
+          write("b1.mtx", randomMatrix(2, n + 1, 4)).string()},
+         1,
+         "gramchol-mpi: Quellor:foundation:gramchol3: A and B must have the same number of "
+         "rows.\n"},
         {"unstable",
          {"C", write("u.mtx", unstable).string(), b},
          1,
@@ -254,6 +320,27 @@ TEST_F(MpiCommandTest, BadInputFailsAlikeOnEveryRank) {
         EXPECT_EQ(std::vector<int>(4, c.status), rankStatuses(4));
         EXPECT_EQ(0u, run.err.find(c.message)) << run.err;
         EXPECT_EQ(run.err.find(c.message), run.err.rfind(c.message)) << "printed once: " << run.err;
+    }
+}
+
+// U that cannot be written, which rank 0 writes a panel at a time as the
+// ranks gather it: before the first panel (a folder that does not exist)
+// and part way (a device that is full, with U's text several times the
+// writer's buffer), every rank ends with the file error, none waiting.
+TEST_F(MpiCommandTest, FactorThatCannotBeWrittenEndsEveryRank) {
+    const int32_t n = 400;
+    const std::string a = write("a.mtx", structuredStable('C', n, 21, Structure::full)).string();
+    const std::string b = write("b.mtx", randomMatrix(2, n, 22)).string();
+    const std::string missing = (folder / "no" / "u.mtx").string();
+    const std::pair<std::string, std::string> targets[] = {
+        {missing, "gramchol-mpi: " + missing + ": cannot create a file in "},
+        {"/dev/full", "gramchol-mpi: /dev/full: cannot write: No space left on device\n"},
+    };
+    for (const auto& [target, message] : targets) {
+        SCOPED_TRACE(target);
+        const JobResult run = mpirun(4, {"C", a, b, "-o", target, "--block", "16"});
+        EXPECT_EQ(std::vector<int>(4, 2), rankStatuses(4));
+        EXPECT_EQ(0u, run.err.find(message)) << run.err;
     }
 }
 

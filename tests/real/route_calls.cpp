@@ -5,7 +5,7 @@
 #include "core/band.h"
 #include "host/tvframe.h"
 #include "real/pencil_driver.h"
-#include "real/real_driver.h"
+#include "real/standard_route.h"
 #include "support/host_call.h"
 
 HostProblem::HostProblem(char domain, const Matrix& a, const Matrix* e, const Matrix& b)

@@ -23,7 +23,7 @@ class HostProblem {
 };
 
 // The first route's factor U and *exponent (2^exponent U is the factor), in
-// a host frame: the route without E (real/real_driver.h) or the pencil
+// a host frame: the route without E (real/standard_route.h) or the pencil
 // route (real/pencil_driver.h), before the certificate. raised receives
 // the message of a refusal, or stays empty.
 Matrix firstRouteFactor(const Problem& problem, int* exponent, std::string* raised);

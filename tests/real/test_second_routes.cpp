@@ -16,7 +16,7 @@
 #include "core/problem.h"
 #include "host/tvframe.h"
 #include "real/pencil_driver.h"
-#include "real/real_driver.h"
+#include "real/standard_route.h"
 #include "tests/real/route_calls.h"
 #include "tests/support/harness.h"
 #include "tests/support/oracles.h"

@@ -123,3 +123,16 @@ Matrix stableQuasiTriangular(char domain, const std::vector<int32_t>& blockOrder
     }
     return t;
 }
+
+Matrix springChain(int32_t n, double damping) {
+    const int32_t m = n / 2;
+    Matrix a = zeros(n, n);
+    for (int32_t i = 0; i < m; ++i) {
+        a(i, m + i) = 1.0;
+        a(m + i, i) = -2.0;
+        if (i > 0) a(m + i, i - 1) = 1.0;
+        if (i + 1 < m) a(m + i, i + 1) = 1.0;
+        a(m + i, m + i) = -damping;
+    }
+    return a;
+}

@@ -56,3 +56,9 @@ Matrix stableTriangular(char domain, int32_t n, uint32_t seed);
 // b c < 0 and |b / c| between 1/25 and 25, so that it is not normal; the
 // part above the blocks is uniform in [-1, 1] / sqrt(n).
 Matrix stableQuasiTriangular(char domain, const std::vector<int32_t>& blockOrders, uint32_t seed);
+
+// Not random: a chain of n / 2 unit masses between unit springs (stiffness
+// 2 on the diagonal, -1 beside it) with damping d at every mass, in
+// first-order form [0 I; -K -D]; stable, with eigenvalues close to the
+// imaginary axis for small d.
+Matrix springChain(int32_t n, double damping);
