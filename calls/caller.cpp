@@ -280,8 +280,8 @@ bool Caller::trySign(const char* domain, const GramcholProblem& p, TvValue** val
         if (!level3::automaticTriesSign(kind, n, threads)) return false;
         options.stopEarly = true;
         options.unknownCountSteps = level3::automaticUnknownCountSteps(kind, n, threads);
-        options.budgetAfterFirstStep = [kind, n, threads](double seconds) {
-            return level3::automaticBudget(kind, n, threads, seconds);
+        options.timeLimitAfterFirstStep = [kind, n, threads](double seconds) {
+            return level3::automaticTimeLimit(kind, n, threads, seconds);
         };
     }
     bool solved = false;

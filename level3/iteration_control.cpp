@@ -84,17 +84,28 @@ double IterationControl::scaling(double normA, double normInverse) const {
 
 Decision IterationControl::breakdown() { return decision_ = Decision::breakdown; }
 
-Decision IterationControl::setBudget(int budget) {
-    settings_.budget = std::clamp(budget, 0, ControlSettings::maximumSteps);
+Decision IterationControl::setTimeLimit(const TimeLimit& limit) {
+    limit_ = limit;
+    return decision_ = applyTimeLimit();
+}
+
+Decision IterationControl::recordTime(double elapsedSeconds, double stepSeconds) {
+    elapsedSeconds_ = elapsedSeconds;
+    stepSeconds_ = stepSeconds;
+    return decision_ = applyTimeLimit();
+}
+
+Decision IterationControl::applyTimeLimit() {
     if (decision_ != Decision::next && decision_ != Decision::finalStep) return decision_;
-    if (steps_ >= settings_.budget) return decision_ = Decision::budgetSpent;
-    if (settings_.stopEarly) {
-        const int predicted = predictedSteps();
-        if (predicted > settings_.budget ||
-            (predicted < 0 && steps_ >= settings_.unknownCountSteps))
-            return decision_ = Decision::wouldLose;
-    }
-    return decision_;
+    if (!settings_.stopEarly || !(limit_.seconds > 0.0) || !(stepSeconds_ > 0.0)) return decision_;
+    const int predicted = predictedSteps();
+    if (predicted < 0)
+        return elapsedSeconds_ + stepSeconds_ > limit_.unknownCountShare * limit_.seconds
+                   ? Decision::wouldLose
+                   : decision_;
+    const double remaining = std::max(predicted - steps_, 0) + limit_.finishSteps;
+    return elapsedSeconds_ + remaining * stepSeconds_ > limit_.seconds ? Decision::wouldLose
+                                                                       : decision_;
 }
 
 Decision IterationControl::record(double error) {
@@ -131,11 +142,11 @@ Decision IterationControl::decide(double error) {
     }
     if (steps_ >= settings_.budget) return Decision::budgetSpent;
     // Stopping early, a count that cannot be told after unknownCountSteps
-    // steps counts as one that would lose.
+    // steps (under a time limit: recordTime) counts as one that would lose.
     if (settings_.stopEarly) {
         const int predicted = predictedSteps();
         if (predicted > settings_.budget ||
-            (predicted < 0 && steps_ >= settings_.unknownCountSteps))
+            (predicted < 0 && !(limit_.seconds > 0.0) && steps_ >= settings_.unknownCountSteps))
             return Decision::wouldLose;
     }
     return Decision::next;
@@ -163,12 +174,6 @@ int IterationControl::predictedSteps() const {
     const double rate = error_ / previous_;
     const int toHalf = static_cast<int>(std::ceil(std::log(0.5 / error_) / std::log(rate)));
     return steps_ + std::max(toHalf, 1) + quadraticNewtonSteps(0.5);
-}
-
-int stepBudget(double schurSeconds, double stepSeconds, double finishSeconds) {
-    if (!(stepSeconds > 0.0) || !(schurSeconds > finishSeconds)) return 0;
-    const double steps = (schurSeconds - finishSeconds) / stepSeconds;
-    return static_cast<int>(std::min<double>(steps, ControlSettings::maximumSteps));
 }
 
 int keptRank(const double* values, int count, double tolerance, bool squared) {

@@ -69,13 +69,22 @@ struct ControlSettings {
     // The most steps (the budget). maximumSteps is the route's own limit.
     int budget = maximumSteps;
     // When true the iteration ends as soon as its predicted count exceeds
-    // the budget, or cannot be told after unknownCountSteps steps (the
-    // automatic choice); when false it runs until the budget is spent (the
-    // route forced).
+    // the budget, or cannot be told after unknownCountSteps steps, or its
+    // time would exceed a time limit (setTimeLimit; the automatic choice);
+    // when false it runs until the budget is spent (the route forced).
     bool stopEarly = false;
     int unknownCountSteps = 2;
 
     static constexpr int maximumSteps = 60;
+};
+
+// The time an attempt that stops early may take (the automatic choice: the
+// Schur route's predicted time), with the finish and the part of it that
+// may be spent while the count of steps cannot be told.
+struct TimeLimit {
+    double seconds = 0.0;            // 0: no limit
+    double finishSteps = 0.0;        // forming and certifying U, in steps
+    double unknownCountShare = 0.0;  // of seconds
 };
 
 // Newton's iteration stops one step after its error falls below this: the
@@ -105,9 +114,18 @@ class IterationControl {
     Decision record(double error);
     // An LU factorisation of the step met a zero pivot.
     Decision breakdown();
-    // A new budget (from the measured cost of the first step); the
-    // decision after the last step, taken again under it.
-    Decision setBudget(int budget);
+    // With stopEarly: the time limit (from the measured cost of the first
+    // step), and the time of the attempt so far (elapsedSeconds, the
+    // iteration's setup included) with the latest step's. After each, the
+    // decision after the last step is taken again: the iteration ends as
+    // wouldLose once elapsed time plus the predicted remaining steps and the
+    // finish, at the latest step's time each, exceed the limit, or while the
+    // count cannot be told, once the next step would take the elapsed time
+    // beyond unknownCountShare of the limit. The latest step's time, not the
+    // first's: the steps grow dearer as the factor's rank grows. Under a
+    // limit the steps-based unknownCountSteps gives way to the time.
+    Decision setTimeLimit(const TimeLimit& limit);
+    Decision recordTime(double elapsedSeconds, double stepSeconds);
 
     int steps() const { return steps_; }
     double error() const { return error_; }
@@ -121,19 +139,17 @@ class IterationControl {
 
   private:
     Decision decide(double error);
+    Decision applyTimeLimit();
 
     ControlSettings settings_;
+    TimeLimit limit_;
+    double elapsedSeconds_ = 0.0, stepSeconds_ = 0.0;
     int steps_ = 0;
     double error_ = 0.0, previous_ = 0.0, best_ = 0.0;
     int sinceBest_ = 0;
     bool finalPending_ = false;
     Decision decision_ = Decision::next;
 };
-
-// The steps that fit in the budget: how many steps of stepSeconds each,
-// after finishSeconds for forming and certifying the factor, take no
-// longer than schurSeconds (the Schur route's time). 0 when none do.
-int stepBudget(double schurSeconds, double stepSeconds, double finishSeconds);
 
 // The rank a compressed factor keeps: the least r such that dropping the
 // smallest singular values s_i of the factor F beyond r changes X = F^T F

@@ -13,7 +13,10 @@ namespace {
 // over the level-3 route's time per step (its time over its steps plus a
 // half for the finish), rounded down, for each kind, at 1, 4 and 15
 // threads, at the orders below; between them by interpolation in log n and
-// log threads, beyond them the nearest.
+// log threads, beyond them the nearest. The 15-thread figures from n = 1000
+// on were taken with the benchmark alone on the machine, the others under
+// load; at n = 500 the 15-thread figures are the 4-thread ones (not
+// measured at 15 threads).
 constexpr int kOrders = 4;
 constexpr double orders[kOrders] = {500, 1000, 2000, 4000};
 constexpr int kThreadCounts = 3;
@@ -26,12 +29,12 @@ struct RatioTable {
 // Real "C", real "C" with E, real "D", real "D" with E, complex "C",
 // complex "D"; rows 1, 4 and 15 threads, columns n = 500, 1000, 2000, 4000.
 constexpr RatioTable tables[6] = {
-    {{{9, 9, 8, 7}, {12, 14, 15, 16}, {12, 16, 22, 28}}},
-    {{{18, 18, 18, 18}, {35, 45, 55, 60}, {35, 55, 80, 100}}},
-    {{{9, 11, 10, 10}, {12, 15, 15, 17}, {12, 18, 24, 30}}},
-    {{{20, 26, 30, 30}, {40, 48, 70, 75}, {40, 60, 100, 120}}},
-    {{{8, 7.5, 7.5, 7.5}, {9, 11, 10, 11}, {9, 13, 15, 18}}},
-    {{{8, 9, 9, 9}, {10, 13, 15, 16}, {10, 15, 20, 24}}},
+    {{{9, 9, 8, 7}, {12, 14, 15, 16}, {12, 25, 26, 20}}},
+    {{{18, 18, 18, 18}, {35, 45, 55, 60}, {35, 77, 101, 126}}},
+    {{{9, 11, 10, 10}, {12, 15, 15, 17}, {12, 27, 34, 27}}},
+    {{{20, 26, 30, 30}, {40, 48, 70, 75}, {40, 95, 156, 209}}},
+    {{{8, 7.5, 7.5, 7.5}, {9, 11, 10, 11}, {9, 22, 19, 17}}},
+    {{{8, 9, 9, 9}, {10, 13, 15, 16}, {10, 22, 21, 24}}},
 };
 
 const RatioTable& tableFor(const EquationKind& kind) {
@@ -79,9 +82,13 @@ bool automaticTriesSign(const EquationKind& kind, int32_t n, int threads) {
            automaticUnknownCountSteps(kind, n, threads) >= 1;
 }
 
-int automaticBudget(const EquationKind& kind, int32_t n, int threads, double firstStepSeconds) {
-    const double schurSeconds = schurStepRatio(kind, n, threads) * firstStepSeconds;
-    return stepBudget(schurSeconds, firstStepSeconds, finishSteps * firstStepSeconds);
+TimeLimit automaticTimeLimit(const EquationKind& kind, int32_t n, int threads,
+                             double firstStepSeconds) {
+    TimeLimit limit;
+    limit.seconds = schurStepRatio(kind, n, threads) * firstStepSeconds;
+    limit.finishSteps = finishSteps;
+    limit.unknownCountShare = affordableLoss;
+    return limit;
 }
 
 }  // namespace level3

@@ -6,14 +6,17 @@
 // measured on the call itself (its first step); the Schur route's time is
 // that step's time times the ratio schurStepRatio, measured on this
 // project's benchmark data (bench_ratios: docs/benchmarks.md) for the kind of
-// equation, the order and the thread count, so that the budget follows the
+// equation, the order and the thread count, so that the limit follows the
 // machine's speed and keeps the measured proportion between the two
-// routes. The route then runs with that budget and stops as soon as its
-// predicted count exceeds it (level3/iteration_control.h): a call that
-// would lose ends after its first steps and goes to the Schur route.
+// routes. The route then runs within that time and stops as soon as its
+// elapsed time and its predicted remaining steps at the latest step's cost
+// exceed it (level3/iteration_control.h): a call that would lose ends after
+// its first steps and goes to the Schur route.
 #pragma once
 
 #include <cstdint>
+
+#include "level3/iteration_control.h"
 
 namespace level3 {
 
@@ -39,17 +42,18 @@ bool automaticTriesSign(const EquationKind& kind, int32_t n, int threads);
 // log n and log threads between the measured points).
 double schurStepRatio(const EquationKind& kind, int32_t n, int threads);
 
-// The budget in steps after a first step of firstStepSeconds: the steps
-// that fit, beside forming and certifying U (about finishSteps steps), in
-// the Schur route's predicted time.
-int automaticBudget(const EquationKind& kind, int32_t n, int threads, double firstStepSeconds);
+// The time limit after a first step of firstStepSeconds: the Schur route's
+// predicted time (schurStepRatio times that step's), with forming and
+// certifying U (about finishSteps steps) and affordableLoss as the part
+// spendable while the count cannot be told.
+TimeLimit automaticTimeLimit(const EquationKind& kind, int32_t n, int threads,
+                             double firstStepSeconds);
 
 // Forming and certifying U, in steps.
 inline constexpr double finishSteps = 1.5;
 
 // The part of the Schur route's time that a lost attempt may cost: the
-// steps taken before the count can be told, or before it is seen to
-// exceed the budget (below the 10 % that the choice may lose, for the
+// steps taken before the count can be told (below the 10 % that the choice may lose, for the
 // Schur route's own variation from run to run).
 inline constexpr double affordableLoss = 0.08;
 

@@ -233,6 +233,11 @@ ControlSettings controlSettings(Iteration iteration, const RouteOptions& options
 template <typename T>
 struct Iterated {
     Decision decision = Decision::next;
+    // The route's start, and the time limit once known (after the first
+    // step): a second iteration (the Cayley form after the Smith
+    // iteration) runs within the same limit, from the same start.
+    Clock::time_point start{};
+    TimeLimit limit;
     RowFactor<T> factor, probe;
     // The solution is solutionScale F^H F (with E: of F E^{-1}).
     double solutionScale = 1.0;
@@ -246,20 +251,30 @@ struct Timing {
     RouteResult& result;
     const RouteOptions& options;
     IterationControl& control;
+    Iterated<T>& out;
     Clock::time_point stepStart{};
     double total = 0.0;
 
+    // The limit a first iteration has found holds for the next one.
+    Decision start(Decision decision) {
+        if (out.limit.seconds > 0.0 && options.stopEarly)
+            decision = control.setTimeLimit(out.limit);
+        return decision;
+    }
     void begin() { stepStart = Clock::now(); }
-    // Records the step's time; after the first step, asks for the budget.
+    // Records the step's time; after the first step, asks for the limit.
     Decision end(Decision decision) {
         const double seconds = secondsSince(stepStart);
         total += seconds;
         result.steps = control.steps();
         result.stepSeconds = total / std::max(result.steps, 1);
-        if (result.steps == 1 && options.budgetAfterFirstStep && !endsWithoutFactor(decision) &&
-            decision != Decision::converged)
-            decision = control.setBudget(options.budgetAfterFirstStep(seconds));
-        return decision;
+        if (endsWithoutFactor(decision) || decision == Decision::converged || !options.stopEarly)
+            return decision;
+        if (!(out.limit.seconds > 0.0) && options.timeLimitAfterFirstStep) {
+            out.limit = options.timeLimitAfterFirstStep(seconds);
+            control.setTimeLimit(out.limit);
+        }
+        return control.recordTime(secondsSince(out.start), seconds);
     }
 };
 
@@ -282,8 +297,8 @@ void newtonIteration(int n, const T* a, const T* e, Iterated<T>& out, const Rout
         return norm2(nn, work.data()) / normE;
     };
     IterationControl control(controlSettings(Iteration::newton, options));
-    Timing<T> timing{result, options, control};
-    Decision decision = control.start(errorOf(ak));
+    Timing<T> timing{result, options, control, out};
+    Decision decision = timing.start(control.start(errorOf(ak)));
     while (decision == Decision::next || decision == Decision::finalStep) {
         timing.begin();
         copyBlock(n, n, ak.data(), n, work.data(), n);
@@ -328,8 +343,8 @@ void smithIteration(int n, const T* a, const T* e, Iterated<T>& out, const Route
     // E^{-1} A from the LU factors of E, which the caller has made.
     if (e) luSolve("N", n, n, out.eFactors.data(), n, out.ePivots.data(), ak.data(), n);
     IterationControl control(controlSettings(Iteration::squaredSmith, options));
-    Timing<T> timing{result, options, control};
-    Decision decision = control.start(norm2(nn, ak.data()));
+    Timing<T> timing{result, options, control, out};
+    Decision decision = timing.start(control.start(norm2(nn, ak.data())));
     while (decision == Decision::next) {
         timing.begin();
         if (!stack(out.factor, ak.data(), 1.0, 1.0, factorTruncation()) ||
@@ -447,6 +462,7 @@ RouteResult solve(const Equation<T>& q, const FactorSink<T>& deliver, const Rout
     const size_t nn = squareCount(n);
 
     Iterated<T> it;
+    it.start = start;
     // The factor starts as B, the probe as probeRows rows of independent
     // N(0, 1) entries, the same at every call.
     const auto startFactors = [&] {
@@ -499,13 +515,8 @@ RouteResult solve(const Equation<T>& q, const FactorSink<T>& deliver, const Rout
             cayley = true;
             cayleyOptions.budget = options.budget - result.steps;
             smithSteps = result.steps;
-            // The time of the Smith steps counts against the budget too.
-            const double smithSeconds = result.stepSeconds * result.steps;
-            if (options.budgetAfterFirstStep)
-                cayleyOptions.budgetAfterFirstStep = [&options, smithSeconds](double seconds) {
-                    return options.budgetAfterFirstStep(seconds) -
-                           static_cast<int>(std::ceil(smithSeconds / seconds));
-                };
+            // The time of the Smith steps counts against the limit too: it
+            // is judged from the route's start.
             std::vector<T>().swap(it.eFactors);
             if (!startFactors()) return stop(Decision::breakdown);
         }

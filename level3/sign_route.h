@@ -68,10 +68,12 @@ struct RouteOptions {
     // cannot be predicted.
     int unknownCountSteps = 2;
     DiscreteMethod discrete = DiscreteMethod::smith;
-    // Called once after the first step with its time in seconds; returns the
-    // budget from then on (the automatic choice sets it from the step's cost
-    // against the Schur route's). Empty: the budget above stands.
-    std::function<int(double firstStepSeconds)> budgetAfterFirstStep;
+    // With stopEarly: called once after the first step with its time in
+    // seconds; returns the attempt's time limit (the automatic choice: the
+    // Schur route's time predicted from the step's cost), against which the
+    // time from the route's start and the latest step's are judged
+    // (IterationControl::recordTime). Empty: no time limit.
+    std::function<TimeLimit(double firstStepSeconds)> timeLimitAfterFirstStep;
     // Whether to certify the factor (core/certificate.h); the tests of the
     // iteration itself judge its factor by the tests' own metric instead.
     bool certify = true;

@@ -160,11 +160,119 @@ TEST(ControlPrediction, StopsEarlyWhenTheCountWouldExceedTheBudget) {
     EXPECT_EQ(newtonOnDiagonal(spread(40, -1e-6, -1e6), settings).decision, Decision::converged);
 }
 
-TEST(ControlBudget, CountsTheStepsThatFitBesideTheFinish) {
-    EXPECT_EQ(level3::stepBudget(10.0, 1.0, 2.5), 7);
-    EXPECT_EQ(level3::stepBudget(1.0, 1.0, 2.0), 0);
-    EXPECT_EQ(level3::stepBudget(1e9, 1.0, 0.0), ControlSettings::maximumSteps);
-    EXPECT_EQ(level3::stepBudget(1.0, 0.0, 0.0), 0);
+// The control under a time limit, driven by synthetic errors and step
+// times: after the first step the limit is set at ratio times its time (as
+// the automatic choice sets the Schur route's predicted time), then each
+// step's time is reported with the time elapsed so far.
+struct TimedOutcome {
+    Decision decision;
+    int steps;
+    double elapsed;  // when the iteration ended
+    double limit;
+};
+
+TimedOutcome newtonTimed(const std::vector<double>& errors, const std::vector<double>& stepTimes,
+                         double ratio, ControlSettings settings) {
+    settings.iteration = Iteration::newton;
+    IterationControl control(settings);
+    TimedOutcome run{control.start(errors[0]), 0, 0.0, 0.0};
+    size_t k = 1;
+    while ((run.decision == Decision::next || run.decision == Decision::finalStep) &&
+           k < errors.size()) {
+        const double seconds = stepTimes[std::min(k - 1, stepTimes.size() - 1)];
+        run.elapsed += seconds;
+        run.decision = control.record(errors[k]);
+        if (k == 1) {
+            level3::TimeLimit limit;
+            limit.seconds = run.limit = ratio * seconds;
+            limit.finishSteps = 1.5;
+            limit.unknownCountShare = 0.08;
+            run.decision = control.setTimeLimit(limit);
+        }
+        run.decision = control.recordTime(run.elapsed, seconds);
+        ++k;
+    }
+    run.steps = control.steps();
+    return run;
+}
+
+// Errors falling at a rate of 1/2 from 100 to below 1/2, then as Newton's
+// quadratic phase has them: 13 steps, which the control predicts from the
+// first step on.
+std::vector<double> dampedErrors() {
+    std::vector<double> errors{100.0};
+    while (errors.back() >= 0.5) errors.push_back(errors.back() / 2.0);
+    while (errors.back() >= level3::newtonTolerance)
+        errors.push_back(errors.back() * errors.back() / 2.0);
+    errors.push_back(errors.back() * errors.back() / 2.0);  // the final step
+    return errors;
+}
+
+std::vector<double> growingTimes(int count, double first, double factor) {
+    std::vector<double> times{first};
+    while (static_cast<int>(times.size()) < count) times.push_back(times.back() * factor);
+    return times;
+}
+
+// Steps that grow dearer (a factor of growing rank) end the attempt as
+// soon as elapsed time and the remaining steps at the latest step's cost
+// exceed the limit, within the limit, where a budget of steps counted at
+// the first step's cost runs on: 13 steps fit in it, but they take some
+// 1.5 times the limit. The same errors at a steady cost converge, and the
+// forced route (no early stop) is not cut short.
+TEST(ControlTimeLimit, EndsAnAttemptWhoseStepsGrowDearer) {
+    const std::vector<double> errors = dampedErrors();
+    const std::vector<double> growing = growingTimes(40, 1.0, 1.15);
+    const double ratio = 20.0;
+    ControlSettings early;
+    early.stopEarly = true;
+
+    const TimedOutcome timed = newtonTimed(errors, growing, ratio, early);
+    EXPECT_EQ(timed.decision, Decision::wouldLose) << level3::decisionName(timed.decision);
+    EXPECT_LT(timed.elapsed, timed.limit);
+    EXPECT_LT(timed.steps, 13);
+
+    // A budget of the steps that fit beside the finish at the first
+    // step's cost (the rule in steps) lets the same attempt run to its end.
+    ControlSettings counted = early;
+    counted.budget = static_cast<int>((ratio - 1.5) / 1.0);
+    const Outcome inSteps = [&] {
+        IterationControl control(counted);
+        Outcome run{control.start(errors[0]), 0, {}};
+        for (size_t k = 1; k < errors.size() && !level3::endsWithoutFactor(run.decision) &&
+                           run.decision != Decision::converged;
+             ++k)
+            run.decision = control.record(errors[k]);
+        run.steps = control.steps();
+        return run;
+    }();
+    EXPECT_EQ(inSteps.decision, Decision::converged);
+    EXPECT_EQ(inSteps.steps, 13);
+
+    const TimedOutcome steady = newtonTimed(errors, {1.0}, ratio, early);
+    EXPECT_EQ(steady.decision, Decision::converged) << level3::decisionName(steady.decision);
+    EXPECT_EQ(steady.steps, 13);
+    EXPECT_EQ(newtonTimed(errors, growing, ratio, {}).decision, Decision::converged);
+}
+
+// While the count cannot be told (no decrease yet), the attempt ends
+// before its elapsed time would pass the affordable part of the limit,
+// whatever the steps cost. Once the limit is known (after the first step),
+// the count of unknownCountSteps (here 2) gives way to the time.
+TEST(ControlTimeLimit, BoundsTheTimeSpentWhileTheCountCannotBeTold) {
+    const std::vector<double> rising{10.0, 11.0, 12.0, 13.0, 14.0, 15.0, 16.0, 17.0};
+    ControlSettings early;
+    early.stopEarly = true;
+    early.unknownCountSteps = 2;
+    for (const std::vector<double>& times :
+         {std::vector<double>{1.0}, growingTimes(8, 1.0, 1.5), growingTimes(8, 1.0, 0.9)}) {
+        const TimedOutcome run = newtonTimed(rising, times, 40.0, early);
+        EXPECT_EQ(run.decision, Decision::wouldLose) << level3::decisionName(run.decision);
+        EXPECT_LE(run.elapsed, 0.08 * run.limit);
+        EXPECT_GE(run.steps, 1);
+    }
+    // At a steady cost, 0.08 x 40 steps' time holds three steps.
+    EXPECT_EQ(newtonTimed(rising, {1.0}, 40.0, early).steps, 3);
 }
 
 struct RankCase {
