@@ -72,9 +72,6 @@ double* solveComplexRoute(const Problem& problem) {
     const DataScaling scaling = chooseScaling(problem.isContinuous(), false, aNorm, bNorm);
     if (scaling.a != 0) scaleByPowerOfTwo(n, n, aWork, n, scaling.a);
     if (scaling.b != 0) scaleByPowerOfTwo(p, n, bWork, p, scaling.b);
-    // Kept: unflushed, the discrete-time solver gives a wrong factor for subnormal columns of B.
-    flushSubnormals(n, n, aWork, n);
-    flushSubnormals(p, n, bWork, std::max(p, 1));
     auto* u = reinterpret_cast<dcomplex*>(grabDoubles(layout.factor));
     double* schurBlock = grabDoubles(layout.schurBlock);
     auto* q = reinterpret_cast<dcomplex*>(schurBlock);

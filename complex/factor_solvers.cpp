@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/factor_form.h"
 #include "core/trailing_factor.h"
 
 namespace {
@@ -74,10 +75,11 @@ void retriangulateTracked(int rows, int cols, dcomplex* block, dcomplex* transfo
             zrot_(&transformCols, tracked, &transformLd, tracked + 1, &transformLd, &cosine, &sine);
 
         // Scale row r by the conjugate phase of its diagonal element, which
-        // makes that element real and non-negative.
-        const double modulus = dznrm2_(&kOne, diagonal, &kOne);
-        if (modulus > 0.0) {
-            const dcomplex phase(diagonal->real() / modulus, -(diagonal->imag() / modulus));
+        // makes that element real and non-negative; the phase is taken to
+        // full precision where the element is subnormal, so that the row's
+        // other elements, which may be large, keep their norm.
+        if (*diagonal != 0.0) {
+            const dcomplex phase = std::conj(unitPhase(*diagonal));
             zscal_(&length, &phase, diagonal, &rows);
             if (tracked) zscal_(&transformCols, &phase, tracked, &transformLd);
         }
@@ -214,7 +216,7 @@ void discreteColumnRecursion(int n, int p, dcomplex* t, int ldt, dcomplex* b, dc
         // to row k and to the first factor row n of the transform: a
         // rotation with cosine |lambda| between two phase scalings.
         if (transform && diagonal != 0.0) {
-            const dcomplex phase = modulus > 0.0 ? lambda / modulus : kUnit;
+            const dcomplex phase = modulus > 0.0 ? unitPhase(lambda) : kUnit;
             const dcomplex sine = phase * std::conj(sigma);
             dcomplex* top = at(transform, transformLd, k, 0);
             dcomplex* first = at(transform, transformLd, n, 0);

@@ -12,6 +12,17 @@ size_t diagonalIndex(int j, int ld) {
 
 }  // namespace
 
+dcomplex unitPhase(const dcomplex& z) {
+    const double largest = std::max(std::abs(z.real()), std::abs(z.imag()));
+    // Inf or NaN: the plain quotient, NaN as the solvers' NaN diagonals expect.
+    if (!std::isfinite(largest)) return z / std::abs(z);
+    // A power of two brings the larger part into [1, 2) exactly, where the
+    // modulus is known to full precision.
+    const int up = -std::ilogb(largest);
+    const dcomplex scaled(std::ldexp(z.real(), up), std::ldexp(z.imag(), up));
+    return scaled / std::abs(scaled);
+}
+
 void makeDiagonalNonNegative(int n, double* u, int ld) {
     const double minusOne = -1.0;
     for (int j = 0; j < n; ++j) {
@@ -28,7 +39,7 @@ void makeDiagonalNonNegative(int n, dcomplex* u, int ld) {
         const dcomplex d = *row;
         if (d.imag() == 0.0 && !(d.real() < 0.0)) continue;
         const double modulus = std::abs(d);
-        const dcomplex phase = std::conj(d) / modulus;
+        const dcomplex phase = std::conj(unitPhase(d));
         const int count = n - j;
         zscal_(&count, &phase, row, &ld);
         *row = modulus;

@@ -8,9 +8,18 @@
 
 #include "common/fortran.h"
 
+// z / |z| for z != 0, of modulus 1 to rounding also where z is subnormal
+// (NaN where z has a NaN or an infinite part).
+// There |z| is rounded to the subnormal grid, so that the plain quotient's
+// modulus is off 1 by up to half the least subnormal over |z| (6 % for z
+// of eight times the least subnormal), and a row of a factor scaled by it
+// would change its Gram matrix by as much.
+dcomplex unitPhase(const dcomplex& z);
+
 // Multiplies every row of the upper triangular n x n u (leading dimension
 // ld) whose diagonal element d is negative (complex: not real and
-// non-negative) by conj(d) / |d|, and stores |d| on the diagonal.
+// non-negative) by conj(d) / |d| (unitPhase), and stores |d| on the
+// diagonal.
 void makeDiagonalNonNegative(int n, double* u, int ld);
 void makeDiagonalNonNegative(int n, dcomplex* u, int ld);
 

@@ -60,27 +60,6 @@ void scaleByPowerOfTwo(int m, int n, dcomplex* data, int ld, int k) {
     });
 }
 
-namespace {
-
-double flushed(double x) { return std::fpclassify(x) == FP_SUBNORMAL ? 0.0 : x; }
-
-}  // namespace
-
-void flushSubnormals(int m, int n, double* data, int ld) {
-    for (int c = 0; c < n; ++c) {
-        double* column = data + static_cast<size_t>(c) * static_cast<size_t>(ld);
-        for (int r = 0; r < m; ++r) column[r] = flushed(column[r]);
-    }
-}
-
-void flushSubnormals(int m, int n, dcomplex* data, int ld) {
-    for (int c = 0; c < n; ++c) {
-        dcomplex* column = data + static_cast<size_t>(c) * static_cast<size_t>(ld);
-        for (int r = 0; r < m; ++r)
-            column[r] = dcomplex(flushed(column[r].real()), flushed(column[r].imag()));
-    }
-}
-
 bool allFinite(const double* data, int64_t count) {
     return std::all_of(data, data + count, [](double x) { return std::isfinite(x); });
 }

@@ -45,16 +45,6 @@ DataScaling chooseScaling(bool isContinuous, bool hasE, double aNorm, double bNo
 void scaleByPowerOfTwo(int m, int n, double* data, int ld, int k);
 void scaleByPowerOfTwo(int m, int n, dcomplex* data, int ld, int k);
 
-// Sets every subnormal element (complex: real or imaginary part) of data
-// (m x n, leading dimension ld) to zero. Subnormal numbers carry too few
-// digits for the solvers, whose recursions divide by the size of a column
-// and take its direction from its elements; once the data is scaled, every
-// matrix that may be scaled has its largest element above 2^-81, so the
-// change lies far below rounding (and A^H X A with a subnormal A, in
-// discrete time without E, is below rounding beside X).
-void flushSubnormals(int m, int n, double* data, int ld);
-void flushSubnormals(int m, int n, dcomplex* data, int ld);
-
 // C (p x n, leading dimension p) := (2^k B) V, B (p x n, leading dimension
 // p) with its columns in reverse order when reversed, V (n x n). B goes
 // through work (workLength >= n doubles) a few rows at a time and is scaled

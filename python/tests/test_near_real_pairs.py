@@ -33,6 +33,25 @@ def double_eigenvalues():
     return V @ np.diag([-0.0207, -0.0207, -0.0640, -0.0640]) @ V.T
 
 
+# Graded columns of a complex B beside nearly real and nearly defective
+# pairs, found by the fuzzer: the complex path's discrete recursion meets
+# subnormal diagonal elements of its right-hand-side factor in rows whose
+# other elements are of 1e-3.
+GRADED_PAIRS = np.zeros((8, 8))
+GRADED_PAIRS[0, 0] = 0.83
+GRADED_PAIRS[1:3, 1:3] = [[0.65, 0.17], [-0.19, 0.29]]
+GRADED_PAIRS[3, 3] = -0.252
+GRADED_PAIRS[4:6, 4:6] = [[0.523, 5.68], [-1.12e-31, 0.523]]
+GRADED_PAIRS[6:8, 6:8] = [[0.0827, -0.665], [1.98e-23, 0.0827]]
+GRADED_PAIRS_B = np.zeros((4, 8), dtype=complex)
+GRADED_PAIRS_B[:, 0] = [0.0045 + 0.0014j, 0.001 + 0.00086j, 0.0024 + 0.0063j, -0.0011 - 0.002j]
+GRADED_PAIRS_B[:, 1] = [-1e-282 - 1.5e-282j, -3.7e-283 - 1.3e-282j, -9.3e-283 - 2.4e-283j,
+                        -1.7e-282 - 2.5e-282j]
+GRADED_PAIRS_B[:, 3] = [2e-287 + 1.1e-287j, -1.9e-288 - 4.1e-288j, -2.1e-287 - 2.2e-288j,
+                        1.9e-288 - 1.1e-287j]
+GRADED_PAIRS_B[:, 4] = [2.5e-300 - 3.4e-300j, -5.3e-302 + 3.9e-301j, 1.4e-300 + 3.3e-300j,
+                        8.9e-301 + 1.8e-301j]
+
 CASES = {
     "nearlyRealPairD": ("D", [[0.5, 2e-14], [-4e-15, 0.5]], None, [[0.0, 1.0]]),
     "nearlyRealPairC": ("C", [[-0.0854, 3.6e-15], [-2.4e-14, -0.0854]], None, [[0.0, 1.0]]),
@@ -47,6 +66,7 @@ CASES = {
                              [[0.5769911687249426, 0.0, 0.8793347649870749]]),
     "lowerTriangularPairC_withE": ("C", LOWER_TRIANGULAR_PAIR, np.eye(3),
                                    [[0.5769911687249426, 0.0, 0.8793347649870749]]),
+    "gradedColumnsD_complexB": ("D", GRADED_PAIRS, None, GRADED_PAIRS_B),
 }
 
 

@@ -317,6 +317,36 @@ INSTANTIATE_TEST_SUITE_P(BothDomains, ZeroLeadingColumns,
                                     std::to_string(std::get<1>(info.param));
                          });
 
+// Subnormal leading columns of B (the first third, column j times
+// 10^-(310 + j mod 13)) before columns of size 1: the discrete recursion's
+// steps on the tiny columns carry the large ones, and its rotations leave
+// subnormal diagonal elements in rows of large elements, whose phases must
+// keep the rows' norms, in the recursion and in the transform that the
+// block variant tracks.
+class SubnormalLeadingColumns : public testing::TestWithParam<std::tuple<char, int>> {};
+
+TEST_P(SubnormalLeadingColumns, SolveTheEquation) {
+    const auto [domain, n] = GetParam();
+    const int p = 4;
+    Problem problem = makeProblem(Kind::kSpread, domain, n, p, 311 + n);
+    for (int j = 0; j < n / 3; ++j) {
+        const double scale = std::pow(10.0, -(310.0 + j % 13));
+        for (int i = 0; i < p; ++i) element(problem.b, p, i, j) *= scale;
+    }
+
+    const Outcome solver = runSolver(domain, problem);
+
+    ASSERT_EQ(solver.status, 0);
+    expectSoundFactor(domain, problem, solver);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDomains, SubnormalLeadingColumns,
+                         testing::Combine(testing::Values('C', 'D'), testing::Values(40, 130)),
+                         [](const testing::TestParamInfo<std::tuple<char, int>>& info) {
+                             return std::string(1, std::get<0>(info.param)) + "_n" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
 // The first failing diagonal element, wherever it lies relative to the
 // blocks, gives the status that the column recursion gives.
 struct StatusCase {

@@ -363,6 +363,32 @@ INSTANTIATE_TEST_SUITE_P(Shapes, Retriangulate,
                                     std::to_string(info.param.second);
                          });
 
+// Rotations that leave a subnormal element on the diagonal, whose rows
+// carry elements of 1e-3: their phase taken as d / |d| with |d| rounded to
+// the subnormal grid scaled the rows by up to 1 + 1e-2 (the first block, as
+// the discrete recursion met it on graded columns of B, by 1 + 4e-10).
+TEST(RetriangulateSubnormalDiagonal, KeepsTheGramMatrix) {
+    const double least = std::numeric_limits<double>::denorm_min();
+    const std::vector<std::vector<dcomplex>> blocks = {
+        // Column-major 2 x 2 blocks [f a; g b].
+        {{-1.4211566e-317, -1.1726771e-316}, -2.56583565e-315, {5.3e-4, 4.4e-4}, 2.3e-2},
+        {{5 * least, 3 * least}, {0.0, 4 * least}, {1e-3, -2e-3}, {-3e-3, 1e-3}},
+        {{-3 * least, 0.0}, {2 * least, 2 * least}, 1e-3, {0.0, 1e-3}},
+    };
+    for (const auto& original : blocks) {
+        Matrix block(original.begin(), original.end());
+        const Matrix before = gramOfCountedPart(2, 2, block, true);
+        retriangulate(2, 2, block.data());
+        const Matrix after = gramOfCountedPart(2, 2, block, false);
+        Matrix difference(before.size());
+        for (size_t i = 0; i < before.size(); ++i) difference[i] = after[i] - before[i];
+        const double eps = std::numeric_limits<double>::epsilon();
+        EXPECT_LT(frobenius(difference), 8.0 * eps * frobenius(before)) << original[0];
+        EXPECT_EQ(element(block, 2, 0, 0).imag(), 0.0);
+        EXPECT_EQ(element(block, 2, 1, 0), dcomplex(0.0, 0.0));
+    }
+}
+
 TEST(RetriangulateTrivial, OneRowOrNoColumnChangesNothing) {
     const Matrix row = randomMatrix(1, 5, 81);
     Matrix block = row;

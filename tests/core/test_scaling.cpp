@@ -2,9 +2,12 @@
 // the Cholesky form of a factor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/factor_form.h"
 #include "core/scaling.h"
@@ -66,21 +69,6 @@ TEST(ScaleByPowerOfTwo, IsExactBeyondTheRangeOfOneFactor) {
     EXPECT_EQ(z[0], dcomplex(std::ldexp(1.0, -500), -std::ldexp(3.0, -600)));
 }
 
-TEST(FlushSubnormals, ZeroesSubnormalPartsAndKeepsEverythingElse) {
-    const double smallest = std::numeric_limits<double>::min();
-    const double subnormal = std::numeric_limits<double>::denorm_min();
-    // 2 x 2 with leading dimension 3; the third row lies outside the matrix.
-    double real[6] = {smallest, -subnormal, 7.0, -smallest / 2, 1e-300, subnormal};
-    flushSubnormals(2, 2, real, 3);
-    const double expectedReal[6] = {smallest, 0.0, 7.0, 0.0, 1e-300, subnormal};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(real[i], expectedReal[i]) << i;
-
-    dcomplex complex[2] = {{subnormal, 1.0}, {-2.0, -smallest / 4}};
-    flushSubnormals(2, 1, complex, 2);
-    EXPECT_EQ(complex[0], dcomplex(0.0, 1.0));
-    EXPECT_EQ(complex[1], dcomplex(-2.0, 0.0));
-}
-
 TEST(AllFinite, FindsEveryKindOfNonFiniteValue) {
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> data = {1.0, -0.0, std::numeric_limits<double>::max(),
@@ -110,6 +98,47 @@ TEST(MakeDiagonalNonNegative, MultipliesRowsWhoseDiagonalIsNotNonNegative) {
     EXPECT_EQ(z[4], dcomplex(2.0));
     EXPECT_EQ(z[7], dcomplex(-5.0));
     EXPECT_EQ(z[8], dcomplex(7.0));
+}
+
+// A subnormal diagonal element (its modulus rounded to the subnormal grid)
+// in a row whose other elements are of size 1: the row's scaling must be
+// unitary to rounding, or U^H U changes by as much as the rounding of |d|
+// (6 % for d of a few times the least subnormal).
+TEST(MakeDiagonalNonNegative, KeepsTheGramMatrixWhereTheDiagonalIsSubnormal) {
+    const double least = std::numeric_limits<double>::denorm_min();
+    const double eps = std::numeric_limits<double>::epsilon();
+    for (const dcomplex d : {dcomplex(5 * least, 3 * least), dcomplex(-7 * least, 4 * least),
+                             dcomplex(-1.4e-317, -1.17e-316), dcomplex(0.0, -3 * least)}) {
+        // Column-major 2 x 2: row 0 is (d, 1 + 2i), row 1 (0, 0.5).
+        std::vector<dcomplex> u = {d, 0.0, dcomplex(1.0, 2.0), 0.5};
+        makeDiagonalNonNegative(2, u.data(), 2);
+        EXPECT_EQ(u[0].imag(), 0.0) << d;
+        EXPECT_GE(u[0].real(), 0.0) << d;
+        // X(2,2) = |u(1,2)|^2 + |u(2,2)|^2 = 5.25 as before.
+        EXPECT_NEAR(std::norm(u[2]) + std::norm(u[3]), 5.25, 8 * eps * 5.25) << d;
+    }
+}
+
+TEST(UnitPhase, IsOfModulusOneAndTheDirectionOfItsArgument) {
+    const double least = std::numeric_limits<double>::denorm_min();
+    const double eps = std::numeric_limits<double>::epsilon();
+    for (const dcomplex z :
+         {dcomplex(3.0, -4.0), dcomplex(5 * least, 3 * least), dcomplex(-least, 0.0),
+          dcomplex(1e-310, 2e-320), dcomplex(1.5e308, -1.7e308), dcomplex(0.0, -2e-300)}) {
+        const dcomplex phase = unitPhase(z);
+        EXPECT_NEAR(std::abs(phase), 1.0, 2 * eps) << z;
+        // z is |z| times the phase: conj(phase) z is real and positive,
+        // measured on z scaled by a power of two into the normal range.
+        const int up = -std::ilogb(std::max(std::abs(z.real()), std::abs(z.imag())));
+        const dcomplex scaled(std::ldexp(z.real(), up), std::ldexp(z.imag(), up));
+        const dcomplex turned = std::conj(phase) * scaled;
+        EXPECT_GT(turned.real(), 0.0) << z;
+        EXPECT_LE(std::abs(turned.imag()), 4 * eps * std::abs(scaled)) << z;
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const dcomplex z : {dcomplex(nan, 1.0), dcomplex(1.0, nan), dcomplex(inf, 1.0)})
+        EXPECT_TRUE(std::isnan(std::abs(unitPhase(z)))) << z;
 }
 
 }  // namespace

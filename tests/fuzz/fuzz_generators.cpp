@@ -191,7 +191,11 @@ void setPair(Rng& rng, Matrix& m, int32_t k, double x, double d, double omega) {
 // defective blocks (a double eigenvalue in exact
 // arithmetic, a tiny pair or two close real ones once rounded), or pairs
 // and real eigenvalues repeated exactly or to 1e-10; and B with columns of
-// zeros or graded columns (column j times g^j, g in [1e-3, 1]). The
+// zeros or graded columns (column j times g^j, g in [1e-3, 1], or one time
+// in two such that the last column is 1e-250 to 1e-330 times the first;
+// one time in two in the reverse order, so that the recursions' steps on
+// tiny leading columns carry the large trailing ones, and their rotations
+// leave subnormal elements beside large ones). The
 // eigenvalues stay clear of the boundary: the equation is well conditioned
 // and its residual is judged.
 void generateNearReal(Rng& rng, CallSpec& call) {
@@ -263,10 +267,14 @@ void generateNearReal(Rng& rng, CallSpec& call) {
         zeroColumns = true;
     }
     if (chance(rng, 0.4)) {
-        const double g = std::pow(10.0, -uniform(rng, 0.0, 3.0));
+        const double decades = chance(rng, 0.5) ? uniform(rng, 0.0, 3.0)
+                                                : uniform(rng, 250.0, 330.0) / std::max(n - 1, 1);
+        const double g = std::pow(10.0, -decades);
+        const bool reversed = chance(rng, 0.5);
         double scale = 1.0;
-        for (int32_t col = 0; col < n; ++col, scale *= g) {
+        for (int32_t k = 0; k < n; ++k, scale *= g) {
             if (scale < 1e-300) scale = 0.0;
+            const int32_t col = reversed ? n - 1 - k : k;
             for (int32_t r = 0; r < p; ++r) set(call.b, r, col, scale * get(call.b, r, col));
         }
         graded = true;

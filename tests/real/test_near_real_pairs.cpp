@@ -8,7 +8,8 @@
 // real routes' own factor, before the certificate could hand the problem
 // to a second route. The rows of data near overflow are checked on the
 // factor of the data scaled down by a power of two, which the equation's
-// homogeneity ties to it exactly.
+// homogeneity ties to it exactly. A row with a complex B takes the complex
+// path alone.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,9 +28,23 @@ struct PairCase {
     int32_t n;
     std::vector<double> a;  // row by row
     std::vector<double> e;  // row by row; empty: no E
-    std::vector<double> b;  // one row
+    std::vector<double> b;  // row by row, bRows rows
     double bScale = 1.0;    // B times this
+    int32_t bRows = 1;
+    std::vector<double> bImag = {};  // row by row; empty: a real B
 };
+
+Matrix rightHandSide(const PairCase& c) {
+    Matrix b = fromRows(c.bRows, c.n, c.b);
+    if (!c.bImag.empty()) {
+        const Matrix imaginary = fromRows(c.bRows, c.n, c.bImag);
+        b.imag = imaginary.real;
+        b.complex = true;
+    }
+    for (double& x : b.real) x *= c.bScale;
+    for (double& x : b.imag) x *= c.bScale;
+    return b;
+}
 
 void PrintTo(const PairCase& c, std::ostream* out) { *out << c.name; }
 
@@ -54,20 +69,19 @@ const std::vector<double> kIdentity2 = {1.0, 0.0, 0.0, 1.0};
 const std::vector<double> kIdentity4 = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 const double kHuge = std::ldexp(1.5, 1023);
 
-class NearRealPairs : public ::testing::TestWithParam<PairCase> {};
-
-TEST_P(NearRealPairs, SolveTheEquation) {
-    const PairCase& c = GetParam();
+// The module on the real and the complex path (real data flagged complex
+// there), or on the complex path alone for a complex B.
+void expectTheModuleSolvesIt(const PairCase& c) {
     const Matrix a = fromRows(c.n, c.n, c.a);
     const Matrix e = c.e.empty() ? zeros(0, 0) : fromRows(c.n, c.n, c.e);
-    Matrix b = fromRows(1, c.n, c.b);
     const Matrix* ePointer = c.e.empty() ? nullptr : &e;
     const char domain[2] = {c.domain, '\0'};
     for (const bool complexPath : {false, true}) {
         if (complexPath && ePointer != nullptr) continue;
-        Matrix bCall = b;
-        for (double& x : bCall.real) x *= c.bScale;
-        if (complexPath) bCall.imag.assign(bCall.real.size(), 0.0), bCall.complex = true;
+        if (!complexPath && !c.bImag.empty()) continue;
+        Matrix bCall = rightHandSide(c);
+        if (complexPath && !bCall.complex)
+            bCall.imag.assign(bCall.real.size(), 0.0), bCall.complex = true;
         const CallResult result = solve(domain, a, ePointer, bCall);
         ASSERT_EQ(result.status, 0)
             << c.name << (complexPath ? " complex: " : ": ") << result.message;
@@ -86,6 +100,10 @@ TEST_P(NearRealPairs, SolveTheEquation) {
     }
 }
 
+class NearRealPairs : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(NearRealPairs, SolveTheEquation) { expectTheModuleSolvesIt(GetParam()); }
+
 // The real route's own factor, before the certificate: the route without E
 // or the pencil route.
 TEST_P(NearRealPairs, TheRealRouteSolvesItWithoutASecondRoute) {
@@ -93,8 +111,7 @@ TEST_P(NearRealPairs, TheRealRouteSolvesItWithoutASecondRoute) {
     const Matrix a = fromRows(c.n, c.n, c.a);
     const Matrix e = c.e.empty() ? zeros(0, 0) : fromRows(c.n, c.n, c.e);
     const Matrix* ePointer = c.e.empty() ? nullptr : &e;
-    Matrix b = fromRows(1, c.n, c.b);
-    for (double& x : b.real) x *= c.bScale;
+    Matrix b = rightHandSide(c);
     const HostProblem host(c.domain, a, ePointer, b);
     int exponent = 0;
     std::string raised;
@@ -124,6 +141,47 @@ const std::vector<double> kLowerTriangularPair = {-0.75942923706302989,
                                                   -1.6183757133875436};
 const std::vector<double> kLowerTriangularPairB = {0.5769911687249426, 0.0, 0.8793347649870749};
 const std::vector<double> kIdentity3 = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+// Found by the fuzzer (an order-132 block-diagonal A with nearly real and
+// nearly defective pairs, B's columns graded to 1e-300), cut down to the
+// blocks that keep the fault: a pair, a nearly defective block and a
+// nearly real pair of A, and a complex B whose columns fall from 1e-3 to
+// 1e-300. The discrete recursion's steps leave subnormal elements on the
+// diagonal of its right-hand-side factor, whose rows carry elements of
+// 1e-3; the row's phase taken as d / |d| with |d| rounded to the subnormal
+// grid scaled the row by 1 + 4e-10 and more, and the complex path's factor
+// failed its certificate (scaled residual 1e10 on the order-132 problem).
+const std::vector<double> kGradedPairs = {
+    0.83, 0.0,   0.0,  0.0,    0.0,       0.0,   0.0,      0.0,     //
+    0.0,  0.65,  0.17, 0.0,    0.0,       0.0,   0.0,      0.0,     //
+    0.0,  -0.19, 0.29, 0.0,    0.0,       0.0,   0.0,      0.0,     //
+    0.0,  0.0,   0.0,  -0.252, 0.0,       0.0,   0.0,      0.0,     //
+    0.0,  0.0,   0.0,  0.0,    0.523,     5.68,  0.0,      0.0,     //
+    0.0,  0.0,   0.0,  0.0,    -1.12e-31, 0.523, 0.0,      0.0,     //
+    0.0,  0.0,   0.0,  0.0,    0.0,       0.0,   0.0827,   -0.665,  //
+    0.0,  0.0,   0.0,  0.0,    0.0,       0.0,   1.98e-23, 0.0827};
+const std::vector<double> kGradedPairsB = {
+    0.0045,  -1e-282,   0.0, 2e-287,    2.5e-300,  0.0, 0.0, 0.0,  //
+    0.001,   -3.7e-283, 0.0, -1.9e-288, -5.3e-302, 0.0, 0.0, 0.0,  //
+    0.0024,  -9.3e-283, 0.0, -2.1e-287, 1.4e-300,  0.0, 0.0, 0.0,  //
+    -0.0011, -1.7e-282, 0.0, 1.9e-288,  8.9e-301,  0.0, 0.0, 0.0};
+const std::vector<double> kGradedPairsBImag = {
+    0.0014,  -1.5e-282, 0.0, 1.1e-287,  -3.4e-300, 0.0, 0.0, 0.0,  //
+    0.00086, -1.3e-282, 0.0, -4.1e-288, 3.9e-301,  0.0, 0.0, 0.0,  //
+    0.0063,  -2.4e-283, 0.0, -2.2e-288, 3.3e-300,  0.0, 0.0, 0.0,  //
+    -0.002,  -2.5e-282, 0.0, -1.1e-287, 1.8e-301,  0.0, 0.0, 0.0};
+
+// The same blocks in continuous time (A - I).
+std::vector<double> shiftedByMinusOne(std::vector<double> a, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) a[static_cast<size_t>(i) * n + i] -= 1.0;
+    return a;
+}
+
+const std::vector<double> kIdentity8 = [] {
+    std::vector<double> e(64, 0.0);
+    for (int i = 0; i < 8; ++i) e[static_cast<size_t>(i) * 9] = 1.0;
+    return e;
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     Reproducers, NearRealPairs,
@@ -205,7 +263,34 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  {0.5, -4e-32, 0.0, 0.22, 0.5, 0.0, 0.0, 0.0, 0.3},
                  kIdentity3,
-                 {0.58, 1.5e-16, 0.88}}),
+                 {0.58, 1.5e-16, 0.88}},
+        // Graded columns of B: the real part of the complex B below, on
+        // the real routes.
+        PairCase{"gradedColumnsD", 'D', 8, kGradedPairs, {}, kGradedPairsB, 1.0, 4},
+        PairCase{"gradedColumnsD_withE", 'D', 8, kGradedPairs, kIdentity8, kGradedPairsB, 1.0, 4},
+        PairCase{"gradedColumnsC_withE", 'C', 8, shiftedByMinusOne(kGradedPairs, 8), kIdentity8,
+                 kGradedPairsB, 1.0, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The rows with a complex B, which only the complex path takes.
+class NearRealPairsWithComplexB : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(NearRealPairsWithComplexB, SolveTheEquation) { expectTheModuleSolvesIt(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reproducers, NearRealPairsWithComplexB,
+    ::testing::Values(
+        PairCase{
+            "gradedColumnsD", 'D', 8, kGradedPairs, {}, kGradedPairsB, 1.0, 4, kGradedPairsBImag},
+        PairCase{"gradedColumnsC",
+                 'C',
+                 8,
+                 shiftedByMinusOne(kGradedPairs, 8),
+                 {},
+                 kGradedPairsB,
+                 1.0,
+                 4,
+                 kGradedPairsBImag}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
