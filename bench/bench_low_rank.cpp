@@ -142,15 +142,36 @@ uint64_t hashOf(const std::vector<double>& values) {
     return h;
 }
 
-Row runCase(const std::string& name, int64_t size, char domain, double tolerance, int64_t denseMax,
-            int threads, double budget, bool plain) {
-    Row row;
+// Runs fill(row) in a forked child, so that each case starts from a fresh
+// process (its peak memory its own), and returns the row it sent back; a
+// child that died is a failed row.
+template <class RowType, class Fill>
+RowType inChildProcess(Fill fill) {
+    RowType row;
     int channel[2];
     if (pipe(channel) != 0) return row;
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
+        fill(row);
+        if (write(channel[1], &row, sizeof row) != static_cast<ssize_t>(sizeof row)) _exit(1);
+        _exit(0);
+    }
+    close(channel[1]);
+    if (child < 0 || read(channel[0], &row, sizeof row) != static_cast<ssize_t>(sizeof row)) {
+        row.failed = true;
+        std::snprintf(row.error, sizeof row.error, "the child process failed");
+    }
+    close(channel[0]);
+    int status = 0;
+    if (child > 0) waitpid(child, &status, 0);
+    return row;
+}
+
+Row runCase(const std::string& name, int64_t size, char domain, double tolerance, int64_t denseMax,
+            int threads, double budget, bool plain) {
+    return inChildProcess<Row>([&](Row& row) {
         const Equation q = controllability(makeModel(name, size, domain));
         const SparseMatrixView a = q.a.view(), e = q.e.view();
         const DenseMatrixView b{q.p, q.n, q.b.data(), false};
@@ -189,18 +210,7 @@ Row runCase(const std::string& name, int64_t size, char domain, double tolerance
                 row.agreement = agreement(r, dense.output);
             }
         }
-        if (write(channel[1], &row, sizeof row) != static_cast<ssize_t>(sizeof row)) _exit(1);
-        _exit(0);
-    }
-    close(channel[1]);
-    if (child < 0 || read(channel[0], &row, sizeof row) != static_cast<ssize_t>(sizeof row)) {
-        row.failed = true;
-        std::snprintf(row.error, sizeof row.error, "the child process failed");
-    }
-    close(channel[0]);
-    int status = 0;
-    if (child > 0) waitpid(child, &status, 0);
-    return row;
+    });
 }
 
 // The chain of m masses on its second-order route and in first-order form,
@@ -247,13 +257,7 @@ double gramianDifference(const LowRankResult& l1, const LowRankResult& l2) {
 }
 
 SecondOrderRow runSecondOrderCase(int64_t masses, double tolerance, int threads) {
-    SecondOrderRow row;
-    int channel[2];
-    if (pipe(channel) != 0) return row;
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
+    return inChildProcess<SecondOrderRow>([&](SecondOrderRow& row) {
         const SecondOrderModel model = massSpringChain(masses);
         const SparseModel first = firstOrderModel(model);
         // The controllability form: (A^T, E^T) and B^T.
@@ -281,18 +285,7 @@ SecondOrderRow runSecondOrderCase(int64_t masses, double tolerance, int threads)
             row.failed = true;
             std::snprintf(row.error, sizeof row.error, "%s", error.what());
         }
-        if (write(channel[1], &row, sizeof row) != static_cast<ssize_t>(sizeof row)) _exit(1);
-        _exit(0);
-    }
-    close(channel[1]);
-    if (child < 0 || read(channel[0], &row, sizeof row) != static_cast<ssize_t>(sizeof row)) {
-        row.failed = true;
-        std::snprintf(row.error, sizeof row.error, "the child process failed");
-    }
-    close(channel[0]);
-    int status = 0;
-    if (child > 0) waitpid(child, &status, 0);
-    return row;
+    });
 }
 
 }  // namespace
